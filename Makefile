@@ -1,0 +1,39 @@
+# Thin wrapper over CMake. `make run` starts the desktop tool; `make test` runs every test.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: setup configure build test run sanitize fuzz bench clean
+
+setup:
+	scripts/setup
+
+configure: setup
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target phishing-analyser
+	$(BUILD)/phishing-analyser
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize:
+	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DQUENDRY_SANITIZE=ON -DQUENDRY_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug"
+
+# libFuzzer targets, built with clang.
+fuzz: setup
+	cmake -S . -B build-fuzz -DQUENDRY_FUZZ=ON -DQUENDRY_GUI=OFF -DQUENDRY_BENCH=OFF \
+	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_analyse
+
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target bench_analyse
+	$(BUILD)/bench_analyse
+
+clean:
+	rm -rf build build-asan build-fuzz

@@ -1,0 +1,75 @@
+// The Internet message parser that the analysis reads: RFC 5322 headers, MIME
+// bodies, RFC 2047 encoded words and RFC 2231 parameters.
+//
+// parse_message never fails. Decoding work (header rendering, transfer encodings,
+// charsets) happens on demand in the accessors, so parsing stays one linear pass.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quenbase::mime {
+
+// text_content() of a part whose declared character set is unknown.
+struct UnknownCharset : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A parsed message or one of its parts; a part offers the same operations.
+class ParsedMessage {
+ public:
+  // Rendered value of the first header whose name equals `name` ignoring case;
+  // nullopt when there is none, empty text when the header's value is empty.
+  std::optional<std::string> header_value(std::string_view name) const;
+
+  // Every header in order of appearance: the name as written and the rendered value.
+  std::vector<std::pair<std::string, std::string>> headers() const;
+
+  // This message first, then every part at any depth, depth-first in text order,
+  // including the parts of attached messages.
+  std::vector<const ParsedMessage*> all_parts() const;
+
+  // True when the body was split into parts (multipart with a boundary, or an
+  // attached message).
+  bool has_subparts() const;
+
+  // Lower-case "type/subtype"; "text/plain" when missing or invalid; a part of a
+  // multipart/digest without Content-Type is "message/rfc822".
+  std::string content_type() const;
+
+  // The body with the transfer encoding undone and the charset applied (US-ASCII
+  // when none is declared); undecodable bytes become U+FFFD. Throws
+  // UnknownCharset when the declared charset is not known.
+  std::string text_content() const;
+
+  // filename= of Content-Disposition, else name= of Content-Type, decoded and trimmed.
+  std::optional<std::string> file_name() const;
+
+  // Direct children of this part, in text order.
+  const std::vector<ParsedMessage>& subparts() const { return parts_; }
+
+  struct RawHeader {
+    std::string name;
+    std::string raw_value;  // as it stands after the colon, line breaks included
+  };
+
+ private:
+  friend ParsedMessage parse_message(std::string_view text);
+  friend struct Parser;
+
+  std::vector<RawHeader> headers_;
+  std::string body_;  // the raw body text of a single part
+  std::vector<ParsedMessage> parts_;
+  bool split_ = false;
+  bool in_digest_ = false;  // a direct child of multipart/digest
+};
+
+// Parses the whole pasted text. Never fails.
+ParsedMessage parse_message(std::string_view text);
+
+}  // namespace quenbase::mime

@@ -1,0 +1,51 @@
+// The analysis engine's public face: findings, the result record, the one input
+// error, and analyse(). Pure computation on text in memory: no file, no socket.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quenbase::phishing {
+
+// One signal found in a message. `sev` is one of the six severity words.
+struct Finding {
+  std::string sev, title, detail;
+  std::optional<std::string> evidence;
+
+  friend bool operator==(const Finding&, const Finding&) = default;
+};
+
+Finding F(std::string sev, std::string title, std::string detail,
+          std::optional<std::string> evidence = std::nullopt);
+
+struct AnalysisResult {
+  std::string verdict, advice, from, subject;
+  std::optional<std::string> from_domain;
+  bool headers_present = false;
+  std::vector<Finding> findings;                    // sorted by severity, stable
+  std::vector<std::pair<std::string, int>> counts;  // six entries, severity order
+};
+
+// The paste is too short to be an email; what() is the message for the user.
+struct InputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The six severity words, gravest first.
+inline constexpr std::string_view SEVERITIES[] = {"critical", "high", "medium",
+                                                   "low",      "info", "good"};
+
+// Sort key of a severity word: 0 for "critical" … 5 for "good", 9 for any other word.
+int severity_order(std::string_view sev);
+
+// Analyses pasted UTF-8 text. Throws InputError for a paste too short to be an email.
+AnalysisResult analyse(std::optional<std::string_view> raw);
+
+// Verdict label and advice for a list of findings.
+std::pair<std::string, std::string> _verdict(const std::vector<Finding>& findings);
+
+}  // namespace quenbase::phishing

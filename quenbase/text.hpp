@@ -1,0 +1,91 @@
+// UTF-8 text helpers shared by the engine: code-point counting and cutting,
+// Unicode trimming, NFKC and full lower-casing, and a compiled-once PCRE2 pattern.
+//
+// Every length and cut here counts code points, never bytes. Input is expected
+// to be valid UTF-8; ill-formed sequences count as one code point per byte and
+// are never read past the end of the text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenbase::text {
+
+// Number of code points in `s`.
+std::size_t length(std::string_view s);
+
+// The first `n` code points of `s` (all of `s` when it is shorter).
+std::string cut(std::string_view s, std::size_t n);
+
+// Decodes the code point that starts at byte `pos` and advances `pos` past it.
+// An ill-formed byte decodes as U+FFFD and advances by one.
+char32_t next_code_point(std::string_view s, std::size_t& pos);
+
+// Appends the UTF-8 form of `cp` to `out`.
+void append_utf8(std::string& out, char32_t cp);
+
+// Turns arbitrary bytes into valid UTF-8, replacing each ill-formed sequence by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+// True for every Unicode white-space character (line breaks, NO-BREAK SPACE and
+// IDEOGRAPHIC SPACE included; ZERO WIDTH SPACE is not white space).
+bool is_space(char32_t cp);
+
+// `s` without leading and trailing white space.
+std::string_view trim(std::string_view s);
+
+// Unicode normalisation form NFKC.
+std::string nfkc(std::string_view s);
+
+// Full Unicode lower-casing (one code point may become several).
+std::string lower(std::string_view s);
+
+// One match of a Pattern: byte offsets into the subject, group 0 is the whole match.
+struct Match {
+  struct Group {
+    std::size_t begin = 0, end = 0;
+    bool matched = false;
+  };
+  std::vector<Group> groups;
+
+  std::size_t begin() const { return groups[0].begin; }
+  std::size_t end() const { return groups[0].end; }
+  // The text of group `i` in `subject`; empty when the group did not take part.
+  std::string_view str(std::string_view subject, std::size_t i = 0) const;
+};
+
+// A PCRE2 pattern compiled once with PCRE2_UTF | PCRE2_UCP (JIT when the library
+// has it). Immutable after construction; safe to use from several threads at once.
+class Pattern {
+ public:
+  enum Flags : std::uint32_t { NONE = 0, CASELESS = 1, DOTALL = 2 };
+
+  // Throws std::invalid_argument when the pattern does not compile.
+  explicit Pattern(std::string_view pattern, std::uint32_t flags = NONE);
+  ~Pattern();
+  Pattern(Pattern&&) noexcept;
+  Pattern& operator=(Pattern&&) noexcept;
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+
+  // First match at or after byte `start`.
+  std::optional<Match> search(std::string_view subject, std::size_t start = 0) const;
+  // True when the pattern matches the whole of `subject`.
+  bool full_match(std::string_view subject) const;
+  // All non-overlapping matches from left to right; at most `limit` of them.
+  std::vector<Match> find_all(std::string_view subject,
+                              std::size_t limit = static_cast<std::size_t>(-1)) const;
+  // `subject` with every match replaced by `replacement` (taken literally).
+  std::string replace_all(std::string_view subject, std::string_view replacement) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quenbase::text
