@@ -1,0 +1,39 @@
+// The three stages of an analysis. Each stage reads what analyse() has taken from
+// the message and appends findings; none fails on any input.
+#pragma once
+
+#include "quenbase/mime.hpp"
+#include "quenbase/phishing.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quenbase::phishing {
+
+// What the sender and authentication checks read.
+struct SenderFacts {
+  std::string_view frm;                      // rendered From value, empty when absent
+  std::optional<std::string> from_domain;    // empty counts as absent
+  std::optional<std::string> reply_domain;
+  std::optional<std::string> envelope_domain;
+  bool headers_present = false;
+  const mime::ParsedMessage* message = nullptr;  // for headers()
+};
+
+// Stage 1: sender and authentication checks, in their fixed order.
+void _check_sender(const SenderFacts& facts, std::vector<Finding>& findings);
+
+// Stage 2: the readable text and the HTML of the message (either may be empty).
+std::pair<std::string, std::string> _body_text(const mime::ParsedMessage& msg);
+// The link findings for a body and its HTML, in the order found.
+std::vector<Finding> _check_links(std::string_view body, std::string_view html = {});
+
+// Stage 3: one finding per risky attachment, in part order.
+void _check_attachments(const mime::ParsedMessage& msg, std::vector<Finding>& findings);
+// At most one finding for pressure wording in the subject and the body.
+std::optional<Finding> _check_wording(std::string_view subject, std::string_view body);
+
+}  // namespace quenbase::phishing
