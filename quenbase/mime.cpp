@@ -1,0 +1,2 @@
+#include "quenbase/mime.hpp"
+// placeholder: implementation in progress

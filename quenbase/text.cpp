@@ -1,0 +1,2 @@
+#include "quenbase/text.hpp"
+// placeholder: implementation in progress
