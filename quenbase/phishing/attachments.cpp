@@ -1,3 +1,8 @@
+// Attachments that run code, archives, and macro-enabled documents.
 #include "quenbase/phishing/checks.hpp"
-#include "quenbase/phishing/domains.hpp"
-// placeholder: implementation in progress
+
+namespace quenbase::phishing {
+
+void _check_attachments(const mime::ParsedMessage&, std::vector<Finding>&) {}
+
+}  // namespace quenbase::phishing

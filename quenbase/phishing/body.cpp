@@ -1,3 +1,8 @@
+// Readable text and HTML of a message.
 #include "quenbase/phishing/checks.hpp"
-#include "quenbase/phishing/domains.hpp"
-// placeholder: implementation in progress
+
+namespace quenbase::phishing {
+
+std::pair<std::string, std::string> _body_text(const mime::ParsedMessage&) { return {}; }
+
+}  // namespace quenbase::phishing

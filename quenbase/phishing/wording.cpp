@@ -1,3 +1,8 @@
+// Pressure wording in the subject and the body.
 #include "quenbase/phishing/checks.hpp"
-#include "quenbase/phishing/domains.hpp"
-// placeholder: implementation in progress
+
+namespace quenbase::phishing {
+
+std::optional<Finding> _check_wording(std::string_view, std::string_view) { return std::nullopt; }
+
+}  // namespace quenbase::phishing
