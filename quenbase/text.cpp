@@ -1,2 +1,340 @@
 #include "quenbase/text.hpp"
-// placeholder: implementation in progress
+
+#include <pcre2.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/normalizer2.h>
+#include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace quenbase::text {
+
+namespace {
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length in bytes of the well-formed sequence at `pos`, or 0 when the bytes
+// there are ill-formed (overlong forms, surrogates and values above U+10FFFF
+// included). Follows the table of well-formed byte sequences of Unicode 3.9.
+std::size_t sequence_length(std::string_view s, std::size_t pos) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) return 1;
+  const std::size_t left = s.size() - pos;
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return left >= 2 && is_continuation(at(1)) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (left < 3) return 0;
+    const unsigned char b1 = at(1);
+    const bool second_ok = b0 == 0xE0 ? (b1 >= 0xA0 && b1 <= 0xBF)
+                           : b0 == 0xED ? (b1 >= 0x80 && b1 <= 0x9F)
+                                        : is_continuation(b1);
+    return second_ok && is_continuation(at(2)) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (left < 4) return 0;
+    const unsigned char b1 = at(1);
+    const bool second_ok = b0 == 0xF0 ? (b1 >= 0x90 && b1 <= 0xBF)
+                           : b0 == 0xF4 ? (b1 >= 0x80 && b1 <= 0x8F)
+                                        : is_continuation(b1);
+    return second_ok && is_continuation(at(2)) && is_continuation(at(3)) ? 4 : 0;
+  }
+  return 0;
+}
+
+// True when `s` is well-formed UTF-8; checks eight ASCII bytes at a time first.
+bool is_valid_utf8(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    if (pos + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const std::size_t len = sequence_length(s, pos);
+    if (len == 0) return false;
+    pos += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+char32_t next_code_point(std::string_view s, std::size_t& pos) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  const std::size_t len = sequence_length(s, pos);
+  if (len == 0) {
+    ++pos;
+    return REPLACEMENT;
+  }
+  char32_t cp = 0;
+  switch (len) {
+    case 1: cp = b0; break;
+    case 2: cp = b0 & 0x1F; break;
+    case 3: cp = b0 & 0x0F; break;
+    default: cp = b0 & 0x07; break;
+  }
+  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
+  pos += len;
+  return cp;
+}
+
+std::size_t length(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < s.size(); ++count) {
+    const std::size_t len = sequence_length(s, pos);
+    pos += len == 0 ? 1 : len;
+  }
+  return count;
+}
+
+std::string cut(std::string_view s, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < n && pos < s.size(); ++i) {
+    const std::size_t len = sequence_length(s, pos);
+    pos += len == 0 ? 1 : len;
+  }
+  return std::string(s.substr(0, pos));
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = REPLACEMENT;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::size_t len = sequence_length(bytes, pos);
+    if (len == 0) {
+      append_utf8(out, REPLACEMENT);
+      ++pos;
+    } else {
+      out.append(bytes.substr(pos, len));
+      pos += len;
+    }
+  }
+  return out;
+}
+
+bool is_space(char32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+  return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (!is_space(next_code_point(s, next))) break;
+    begin = next;
+  }
+  // Walk back one code point at a time: step over continuation bytes to the lead.
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t lead = end - 1;
+    while (lead > begin && end - lead < 4 && is_continuation(static_cast<unsigned char>(s[lead]))) --lead;
+    std::size_t next = lead;
+    const char32_t cp = next_code_point(s, next);
+    if (next != end) {
+      // The bytes before `end` are not one whole sequence: an ill-formed byte.
+      break;
+    }
+    if (!is_space(cp)) break;
+    end = lead;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::string nfkc(std::string_view s) {
+  const std::string valid = to_valid_utf8(s);
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* norm = icu::Normalizer2::getNFKCInstance(err);
+  if (U_FAILURE(err)) return valid;
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
+  norm->normalizeUTF8(0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())), sink,
+                      nullptr, err);
+  return U_FAILURE(err) ? valid : out;
+}
+
+std::string lower(std::string_view s) {
+  const std::string valid = to_valid_utf8(s);
+  UErrorCode err = U_ZERO_ERROR;
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
+  // The root locale: language-neutral full lower-casing, whatever the process locale.
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())),
+                            sink, nullptr, err);
+  return U_FAILURE(err) ? valid : out;
+}
+
+std::string_view Match::str(std::string_view subject, std::size_t i) const {
+  if (i >= groups.size() || !groups[i].matched) return {};
+  return subject.substr(groups[i].begin, groups[i].end - groups[i].begin);
+}
+
+// ---------------------------------------------------------------------------
+// Pattern
+
+struct Pattern::Impl {
+  pcre2_code* code = nullptr;
+  std::uint32_t newline = PCRE2_NEWLINE_ANYCRLF;
+
+  ~Impl() { pcre2_code_free(code); }
+
+  struct MatchData {
+    pcre2_match_data* data;
+    explicit MatchData(const pcre2_code* code) : data(pcre2_match_data_create_from_pattern(code, nullptr)) {}
+    ~MatchData() { pcre2_match_data_free(data); }
+    MatchData(const MatchData&) = delete;
+    MatchData& operator=(const MatchData&) = delete;
+  };
+
+  // One call of pcre2_match. The JIT code runs on a small machine stack; when a
+  // pattern needs more than that, the interpreter (heap frames) does the match.
+  int match(std::string_view subject, std::size_t start, std::uint32_t options, MatchData& md) const {
+    const auto* sub = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    int rc = pcre2_match(code, sub, subject.size(), start, options, md.data, nullptr);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+      rc = pcre2_match(code, sub, subject.size(), start, options | PCRE2_NO_JIT, md.data, nullptr);
+    return rc;
+  }
+
+  static Match to_match(int rc, MatchData& md) {
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
+    const std::uint32_t pairs = pcre2_get_ovector_count(md.data);
+    Match m;
+    m.groups.resize(pairs);
+    for (std::uint32_t i = 0; i < pairs; ++i) {
+      if (static_cast<int>(i) < rc && ov[2 * i] != PCRE2_UNSET) {
+        m.groups[i] = {ov[2 * i], ov[2 * i + 1], true};
+      }
+    }
+    return m;
+  }
+};
+
+Pattern::Pattern(std::string_view pattern, std::uint32_t flags) : impl_(std::make_unique<Impl>()) {
+  // PCRE2_MATCH_INVALID_UTF implies PCRE2_UTF and makes matching safe on any
+  // bytes without a validity check per call, which would cost the rest of the
+  // subject each time a caller scans a long text match by match.
+  std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+  if (flags & CASELESS) options |= PCRE2_CASELESS;
+  if (flags & DOTALL) options |= PCRE2_DOTALL;
+  pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
+  // A line ends at LF, CR LF or CR, as in the message parser: "." stops at each.
+  pcre2_set_newline(ctx, impl_->newline);
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+                              &error, &offset, ctx);
+  pcre2_compile_context_free(ctx);
+  if (impl_->code == nullptr) {
+    PCRE2_UCHAR message[256];
+    pcre2_get_error_message(error, message, sizeof message);
+    throw std::invalid_argument("bad pattern at offset " + std::to_string(offset) + ": " +
+                                reinterpret_cast<const char*>(message));
+  }
+  // Without JIT support (or memory for it) the interpreter serves; same results.
+  pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);
+}
+
+Pattern::~Pattern() = default;
+Pattern::Pattern(Pattern&&) noexcept = default;
+Pattern& Pattern::operator=(Pattern&&) noexcept = default;
+
+std::optional<Match> Pattern::search(std::string_view subject, std::size_t start) const {
+  if (start > subject.size()) return std::nullopt;
+  Impl::MatchData md(impl_->code);
+  if (md.data == nullptr) return std::nullopt;
+  const int rc = impl_->match(subject, start, 0, md);
+  if (rc < 0) return std::nullopt;  // no match, or a match error: both count as no match
+  return Impl::to_match(rc, md);
+}
+
+bool Pattern::full_match(std::string_view subject) const {
+  Impl::MatchData md(impl_->code);
+  if (md.data == nullptr) return false;
+  return impl_->match(subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, md) >= 0;
+}
+
+std::vector<Match> Pattern::find_all(std::string_view subject, std::size_t limit) const {
+  std::vector<Match> out;
+  Impl::MatchData md(impl_->code);
+  if (md.data == nullptr) return out;
+  std::size_t start = 0;
+  std::uint32_t options = 0;
+  const bool crlf_is_newline = impl_->newline == PCRE2_NEWLINE_ANY ||
+                               impl_->newline == PCRE2_NEWLINE_CRLF ||
+                               impl_->newline == PCRE2_NEWLINE_ANYCRLF;
+  while (out.size() < limit && start <= subject.size()) {
+    const int rc = impl_->match(subject, start, options, md);
+    if (rc == PCRE2_ERROR_NOMATCH && options != 0) {
+      // An empty match was found at `start` and no non-empty one starts there:
+      // move on by one character (a CR LF pair counts as one).
+      options = 0;
+      if (start >= subject.size()) break;
+      std::size_t next = start + 1;
+      if (crlf_is_newline && subject[start] == '\r' && next < subject.size() && subject[next] == '\n') {
+        ++next;
+      } else {
+        while (next < subject.size() && is_continuation(static_cast<unsigned char>(subject[next]))) ++next;
+      }
+      start = next;
+      continue;
+    }
+    if (rc < 0) break;
+    Match m = Impl::to_match(rc, md);
+    const std::size_t b = m.begin(), e = m.end();
+    if (e < b) break;  // \K tricks; not used by this project's patterns
+    out.push_back(std::move(m));
+    // After an empty match, look for a non-empty one at the same place before
+    // moving on, as Perl and Python do.
+    options = b == e ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0;
+    start = e;
+  }
+  return out;
+}
+
+std::string Pattern::replace_all(std::string_view subject, std::string_view replacement) const {
+  std::string out;
+  std::size_t last = 0;
+  for (const Match& m : find_all(subject)) {
+    out.append(subject.substr(last, m.begin() - last));
+    out.append(replacement);
+    last = m.end();
+  }
+  out.append(subject.substr(last));
+  return out;
+}
+
+}  // namespace quenbase::text

@@ -1,0 +1,232 @@
+#include "quenbase/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace t = quenbase::text;
+
+namespace {
+
+std::string u8(char32_t cp) {
+  std::string s;
+  t::append_utf8(s, cp);
+  return s;
+}
+
+TEST(TextCodePoints, LengthAndCutCountCodePoints) {
+  struct Case {
+    std::string text;
+    std::size_t length;
+    std::size_t cut_at;
+    std::string cut;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, 3, ""},
+      {"abc", 3, 2, "ab"},
+      {"abc", 3, 10, "abc"},
+      {"caf\xC3\xA9!", 5, 4, "caf\xC3\xA9"},
+      {"\xE2\x80\x94\xE2\x80\x94", 2, 1, "\xE2\x80\x94"},  // em dashes
+      {"\xF0\x9F\x98\x80x", 2, 1, "\xF0\x9F\x98\x80"},      // outside the BMP
+      // Ill-formed bytes count one each and are never split off a sequence.
+      {"a\xFF" "b", 3, 2, "a\xFF"},
+      {"\xE2\x82", 2, 1, "\xE2"},            // truncated sequence
+      {"\xC0\xAF", 2, 1, "\xC0"},            // overlong form
+      {"\xED\xA0\x80", 3, 1, "\xED"},        // UTF-16 surrogate
+      {"\xF4\x90\x80\x80", 4, 1, "\xF4"},    // above U+10FFFF
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(t::length(c.text), c.length) << c.text;
+    EXPECT_EQ(t::cut(c.text, c.cut_at), c.cut) << c.text;
+  }
+}
+
+TEST(TextCodePoints, IterationAndEncodingRoundTrip) {
+  const std::vector<char32_t> cps = {U'a', 0x7F, 0x80, 0x7FF, 0x800, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
+  std::string s;
+  for (char32_t cp : cps) t::append_utf8(s, cp);
+  std::size_t pos = 0;
+  for (char32_t cp : cps) EXPECT_EQ(t::next_code_point(s, pos), cp);
+  EXPECT_EQ(pos, s.size());
+
+  // Values that are no scalar values are written as U+FFFD.
+  EXPECT_EQ(u8(0xD800), u8(0xFFFD));
+  EXPECT_EQ(u8(0x110000), u8(0xFFFD));
+
+  const std::string bad = "x\xE2\x82y";
+  pos = 1;
+  EXPECT_EQ(t::next_code_point(bad, pos), 0xFFFDu);
+  EXPECT_EQ(pos, 2u);
+}
+
+TEST(TextCodePoints, ToValidUtf8ReplacesEachBadByte) {
+  EXPECT_EQ(t::to_valid_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
+  EXPECT_EQ(t::to_valid_utf8("a\xFF" "b"), "a" + u8(0xFFFD) + "b");
+  EXPECT_EQ(t::to_valid_utf8("\xE2\x82"), u8(0xFFFD) + u8(0xFFFD));
+  EXPECT_EQ(t::to_valid_utf8(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+TEST(TextSpace, WhiteSpaceIsTheUnicodeProperty) {
+  for (char32_t cp : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028,
+                      0x2029, 0x202F, 0x205F, 0x3000})
+    EXPECT_TRUE(t::is_space(cp)) << std::hex << static_cast<unsigned>(cp);
+  for (char32_t cp : {0x00, 0x1C, 0x1F, 0x180E, 0x200B, 0x2060, 0xFEFF, 0x61, 0xFFFD})
+    EXPECT_FALSE(t::is_space(cp)) << std::hex << static_cast<unsigned>(cp);
+}
+
+TEST(TextSpace, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
+  const std::string nbsp = u8(0xA0), ideo = u8(0x3000), zwsp = u8(0x200B);
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {" \t\r\n ", ""},
+      {nbsp + ideo + "mail" + ideo + "\n", "mail"},
+      {" a b ", "a b"},
+      {zwsp + "x" + zwsp, zwsp + "x" + zwsp},
+      {"\xFF ", "\xFF"},
+      {" caf\xC3\xA9 ", "caf\xC3\xA9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(t::trim(c.in), c.out) << c.in;
+}
+
+TEST(TextUnicode, NfkcAndFullLowerCasing) {
+  // Fullwidth letters and compatibility forms fold to plain ones.
+  EXPECT_EQ(t::nfkc("\xEF\xBD\x90\xEF\xBD\x81\xEF\xBD\x99"), "pay");  // ｐａｙ
+  EXPECT_EQ(t::nfkc("\xEF\xAC\x81"), "fi");                             // ﬁ ligature
+  EXPECT_EQ(t::nfkc("e\xCC\x81"), "\xC3\xA9");                          // composes
+  EXPECT_EQ(t::nfkc(""), "");
+
+  EXPECT_EQ(t::lower("PayPal-LOGIN.Example"), "paypal-login.example");
+  // Full mapping: one code point may become two.
+  EXPECT_EQ(t::lower("\xC4\xB0"), "i\xCC\x87");  // İ
+  // GREEK CAPITAL IOTA becomes the small iota; CYRILLIC CAPITAL O the small o.
+  EXPECT_EQ(t::lower("\xCE\x99"), "\xCE\xB9");
+  EXPECT_EQ(t::lower("\xD0\x9E"), "\xD0\xBE");
+  // Ill-formed input never throws; the bad byte becomes U+FFFD.
+  EXPECT_EQ(t::lower("A\xFF"), "a" + u8(0xFFFD));
+}
+
+TEST(TextPattern, UnicodeClassesAndFlags) {
+  struct Case {
+    const char* pattern;
+    std::uint32_t flags;
+    std::string subject;
+    bool found;
+  };
+  const std::string nbsp = u8(0xA0), ideo = u8(0x3000), zwsp = u8(0x200B);
+  const std::vector<Case> cases = {
+      {R"(a\sb)", t::Pattern::NONE, "a" + nbsp + "b", true},
+      {R"(a\sb)", t::Pattern::NONE, "a" + ideo + "b", true},
+      {R"(a\sb)", t::Pattern::NONE, "a" + zwsp + "b", false},
+      {R"(a\sb)", t::Pattern::NONE, "a\nb", true},
+      {R"(^\d+$)", t::Pattern::NONE, "\xD9\xA3\xD9\xA4", true},  // Arabic-Indic digits
+      // A letter outside ASCII is a word character, so no boundary before "urgent".
+      {R"(\burgent\b)", t::Pattern::NONE, "\xC3\xA9urgent", false},
+      {R"(\burgent\b)", t::Pattern::NONE, "non-urgent", true},
+      {R"(\burgent\b)", t::Pattern::NONE, "urgent_action", false},
+      {R"(URGENT)", t::Pattern::CASELESS, "urgent", true},
+      {R"(URGENT)", t::Pattern::NONE, "urgent", false},
+      // "." stops at every line end unless DOTALL.
+      {R"(a.b)", t::Pattern::NONE, "a\nb", false},
+      {R"(a.b)", t::Pattern::NONE, "a\rb", false},
+      {R"(a.b)", t::Pattern::DOTALL, "a\nb", true},
+      {R"(a.{0,3}b)", t::Pattern::NONE, "a123b", true},
+      {R"(a.{0,3}b)", t::Pattern::NONE, "a1234b", false},
+  };
+  for (const Case& c : cases) {
+    const t::Pattern p(c.pattern, c.flags);
+    EXPECT_EQ(p.search(c.subject).has_value(), c.found) << c.pattern << " on " << c.subject;
+  }
+}
+
+TEST(TextPattern, SearchGroupsAndOffsets) {
+  const t::Pattern p(R"((\w+)@(x)?(\w+))");
+  const std::string s = "mail: joe@bank now";
+  auto m = p.search(s);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->str(s), "joe@bank");
+  EXPECT_EQ(m->str(s, 1), "joe");
+  EXPECT_FALSE(m->groups[2].matched);
+  EXPECT_EQ(m->str(s, 2), "");
+  EXPECT_EQ(m->str(s, 3), "bank");
+  EXPECT_EQ(m->str(s, 9), "");
+  EXPECT_EQ(m->begin(), 6u);
+
+  EXPECT_FALSE(p.search(s, 11));
+  EXPECT_FALSE(p.search(s, s.size() + 5));  // past the end: no match, no throw
+}
+
+TEST(TextPattern, FullMatchNeedsTheWholeSubject) {
+  const t::Pattern ip(R"(^\d+\.\d+\.\d+\.\d+$)");
+  EXPECT_TRUE(ip.full_match("10.0.0.1"));
+  EXPECT_TRUE(ip.full_match("999.1.1.1"));
+  EXPECT_FALSE(ip.full_match("10.0.0"));
+  EXPECT_FALSE(ip.full_match("10.0.0.1x"));
+  const t::Pattern alt("a|ab");
+  EXPECT_TRUE(alt.full_match("ab"));  // the later alternative is tried
+  EXPECT_FALSE(alt.full_match("abc"));
+}
+
+TEST(TextPattern, FindAllIsLeftToRightAndNonOverlapping) {
+  const t::Pattern link(R"(https?://[^\s<>"')\]]+)", t::Pattern::CASELESS);
+  const std::string s = "see http://a.example/x, HTTPS://b.example and http://c";
+  const auto all = link.find_all(s);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].str(s), "http://a.example/x,");
+  EXPECT_EQ(all[1].str(s), "HTTPS://b.example");
+  EXPECT_EQ(all[2].str(s), "http://c");
+  EXPECT_EQ(link.find_all(s, 2).size(), 2u);
+  EXPECT_TRUE(link.find_all(s, 0).empty());
+
+  // Empty matches advance by whole characters, CR LF counted as one.
+  const t::Pattern empty("x*");
+  const std::string e = "\xC3\xA9x\r\n";
+  std::vector<std::string> got;
+  for (const auto& m : empty.find_all(e)) got.emplace_back(m.str(e));
+  EXPECT_EQ(got, (std::vector<std::string>{"", "x", "", ""}));
+}
+
+TEST(TextPattern, ReplaceAllIsLiteral) {
+  const t::Pattern tag("<[^>]+>");
+  EXPECT_EQ(tag.replace_all("<b>bold</b> and <i\n>it</i>", " "), " bold  and  it ");
+  EXPECT_EQ(tag.replace_all("no tags", "$1"), "no tags");
+  const t::Pattern a("a");
+  EXPECT_EQ(a.replace_all("banana", "$0\\"), "b$0\\n$0\\n$0\\");
+}
+
+TEST(TextPattern, BadPatternThrowsBadSubjectDoesNot) {
+  EXPECT_THROW(t::Pattern("(unclosed"), std::invalid_argument);
+  const t::Pattern p(R"(\bok\b)");
+  const std::string bad = "\xFF ok \xC3";
+  EXPECT_TRUE(p.search(bad));
+  EXPECT_EQ(p.find_all(bad).size(), 1u);
+  EXPECT_NO_THROW(p.replace_all(bad, "x"));
+}
+
+TEST(TextPattern, OneCompiledPatternServesManyThreads) {
+  const t::Pattern p(R"(\b(verify|confirm)\b.{0,30}\b(account|password)\b)", t::Pattern::CASELESS);
+  const std::string s = "Please CONFIRM your account today, then verify the password.";
+  std::vector<std::thread> threads;
+  std::vector<int> counts(8, 0);
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 2000; ++k) counts[i] += static_cast<int>(p.find_all(s).size());
+    });
+  for (auto& th : threads) th.join();
+  for (int c : counts) EXPECT_EQ(c, 4000);
+}
+
+TEST(TextPattern, MovedPatternKeepsWorking) {
+  t::Pattern a("x+");
+  t::Pattern b(std::move(a));
+  EXPECT_EQ(b.search("aaxxx")->str("aaxxx"), "xxx");
+  t::Pattern c("y");
+  c = std::move(b);
+  EXPECT_TRUE(c.full_match("xx"));
+}
+
+}  // namespace
