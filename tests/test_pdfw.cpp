@@ -729,22 +729,14 @@ TEST(PdfSave, AFullDiskLeavesTheEarlierFileWhole) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"report.pdf"});
 }
 
-TEST(PdfSave, NoPermissionIsReportedAndTheEarlierFileStays) {
-  TempDir dir;
-  const std::string folder = dir.file("locked");
-  fs::create_directory(folder);
-  const std::string path = folder + "/report.pdf";
-  write_file(path, "earlier");
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-
-  // Root may write anywhere, so the attempt runs in a child process that gives up
-  // its privileges first; the message comes back through a pipe.
+// Saves to `path` in a child process without root's privileges (root may write
+// anywhere) and returns what save threw, or "saved"; nullopt when the child
+// cannot give up its privileges.
+std::optional<std::string> save_error_unprivileged(const std::string& path) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  if (::pipe(fds) != 0) return "pipe failed";
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return "fork failed";
   if (child == 0) {
     ::close(fds[0]);
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(77);
@@ -759,13 +751,36 @@ TEST(PdfSave, NoPermissionIsReportedAndTheEarlierFileStays) {
   ::close(fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop privileges";
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return message;
+}
 
-  EXPECT_EQ(message, path + ": Permission denied");
-  EXPECT_EQ(read_file(path), "earlier");
-  EXPECT_EQ(fs::directory_iterator(folder)->path().filename(), "report.pdf");
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+TEST(PdfSave, NoPermissionIsReportedAndTheEarlierFileStays) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string locked = dir.file("locked");
+  const std::string open = dir.file("open");
+  fs::create_directory(locked);
+  fs::create_directory(open);
+  const std::string in_locked = locked + "/report.pdf";
+  const std::string protected_file = open + "/report.pdf";
+  write_file(in_locked, "earlier");
+  write_file(protected_file, "earlier");
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  // A folder anyone may write to, holding a write-protected file.
+  fs::permissions(open, fs::perms::all);
+  fs::permissions(protected_file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  for (const std::string& path : {in_locked, protected_file}) {
+    const auto message = save_error_unprivileged(path);
+    if (!message) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(*message, path + ": Permission denied");
+    EXPECT_EQ(read_file(path), "earlier");
+    const fs::path folder = fs::path(path).parent_path();
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << folder;
+  }
 }
 
 }  // namespace

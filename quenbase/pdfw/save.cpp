@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 }
 
 // Writing "over" a symbolic link replaces the file it points at, as opening the
-// link for writing would; the link itself stays.
+// link for writing would; the link itself stays. A dangling link is replaced.
 fs::path resolve_target(const std::string& path) {
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(path, ec))) {
@@ -106,6 +106,9 @@ void sync_folder(const fs::path& target) {
 
 void _write_atomically(const std::string& path, std::string_view bytes) {
   const fs::path target = resolve_target(path);
+  // A rename would replace even a write-protected file; refuse it as opening the
+  // file for writing would.
+  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) fail(errno, path);
   std::string tmp;
   const int fd = create_temporary(target, path, tmp);
   if (const int err = fill_and_replace(fd, bytes, tmp, target); err != 0) {
