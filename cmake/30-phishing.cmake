@@ -8,5 +8,6 @@ add_library(quenbase_phishing STATIC
   quenbase/phishing/links.cpp
   quenbase/phishing/attachments.cpp
   quenbase/phishing/wording.cpp
+  quenbase/phishing/anchor_scan.cpp
 )
 target_link_libraries(quenbase_phishing PUBLIC quenbase_mime quenbase_text)

@@ -1,8 +1,142 @@
-// Link checks: anchors whose label and target differ, and suspicious hosts.
+// Link checks. The anchor pass compares the address that an HTML link shows with the
+// one it leads to; the address pass looks once at each distinct host of the first
+// web addresses and tests it for the marks of a disguised destination.
+#include "quenbase/phishing/anchor_scan.hpp"
 #include "quenbase/phishing/checks.hpp"
+#include "quenbase/phishing/content_tables.hpp"
+#include "quenbase/phishing/domains.hpp"
+#include "quenbase/text.hpp"
+
+#include <algorithm>
+#include <unordered_set>
 
 namespace quenbase::phishing {
 
-std::vector<Finding> _check_links(std::string_view, std::string_view) { return {}; }
+// Widely used public shorteners, each a bare service host.
+const std::array<std::string_view, 12> SHORTENERS = {
+    "bit.ly", "tinyurl.com", "t.co",    "goo.gl",      "ow.ly",   "is.gd",
+    "buff.ly", "rebrand.ly", "cutt.ly", "shorturl.at", "tiny.cc", "rb.gy",
+};
+
+namespace {
+
+// Web addresses beyond this many are not looked at, however long the message.
+constexpr std::size_t MAX_ADDRESSES = 60;
+// Evidence that is a web address is cut to this many characters.
+constexpr std::size_t SHOWN_ADDRESS = 120;
+
+const text::Pattern& link_pattern() {
+  static const text::Pattern re(LINK_RE, text::Pattern::CASELESS);
+  return re;
+}
+
+const text::Pattern& bare_address_pattern() {
+  static const text::Pattern re(BARE_ADDRESS_RE);
+  return re;
+}
+
+// The text after the first "//" up to the next "/" (to the end when none follows);
+// all of `s` when it holds no "//".
+std::string_view after_slashes(std::string_view s) {
+  const std::size_t slashes = s.find("//");
+  if (slashes != std::string_view::npos) s.remove_prefix(slashes + 2);
+  return s.substr(0, s.find('/'));
+}
+
+// The host that the browser would reach: the first run of domain characters after an
+// "@" in the authority, or failing that the authority itself.
+std::string target_host(std::string_view target) {
+  const std::string_view authority = after_slashes(target);
+  std::string at_form = "@";
+  at_form += authority;
+  std::optional<std::string> host = _domain_of(at_form);
+  if (host && !host->empty()) return *std::move(host);
+  return text::lower(authority);
+}
+
+void check_anchors(std::string_view html, std::vector<Finding>& out) {
+  for (const Anchor& anchor : find_anchors(html)) {
+    const std::string stripped = replace_tags(anchor.label, "");
+    const std::string_view label = text::trim(stripped);
+    if (!label.starts_with("http")) continue;
+    const std::string claimed = text::lower(after_slashes(label));
+    const std::string target = target_host(anchor.target);
+    if (claimed.empty() || target.empty()) continue;
+    if (_registrable(claimed) != _registrable(target))
+      out.push_back(F("critical", "A link points somewhere other than it says",
+                      "The text reads as one address and the link goes to another.",
+                      claimed + "  ->  " + target));
+  }
+}
+
+// The host of a web address as the checks compare it: lower-cased, without port,
+// path or surrounding dots. A user name before an "@" is deliberately kept.
+std::string address_host(std::string_view address) {
+  std::string_view host = after_slashes(address);
+  host = host.substr(0, host.find(':'));
+  std::string lowered = text::lower(host);
+  const std::size_t first = lowered.find_first_not_of('.');
+  if (first == std::string::npos) return {};
+  const std::size_t last = lowered.find_last_not_of('.');
+  return lowered.substr(first, last - first + 1);
+}
+
+std::string_view last_label(std::string_view host) {
+  const std::size_t dot = host.rfind('.');
+  return dot == std::string_view::npos ? host : host.substr(dot + 1);
+}
+
+void check_host(std::string_view address, const std::string& host, std::vector<Finding>& out) {
+  const std::string shown = text::cut(address, SHOWN_ADDRESS);
+  if (std::find(SHORTENERS.begin(), SHORTENERS.end(), host) != SHORTENERS.end())
+    out.push_back(F("medium", "Shortened link hides its destination",
+                    "You cannot see where this goes without following it.", shown));
+  if (std::optional<std::string> brand = _looks_like_brand(host))
+    out.push_back(F("high", "Link domain imitates " + *brand,
+                    "The link's domain contains the brand name but is not the brand.", host));
+  if (!_has_confusables(host).empty())
+    out.push_back(F("critical", "Link uses look-alike characters",
+                    "The domain reads as a familiar name but is composed of characters from "
+                    "another alphabet.",
+                    host));
+  if (is_risky_tld(last_label(host)))
+    out.push_back(F("medium", "Link on a high-abuse top-level domain", host, host));
+  if (bare_address_pattern().full_match(host))
+    out.push_back(F("high", "Link goes to a bare IP address",
+                    "Real services use names. An IP address avoids leaving a domain to be "
+                    "reported and taken down.",
+                    shown));
+  // The raw authority, neither cut at ":" nor lower-cased: an "@" anywhere in it
+  // means the browser ignores what stands before it.
+  if (after_slashes(address).find('@') != std::string_view::npos)
+    out.push_back(F("critical", "Link contains an @, hiding the real host",
+                    "Everything before the @ is ignored by the browser; the real destination "
+                    "is what follows it.",
+                    shown));
+}
+
+void check_addresses(std::string_view body, std::string_view html, std::vector<Finding>& out) {
+  std::string scanned;
+  scanned.reserve(body.size() + 1 + html.size());
+  scanned.append(body).append(" ").append(html);
+
+  std::unordered_set<std::string> seen;
+  for (const text::Match& match : link_pattern().find_all(scanned, MAX_ADDRESSES)) {
+    const std::string_view address = match.str(scanned);
+    std::string host = address_host(address);
+    if (host.empty() || seen.contains(host)) continue;
+    check_host(address, host, out);
+    seen.insert(std::move(host));
+  }
+}
+
+}  // namespace
+
+std::vector<Finding> _check_links(std::string_view body, std::string_view html) {
+  std::vector<Finding> findings;
+  check_anchors(html, findings);
+  check_addresses(body, html, findings);
+  return findings;
+}
 
 }  // namespace quenbase::phishing
