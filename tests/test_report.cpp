@@ -1,0 +1,169 @@
+#include "_entry_phishing/report.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using entry_phishing::report;
+using quenbase::phishing::AnalysisResult;
+using quenbase::phishing::F;
+using quenbase::phishing::Finding;
+using ::testing::HasSubstr;
+
+constexpr double PAGE_H = 841.89;
+
+// A PDF y coordinate for a layout y, as the writer prints it.
+std::string at(double y) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", PAGE_H - y);
+  return buf;
+}
+
+AnalysisResult sample(std::vector<Finding> findings) {
+  AnalysisResult r;
+  std::tie(r.verdict, r.advice) = quenbase::phishing::_verdict(findings);
+  r.from = "\"PayPal Service\" <service@paypa1.example>";
+  r.subject = "Your account is limited";
+  r.findings = std::move(findings);
+  return r;
+}
+
+// The first operator line of `page` that contains every needle.
+std::string line_with(const std::vector<std::string>& page, std::vector<std::string> needles) {
+  for (const auto& line : page) {
+    bool all = true;
+    for (const auto& n : needles) all = all && line.find(n) != std::string::npos;
+    if (all) return line;
+  }
+  return {};
+}
+
+TEST(Report, FirstPageFollowsTheWorkedExample) {
+  auto r = sample({F("critical", "A link points somewhere other than it says",
+                     "The text reads as one address and the link goes to another.",
+                     "paypal.com  ->  evil.example")});
+  ASSERT_EQ(r.verdict, "Phishing");  // its advice wraps to two lines at 9 points
+  auto pdf = report(r);
+  ASSERT_EQ(pdf.pages().size(), 1u);
+  const auto& ops = pdf.pages()[0];
+
+  EXPECT_EQ(line_with(ops, {"(From) Tj"}),
+            "BT /F1 8 Tf 0.420 0.450 0.500 rg 48.00 " + at(203.2) + " Td (From) Tj ET");
+  EXPECT_THAT(line_with(ops, {"(Subject) Tj"}), HasSubstr("48.00 " + at(216.2) + " Td"));
+  EXPECT_THAT(line_with(ops, {"/F3 8 Tf", at(216.2)}), HasSubstr("110.00 " + at(216.2)));
+  EXPECT_EQ(line_with(ops, {" RG "}),
+            "0.800 0.830 0.860 RG 0.60 w 48.00 " + at(235.2) + " m 547.28 " + at(235.2) + " l S");
+  EXPECT_EQ(line_with(ops, {"(WHAT WAS FOUND)"}),
+            "BT /F2 8 Tf 0.420 0.450 0.500 rg 48.00 " + at(253.2) + " Td (WHAT WAS FOUND) Tj ET");
+  EXPECT_THAT(line_with(ops, {"(A link points"}), HasSubstr("/F2 9.5 Tf 0.100 0.120 0.150 rg 58.00 " + at(271.2)));
+  // The marker bar runs from 263.2 to 274.2: its lower edge is at 274.2.
+  EXPECT_EQ(line_with(ops, {"3.00 11.00 re f"}),
+            "0.850 0.240 0.240 rg 48.00 " + at(274.2) + " 3.00 11.00 re f");
+  EXPECT_THAT(line_with(ops, {"(CRITICAL)"}), HasSubstr("/F3 7 Tf 0.850 0.240 0.240 rg"));
+  // The verdict box and the verdict itself.
+  EXPECT_EQ(line_with(ops, {"499.28 44.00 re f"}),
+            "0.960 0.970 0.980 rg 48.00 " + at(152) + " 499.28 44.00 re f");
+  EXPECT_EQ(line_with(ops, {"(Phishing) Tj", "/F2 14"}),
+            "BT /F2 14 Tf 0.850 0.240 0.240 rg 62.00 " + at(126) + " Td (Phishing) Tj ET");
+}
+
+TEST(Report, WithoutFindingsOrSenderTheRulesFollowTheAdvice) {
+  AnalysisResult r;
+  std::tie(r.verdict, r.advice) = quenbase::phishing::_verdict({});
+  auto pdf = report(r);
+  const auto& ops = pdf.pages()[0];
+  int advice_lines = 0;
+  for (const auto& l : ops) advice_lines += l.find("/F1 9 Tf") != std::string::npos;
+  ASSERT_GE(advice_lines, 2);
+  const double advice_end = 170 + advice_lines * 12.6;
+  const double rule = advice_end + 8 + 6;  // 14 below the advice
+  const double section = rule + 18;
+  EXPECT_THAT(line_with(ops, {"(WHAT WAS FOUND)"}), HasSubstr(at(section)));
+  std::vector<std::string> rules;
+  for (const auto& l : ops)
+    if (l.find(" RG ") != std::string::npos) rules.push_back(l);
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_THAT(rules[0], HasSubstr("48.00 " + at(rule) + " m"));
+  EXPECT_THAT(rules[1], HasSubstr("48.00 " + at(section + 24) + " m"));  // 24 below the title
+  EXPECT_THAT(line_with(ops, {"(The message was analysed"}), HasSubstr(at(section + 24 + 18)));
+  // A clean verdict is green in its box; the header's right text stays amber.
+  EXPECT_THAT(line_with(ops, {"(Nothing obviously wrong) Tj", "/F2 14"}),
+              HasSubstr("0.200 0.600 0.350 rg"));
+  EXPECT_THAT(line_with(ops, {"(Nothing obviously wrong) Tj", "/F2 11"}),
+              HasSubstr("0.980 0.750 0.180 rg"));
+}
+
+TEST(Report, CutsSenderAndEvidenceButNeverTitles) {
+  const std::string long_title(150, 'T');
+  auto r = sample({F("oddity", long_title, "detail", std::string(300, 'e'))});
+  r.from = std::string(100, 'f');
+  auto pdf = report(r);
+  const auto& ops = pdf.pages()[0];
+  EXPECT_THAT(line_with(ops, {"/F3 8 Tf", "110.00"}), HasSubstr("(" + std::string(90, 'f') + ")"));
+  EXPECT_THAT(line_with(ops, {"/F2 9.5 Tf"}), HasSubstr("(" + long_title + ")"));
+  // 240 code points of evidence, a single word, stand on one line.
+  EXPECT_THAT(line_with(ops, {"/F3 7.5 Tf"}), HasSubstr("(" + std::string(240, 'e') + ")"));
+  // An unknown severity word is grey, in capitals, right-aligned at the margin.
+  EXPECT_THAT(line_with(ops, {"(ODDITY)"}), HasSubstr("/F3 7 Tf 0.420 0.450 0.500 rg"));
+}
+
+TEST(Report, LongReportsBreakPagesBetweenFindings) {
+  std::vector<Finding> findings;
+  for (int i = 0; i < 40; ++i)
+    findings.push_back(F("high", "Finding " + std::to_string(i), "One line of detail.", "evidence"));
+  auto pdf = report(sample(findings));
+  const auto& pages = pdf.pages();
+  ASSERT_GE(pages.size(), 2u);
+
+  // Each finding advances y by 13 + 11.9 + (2 + 10.5) + 11 = 48.4 from 271.2.
+  int on_first = 0;
+  for (double y = 271.2; y <= 731.89 + 1e-9; y += 48.4) ++on_first;
+  EXPECT_FALSE(line_with(pages[0], {"(Finding " + std::to_string(on_first - 1) + ")"}).empty());
+  EXPECT_TRUE(line_with(pages[0], {"(Finding " + std::to_string(on_first) + ")"}).empty());
+  EXPECT_THAT(line_with(pages[1], {"(Finding " + std::to_string(on_first) + ")"}),
+              HasSubstr("58.00 " + at(124)));
+
+  for (std::size_t p = 1; p < pages.size(); ++p) {
+    EXPECT_FALSE(line_with(pages[p], {"(Message assessment \\(continued\\))"}).empty());
+    EXPECT_TRUE(line_with(pages[p], {"/F2 11 Tf"}).empty()) << "no verdict on page " << p;
+  }
+  for (std::size_t p = 0; p + 1 < pages.size(); ++p) {
+    EXPECT_TRUE(line_with(pages[p], {"(Generated "}).empty()) << "footer on page " << p;
+    EXPECT_TRUE(line_with(pages[p], {"(The message was analysed"}).empty());
+  }
+  EXPECT_FALSE(line_with(pages.back(), {"(Generated "}).empty());
+  EXPECT_FALSE(line_with(pages.back(), {"(The message was analysed"}).empty());
+}
+
+TEST(Report, SavedFilePassesQpdfAndHoldsTheAssessment) {
+  auto r = sample({F("critical", "Executable attachment: invoice.exe",
+                     "This file type runs code. Legitimate business mail almost never carries one.",
+                     "invoice.exe"),
+                   F("good", "SPF passed", "The sending server is allowed.")});
+  const auto dir = std::filesystem::temp_directory_path() / "quendry-report-test";
+  std::filesystem::create_directories(dir);
+  const auto path = (dir / "report.pdf").string();
+  report(r).save(path);
+
+  EXPECT_EQ(std::system(("qpdf --check '" + path + "' >/dev/null").c_str()), 0);
+  const auto txt = (dir / "report.txt").string();
+  ASSERT_EQ(std::system(("pdftotext -layout '" + path + "' '" + txt + "'").c_str()), 0);
+  std::ifstream in(txt);
+  const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(body, HasSubstr("Phishing"));
+  EXPECT_THAT(body, HasSubstr("Executable attachment: invoice.exe"));
+  EXPECT_THAT(body, HasSubstr("CRITICAL"));
+  EXPECT_THAT(body, HasSubstr("SPF passed"));
+  EXPECT_THAT(body, HasSubstr("no copy of it is held anywhere"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
