@@ -1,2 +1,309 @@
 #include "quenbase/mime.hpp"
-// placeholder: implementation in progress
+
+#include "quenbase/mime_address.hpp"
+#include "quenbase/mime_codec.hpp"
+#include "quenbase/mime_params.hpp"
+#include "quenbase/text.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+namespace quenbase::mime {
+
+using namespace detail;
+
+namespace {
+
+// Parts nest at most this deep (the message itself is depth 0). A multipart or
+// attached message at this depth is not opened: its body stays one text part.
+// Real mail nests a dozen levels at most; the bound keeps the recursion of the
+// parser, of all_parts() and of the destructors within a small stack, whatever
+// the input. Splitting costs no extra pass per level (see BoundaryIndex), so
+// the bound is about stack depth, not time.
+constexpr int MAX_DEPTH = 100;
+
+struct Line {
+  std::size_t begin, end, next;  // content [begin, end); `next` starts the next line
+};
+
+// Lines that begin with "--", grouped by what follows the dashes (trailing
+// white space removed), each list in text order. Built once, on the first
+// multipart body, in one pass over the whole text; every multipart at every
+// depth then finds its delimiter lines by lookup, so nested bodies are never
+// scanned again.
+struct Delimiter {
+  std::size_t begin, next;
+};
+using BoundaryIndex = std::unordered_map<std::string_view, std::vector<Delimiter>>;
+
+std::string_view strip_wsp(std::string_view s) {
+  while (!s.empty() && is_wsp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_wsp(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The first token of a Content-Transfer-Encoding value, lower-cased.
+std::string transfer_encoding(std::string_view unfolded) {
+  std::string_view v = strip_wsp(unfolded);
+  std::size_t end = 0;
+  while (end < v.size() && !is_wsp(v[end]) && v[end] != ';' && v[end] != '(') ++end;
+  return ascii_lower(v.substr(0, end));
+}
+
+// A charset parameter as a converter name: "utf-8 (comment)" names utf-8.
+std::string charset_name(std::string_view value) {
+  std::string_view v = strip_wsp(value);
+  std::size_t end = 0;
+  while (end < v.size() && !is_wsp(v[end]) && v[end] != '(') ++end;
+  return std::string(v.substr(0, end));
+}
+
+bool is_address_header(std::string_view name) { return iequals(name, "from") || iequals(name, "reply-to"); }
+
+std::string render(const ParsedMessage::RawHeader& h, Charsets& charsets) {
+  const std::string unfolded = unfold(h.raw_value);
+  return is_address_header(h.name) ? render_address_list(unfolded, charsets) : decode_words(unfolded, charsets);
+}
+
+}  // namespace
+
+struct Parser {
+  std::shared_ptr<const std::string> source;
+  std::string_view s;
+  bool has_cr = false;
+  std::optional<BoundaryIndex> index;
+
+  explicit Parser(std::shared_ptr<const std::string> src) : source(std::move(src)), s(*source) {
+    has_cr = std::memchr(s.data(), '\r', s.size()) != nullptr;
+  }
+
+  // The line that starts at `pos`; lines end at LF, CR LF or CR.
+  Line line_at(std::size_t pos, std::size_t end) const {
+    std::size_t eol;
+    if (!has_cr) {
+      const void* nl = std::memchr(s.data() + pos, '\n', end - pos);
+      eol = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - s.data()) : end;
+    } else {
+      eol = pos;
+      while (eol < end && s[eol] != '\n' && s[eol] != '\r') ++eol;
+    }
+    std::size_t next = eol;
+    if (next < end) next += (s[next] == '\r' && next + 1 < end && s[next + 1] == '\n') ? 2 : 1;
+    return {pos, eol, next};
+  }
+
+  // Where the field name of a header line ends (at its colon), or npos when
+  // the line is no header line.
+  std::size_t header_name_end(const Line& l) const {
+    std::size_t i = l.begin;
+    while (i < l.end && s[i] > 0x20 && s[i] < 0x7F && s[i] != ':') ++i;
+    return i > l.begin && i < l.end && s[i] == ':' ? i : std::string_view::npos;
+  }
+
+  const BoundaryIndex& boundary_index() {
+    if (!index) {
+      index.emplace();
+      for (std::size_t pos = 0; pos < s.size();) {
+        const Line l = line_at(pos, s.size());
+        if (l.end - l.begin >= 2 && s[l.begin] == '-' && s[l.begin + 1] == '-') {
+          const std::string_view token = strip_wsp(s.substr(l.begin + 2, l.end - l.begin - 2));
+          (*index)[token].push_back({l.begin, l.next});
+        }
+        pos = l.next;
+      }
+    }
+    return *index;
+  }
+
+  ParsedMessage parse(std::size_t begin, std::size_t end, int depth, bool is_message, bool in_digest) {
+    ParsedMessage m;
+    m.source_ = source;
+    m.in_digest_ = in_digest;
+    const std::size_t body_begin = read_headers(m, begin, end, is_message);
+    m.body_ = s.substr(body_begin, end - body_begin);
+
+    const ParsedMessage::RawHeader* ct = m.find_header("content-type");
+    FieldValue field;
+    if (ct != nullptr) {
+      field = parse_field(unfold(ct->raw_value));
+      m.type_ = media_type(field.main).value_or("text/plain");
+    } else {
+      m.type_ = in_digest ? "message/rfc822" : "text/plain";
+    }
+    if (depth >= MAX_DEPTH) return m;
+
+    if (m.type_.compare(0, 10, "multipart/") == 0) {
+      Charsets charsets;
+      const std::optional<std::string> boundary = param_value(field.params, "boundary", charsets);
+      if (boundary) {
+        const std::string_view b = strip_wsp(*boundary);
+        if (!b.empty()) split(m, body_begin, end, b, depth, m.type_ == "multipart/digest");
+      }
+    } else if (m.type_ == "message/rfc822") {
+      m.parts_.push_back(parse(body_begin, end, depth + 1, true, false));
+      m.split_ = true;
+    }
+    return m;
+  }
+
+  // Reads the header block of [begin, end) into `m`; returns where the body begins.
+  std::size_t read_headers(ParsedMessage& m, std::size_t begin, std::size_t end, bool is_message) {
+    std::size_t pos = begin;
+    // A mailbox separator line "From ..." before a message's headers is no header.
+    if (is_message && s.substr(pos, std::min<std::size_t>(5, end - pos)) == "From ") pos = line_at(pos, end).next;
+
+    struct Open {
+      std::size_t name_begin, name_end, value_begin, value_end;
+    };
+    std::optional<Open> open;
+    auto commit = [&] {
+      if (!open) return;
+      m.headers_.push_back({std::string(s.substr(open->name_begin, open->name_end - open->name_begin)),
+                            std::string(s.substr(open->value_begin, open->value_end - open->value_begin))});
+      open.reset();
+    };
+
+    bool first = true;
+    while (pos < end) {
+      const Line l = line_at(pos, end);
+      if (l.begin == l.end) {  // the empty line between headers and body
+        commit();
+        return l.next;
+      }
+      const char c = s[l.begin];
+      const std::size_t colon = header_name_end(l);
+      // A first line that is no header line means there are no headers at all.
+      if (first && colon == std::string_view::npos) return l.begin;
+      first = false;
+      if (c == ' ' || c == '\t') {
+        // A continuation line; one that follows a dropped line goes with it.
+        if (open) open->value_end = l.end;
+      } else if (c == ':') {
+        commit();  // a line that begins with a colon is dropped
+      } else if (colon != std::string_view::npos) {
+        commit();
+        std::size_t v = colon + 1;
+        while (v < l.end && is_wsp(s[v])) ++v;
+        open = Open{l.begin, colon, v, l.end};
+      } else {
+        commit();
+        return l.begin;  // the first line of the body
+      }
+      pos = l.next;
+    }
+    commit();
+    return end;
+  }
+
+  // Splits the body [begin, end) of a multipart at the delimiter lines of
+  // `boundary`. Nothing happens when no opening delimiter comes before any
+  // closing one; a missing closing delimiter ends the last part at `end`.
+  void split(ParsedMessage& m, std::size_t begin, std::size_t end, std::string_view boundary, int depth,
+             bool digest) {
+    const BoundaryIndex& idx = boundary_index();
+    const auto opens_it = idx.find(boundary);
+    if (opens_it == idx.end()) return;
+    const std::vector<Delimiter>& opens = opens_it->second;
+    auto from = [begin](const std::vector<Delimiter>& v) {
+      return std::lower_bound(v.begin(), v.end(), begin,
+                              [](const Delimiter& d, std::size_t p) { return d.begin < p; });
+    };
+    auto first_open = from(opens);
+    if (first_open == opens.end() || first_open->begin >= end) return;
+
+    std::size_t limit = end;  // where the closing delimiter stands, else the end
+    const std::string close_key = std::string(boundary) + "--";
+    if (const auto closes_it = idx.find(close_key); closes_it != idx.end()) {
+      const auto close = from(closes_it->second);
+      if (close != closes_it->second.end() && close->begin < end) {
+        if (close->begin < first_open->begin) return;
+        limit = close->begin;
+      }
+    }
+
+    for (auto it = first_open; it != opens.end() && it->begin < limit; ++it) {
+      const std::size_t part_begin = std::min(it->next, limit);
+      const auto following = it + 1;
+      std::size_t part_end = (following != opens.end() && following->begin < limit) ? following->begin : limit;
+      if (part_end < end) {
+        // The line break before a delimiter line belongs to the delimiter.
+        if (part_end > part_begin && s[part_end - 1] == '\n') --part_end;
+        if (part_end > part_begin && s[part_end - 1] == '\r') --part_end;
+      }
+      m.parts_.push_back(parse(part_begin, std::max(part_begin, part_end), depth + 1, false, digest));
+    }
+    m.split_ = true;
+  }
+};
+
+const ParsedMessage::RawHeader* ParsedMessage::find_header(std::string_view name) const {
+  for (const RawHeader& h : headers_)
+    if (iequals(h.name, name)) return &h;
+  return nullptr;
+}
+
+std::optional<std::string> ParsedMessage::header_value(std::string_view name) const {
+  const RawHeader* h = find_header(name);
+  if (h == nullptr) return std::nullopt;
+  Charsets charsets;
+  return render(*h, charsets);
+}
+
+std::vector<std::pair<std::string, std::string>> ParsedMessage::headers() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(headers_.size());
+  Charsets charsets;
+  for (const RawHeader& h : headers_) out.emplace_back(h.name, render(h, charsets));
+  return out;
+}
+
+void ParsedMessage::collect_parts(std::vector<const ParsedMessage*>& out) const {
+  out.push_back(this);
+  for (const ParsedMessage& p : parts_) p.collect_parts(out);
+}
+
+std::vector<const ParsedMessage*> ParsedMessage::all_parts() const {
+  std::vector<const ParsedMessage*> out;
+  collect_parts(out);
+  return out;
+}
+
+bool ParsedMessage::has_subparts() const { return split_; }
+
+std::string ParsedMessage::content_type() const { return type_; }
+
+std::string ParsedMessage::text_content() const {
+  Charsets charsets;
+  std::string charset = "us-ascii";
+  if (const RawHeader* ct = find_header("content-type")) {
+    const FieldValue field = parse_field(unfold(ct->raw_value));
+    if (const auto declared = param_value(field.params, "charset", charsets)) charset = charset_name(*declared);
+  }
+  UConverter* cnv = charsets.get(charset);
+  if (cnv == nullptr) throw UnknownCharset("unknown character set: " + charset);
+  std::string encoding;
+  if (const RawHeader* cte = find_header("content-transfer-encoding")) encoding = transfer_encoding(unfold(cte->raw_value));
+  return decode_body(body_, encoding, cnv);
+}
+
+std::optional<std::string> ParsedMessage::file_name() const {
+  Charsets charsets;
+  auto lookup = [&](std::string_view header, std::string_view param) -> std::optional<std::string> {
+    const RawHeader* h = find_header(header);
+    if (h == nullptr) return std::nullopt;
+    const FieldValue field = parse_field(unfold(h->raw_value));
+    const auto value = param_value(field.params, param, charsets);
+    if (!value) return std::nullopt;
+    return std::string(text::trim(decode_words(*value, charsets)));
+  };
+  if (auto name = lookup("content-disposition", "filename")) return name;
+  return lookup("content-type", "name");
+}
+
+ParsedMessage parse_message(std::string_view text) {
+  Parser parser(std::make_shared<const std::string>(text::to_valid_utf8(text)));
+  return parser.parse(0, parser.s.size(), 0, true, false);
+}
+
+}  // namespace quenbase::mime

@@ -62,9 +62,15 @@ class ParsedMessage {
   friend ParsedMessage parse_message(std::string_view text);
   friend struct Parser;
 
+  const RawHeader* find_header(std::string_view name) const;
+  void collect_parts(std::vector<const ParsedMessage*>& out) const;
+
+  // The pasted text, shared by the message and all its parts; body_ points into it.
+  std::shared_ptr<const std::string> source_;
   std::vector<RawHeader> headers_;
-  std::string body_;  // the raw body text of a single part
+  std::string_view body_;  // the raw body of this part (of a split part: all of it)
   std::vector<ParsedMessage> parts_;
+  std::string type_ = "text/plain";  // what content_type() returns
   bool split_ = false;
   bool in_digest_ = false;  // a direct child of multipart/digest
 };

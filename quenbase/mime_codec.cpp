@@ -1,0 +1,375 @@
+#include "quenbase/mime_codec.hpp"
+
+#include "quenbase/text.hpp"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+
+#include <array>
+#include <climits>
+
+namespace quenbase::mime::detail {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+constexpr std::array<signed char, 256> base64_table() {
+  std::array<signed char, 256> t{};
+  for (auto& v : t) v = -1;
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+  return t;
+}
+constexpr auto BASE64 = base64_table();
+
+// Every byte sequence a converter cannot map becomes one U+FFFD. ICU's own
+// substitution writes U+001A for some single-byte sets; mail readers expect U+FFFD.
+void U_CALLCONV to_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                               UConverterCallbackReason reason, UErrorCode* err) {
+  if (reason > UCNV_IRREGULAR) return;
+  static const UChar replacement = 0xFFFD;
+  *err = U_ZERO_ERROR;
+  ucnv_cbToUWriteUChars(args, &replacement, 1, 0, err);
+}
+
+bool ascii_only(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// True when the converter reads every ASCII byte as that same character and
+// keeps no state between bytes, so that ASCII text passes through unchanged.
+bool ascii_transparent(UConverter* cnv) {
+  switch (ucnv_getType(cnv)) {
+    case UCNV_SBCS:
+    case UCNV_DBCS:
+    case UCNV_MBCS:
+    case UCNV_LATIN_1:
+    case UCNV_UTF8:
+    case UCNV_US_ASCII:
+      break;
+    default:
+      return false;  // ISO-2022, HZ, UTF-7, UTF-16/32, SCSU, EBCDIC families and the like
+  }
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
+  return decode_bytes(cnv, ascii) == ascii;
+}
+
+}  // namespace
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string unfold(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (char c : raw)
+    if (c != '\r' && c != '\n') out.push_back(c);
+  return out;
+}
+
+std::string decode_base64(std::string_view in) {
+  std::string out;
+  out.reserve(in.size() / 4 * 3 + 3);
+  std::uint32_t acc = 0;
+  int count = 0;
+  auto flush_partial = [&] {
+    // Two characters carry one byte, three carry two; a lone one carries none.
+    if (count == 2) out.push_back(static_cast<char>((acc >> 4) & 0xFF));
+    if (count == 3) {
+      out.push_back(static_cast<char>((acc >> 10) & 0xFF));
+      out.push_back(static_cast<char>((acc >> 2) & 0xFF));
+    }
+    acc = 0;
+    count = 0;
+  };
+  for (char c : in) {
+    if (c == '=') {
+      flush_partial();
+      continue;
+    }
+    const int v = BASE64[static_cast<unsigned char>(c)];
+    if (v < 0) continue;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    if (++count == 4) {
+      out.push_back(static_cast<char>((acc >> 16) & 0xFF));
+      out.push_back(static_cast<char>((acc >> 8) & 0xFF));
+      out.push_back(static_cast<char>(acc & 0xFF));
+      acc = 0;
+      count = 0;
+    }
+  }
+  flush_partial();
+  return out;
+}
+
+Charsets::~Charsets() {
+  for (auto& [name, cnv] : by_name_)
+    if (cnv) ucnv_close(cnv);
+}
+
+UConverter* Charsets::get(std::string_view name) {
+  std::string key = ascii_lower(name);
+  if (const auto it = by_name_.find(key); it != by_name_.end()) return it->second;
+  UConverter* cnv = nullptr;
+  // ICU reads "," as the start of converter options and "" as the platform
+  // default; neither is a character set name that a message can declare.
+  if (!key.empty() && key.size() <= 64 && key.find(',') == std::string::npos &&
+      key.find('\0') == std::string::npos) {
+    UErrorCode err = U_ZERO_ERROR;
+    cnv = ucnv_open(key.c_str(), &err);
+    if (U_FAILURE(err)) {
+      if (cnv) ucnv_close(cnv);
+      cnv = nullptr;
+    }
+    if (cnv) {
+      err = U_ZERO_ERROR;
+      ucnv_setToUCallBack(cnv, to_replacement, nullptr, nullptr, nullptr, &err);
+    }
+  }
+  by_name_.emplace(std::move(key), cnv);
+  return cnv;
+}
+
+std::string decode_bytes(UConverter* cnv, std::string_view bytes) {
+  if (bytes.empty()) return {};
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX / 4)) {
+    // ICU counts in 32-bit lengths; cut a giant input into pieces.
+    std::string out;
+    const std::size_t step = static_cast<std::size_t>(INT32_MAX / 8);
+    for (std::size_t pos = 0; pos < bytes.size(); pos += step) out += decode_bytes(cnv, bytes.substr(pos, step));
+    return out;
+  }
+  std::string out;
+  out.resize(bytes.size() * 3 + 16);
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t n = ucnv_toAlgorithmic(UCNV_UTF8, cnv, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
+                                 static_cast<int32_t>(bytes.size()), &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<std::size_t>(n) + 1);
+    err = U_ZERO_ERROR;
+    n = ucnv_toAlgorithmic(UCNV_UTF8, cnv, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
+                           static_cast<int32_t>(bytes.size()), &err);
+  }
+  if (U_FAILURE(err)) return text::to_valid_utf8(bytes);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+void TextBuilder::text(std::string_view t) {
+  flush();
+  out_.append(t);
+}
+
+void TextBuilder::flush() {
+  if (pending_.empty()) return;
+  out_ += decode_bytes(cnv_, pending_);
+  pending_.clear();
+}
+
+std::string TextBuilder::finish() {
+  flush();
+  return std::move(out_);
+}
+
+namespace {
+
+// Feeds `s` to `tb`: ASCII characters as bytes, runs beyond ASCII as text.
+void feed_identity(std::string_view s, TextBuilder& tb) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t end = pos;
+    const bool ascii = static_cast<unsigned char>(s[pos]) < 0x80;
+    while (end < s.size() && (static_cast<unsigned char>(s[end]) < 0x80) == ascii) ++end;
+    if (ascii)
+      tb.bytes(s.substr(pos, end - pos));
+    else
+      tb.text(s.substr(pos, end - pos));
+    pos = end;
+  }
+}
+
+std::string decode_quoted_printable(std::string_view s, UConverter* cnv) {
+  TextBuilder tb(cnv);
+  std::size_t pos = 0;
+  const std::size_t n = s.size();
+  while (pos < n) {
+    // One line: its content, then its line break (kept as it stands).
+    std::size_t eol = pos;
+    while (eol < n && s[eol] != '\r' && s[eol] != '\n') ++eol;
+    std::size_t next = eol;
+    if (next < n) next += (s[next] == '\r' && next + 1 < n && s[next + 1] == '\n') ? 2 : 1;
+    // Trailing white space of a line is transport padding.
+    std::size_t content_end = eol;
+    while (content_end > pos && is_wsp(s[content_end - 1])) --content_end;
+    bool soft_break = false;
+    std::size_t i = pos;
+    while (i < content_end) {
+      const char c = s[i];
+      if (c == '=') {
+        if (i + 1 == content_end) {  // "=" at the end of a line: a soft line break
+          soft_break = true;
+          ++i;
+          continue;
+        }
+        const int hi = i + 2 < content_end ? hex_value(s[i + 1]) : -1;
+        const int lo = i + 2 < content_end ? hex_value(s[i + 2]) : -1;
+        if (hi >= 0 && lo >= 0) {
+          tb.byte(static_cast<char>(hi * 16 + lo));
+          i += 3;
+          continue;
+        }
+        tb.byte('=');  // a damaged escape stands for itself
+        ++i;
+        continue;
+      }
+      std::size_t run = i;
+      const bool ascii = static_cast<unsigned char>(c) < 0x80;
+      while (run < content_end && s[run] != '=' && (static_cast<unsigned char>(s[run]) < 0x80) == ascii) ++run;
+      if (ascii)
+        tb.bytes(s.substr(i, run - i));
+      else
+        tb.text(s.substr(i, run - i));
+      i = run;
+    }
+    if (!soft_break) tb.bytes(s.substr(eol, next - eol));
+    pos = next;
+  }
+  return tb.finish();
+}
+
+}  // namespace
+
+std::string decode_body(std::string_view body, std::string_view encoding, UConverter* cnv) {
+  if (encoding == "base64") return decode_bytes(cnv, decode_base64(body));
+  if (encoding == "quoted-printable") return decode_quoted_printable(body, cnv);
+  // 7bit, 8bit, binary, none or unknown: the body is the text itself.
+  if (ascii_transparent(cnv)) return std::string(body);
+  if (ascii_only(body)) return decode_bytes(cnv, body);
+  TextBuilder tb(cnv);
+  feed_identity(body, tb);
+  return tb.finish();
+}
+
+std::optional<EncodedWord> match_encoded_word(std::string_view s, std::size_t pos) {
+  const std::size_t n = s.size();
+  if (pos + 1 >= n || s[pos] != '=' || s[pos + 1] != '?') return std::nullopt;
+  // Printable ASCII other than "?": what a charset and an encoded text are made of.
+  auto word_char = [](char c) { return c > 0x20 && c < 0x7F && c != '?'; };
+  std::size_t i = pos + 2;
+  const std::size_t cs_begin = i;
+  while (i < n && word_char(s[i])) ++i;
+  if (i == cs_begin || i + 2 >= n || s[i] != '?') return std::nullopt;
+  std::string_view charset = s.substr(cs_begin, i - cs_begin);
+  const char enc = s[i + 1];
+  if (s[i + 2] != '?') return std::nullopt;
+  EncodedWord w;
+  if (enc == 'B' || enc == 'b')
+    w.encoding = 'B';
+  else if (enc == 'Q' || enc == 'q')
+    w.encoding = 'Q';
+  else
+    return std::nullopt;
+  i += 3;
+  const std::size_t text_begin = i;
+  while (i < n && word_char(s[i])) ++i;
+  if (i + 1 >= n || s[i] != '?' || s[i + 1] != '=') return std::nullopt;
+  if (const auto star = charset.find('*'); star != std::string_view::npos) charset = charset.substr(0, star);
+  if (charset.empty()) return std::nullopt;
+  w.charset = charset;
+  w.text = s.substr(text_begin, i - text_begin);
+  w.end = i + 2;
+  return w;
+}
+
+std::string encoded_word_bytes(const EncodedWord& w) {
+  if (w.encoding == 'B') return decode_base64(w.text);
+  std::string out;
+  out.reserve(w.text.size());
+  for (std::size_t i = 0; i < w.text.size(); ++i) {
+    const char c = w.text[i];
+    if (c == '_') {
+      out.push_back(' ');
+    } else if (c == '=' && i + 2 < w.text.size() && hex_value(w.text[i + 1]) >= 0 &&
+               hex_value(w.text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(w.text[i + 1]) * 16 + hex_value(w.text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool WordRun::add(const EncodedWord& w, Charsets& charsets, std::string& out) {
+  UConverter* cnv = charsets.get(w.charset);
+  if (cnv == nullptr) return false;
+  if (cnv != cnv_) {
+    flush(out);
+    cnv_ = cnv;
+  }
+  bytes_ += encoded_word_bytes(w);
+  return true;
+}
+
+void WordRun::flush(std::string& out) {
+  if (cnv_ != nullptr) out += decode_bytes(cnv_, bytes_);
+  cnv_ = nullptr;
+  bytes_.clear();
+}
+
+std::string decode_words(std::string_view s, Charsets& charsets) {
+  std::string out;
+  out.reserve(s.size());
+  WordRun run;
+  std::size_t literal = 0;  // start of the text not yet copied
+  std::size_t pos = 0;
+  while ((pos = s.find("=?", pos)) != std::string_view::npos) {
+    const auto w = match_encoded_word(s, pos);
+    if (!w || charsets.get(w->charset) == nullptr) {
+      ++pos;
+      continue;
+    }
+    const std::string_view between = s.substr(literal, pos - literal);
+    bool only_space = true;
+    for (char c : between)
+      if (!is_wsp(c)) {
+        only_space = false;
+        break;
+      }
+    if (!(run.active() && only_space)) {
+      run.flush(out);
+      out.append(between);
+    }
+    run.add(*w, charsets, out);
+    pos = literal = w->end;
+  }
+  run.flush(out);
+  out.append(s.substr(literal));
+  return out;
+}
+
+}  // namespace quenbase::mime::detail

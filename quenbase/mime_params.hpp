@@ -1,0 +1,35 @@
+// Structured MIME header values: "type/subtype" and parameters (RFC 2045),
+// with RFC 2231 continuations and charset'language'value encoding.
+// Internal to quenbase::mime.
+#pragma once
+
+#include "quenbase/mime_codec.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenbase::mime::detail {
+
+struct Param {
+  std::string name;   // lower-case, as written otherwise ("filename*0*")
+  std::string value;  // quotes and backslash escapes removed
+};
+
+// The value of a Content-Type or Content-Disposition header (unfolded).
+struct FieldValue {
+  std::string main;  // what stands before the first ";", trimmed
+  std::vector<Param> params;
+};
+FieldValue parse_field(std::string_view unfolded);
+
+// "type/subtype" in lower case, or nullopt when `main` holds no valid pair of tokens.
+std::optional<std::string> media_type(std::string_view main);
+
+// The parameter `name` (lower-case) with RFC 2231 sections joined and decoded;
+// the extended form wins over a plain one. Encoded words are not touched here.
+std::optional<std::string> param_value(const std::vector<Param>& params, std::string_view name,
+                                       Charsets& charsets);
+
+}  // namespace quenbase::mime::detail
