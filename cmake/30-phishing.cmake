@@ -11,3 +11,28 @@ add_library(quenbase_phishing STATIC
   quenbase/phishing/anchor_scan.cpp
 )
 target_link_libraries(quenbase_phishing PUBLIC quenbase_mime quenbase_text)
+
+# Tests of the domain helpers, the sender checks and the whole analysis.
+foreach(t test_domains test_sender test_analyse)
+  add_executable(${t} tests/${t}.cpp)
+  target_link_libraries(${t} PRIVATE quenbase_phishing GTest::gtest_main)
+  gtest_discover_tests(${t})
+endforeach()
+target_compile_definitions(test_analyse PRIVATE QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
+
+# The command-line companion, built at the root of the build folder.
+add_executable(phishing-scan tools/phishing-scan.cpp)
+target_link_libraries(phishing-scan PRIVATE quenbase_phishing nlohmann_json::nlohmann_json)
+set_target_properties(phishing-scan PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+add_executable(test_phishing_scan tests/test_phishing_scan.cpp)
+target_link_libraries(test_phishing_scan PRIVATE nlohmann_json::nlohmann_json GTest::gtest_main)
+target_compile_definitions(test_phishing_scan PRIVATE PHISHING_SCAN="$<TARGET_FILE:phishing-scan>")
+add_dependencies(test_phishing_scan phishing-scan)
+gtest_discover_tests(test_phishing_scan)
+
+if(QUENDRY_BENCH)
+  add_executable(bench_analyse bench/bench_analyse.cpp)
+  target_link_libraries(bench_analyse PRIVATE quenbase_phishing benchmark::benchmark)
+  target_compile_definitions(bench_analyse PRIVATE QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
+endif()

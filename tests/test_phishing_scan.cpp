@@ -1,0 +1,156 @@
+// Runs the real phishing-scan binary and checks its output and exit status.
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using std::string;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  string out, err;
+};
+
+class PhishingScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("phishing-scan-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  string file(const string& name, const string& bytes) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+
+  // `args` is handed to the shell as written.
+  Outcome run(const string& args) {
+    const fs::path err = dir_ / "stderr";
+    const string cmd = string(PHISHING_SCAN) + " " + args + " 2>" + err.string();
+    Outcome r;
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::ifstream in(err, std::ios::binary);
+    r.err.assign(std::istreambuf_iterator<char>(in), {});
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+const string MESSAGE =
+    "From: Pay <a@paypal-login.xyz>\nSubject: Your account\n\nPlease read this message carefully.\n";
+
+}  // namespace
+
+TEST_F(PhishingScan, JsonHasTheEightFieldsInOrder) {
+  const Outcome r = run("--json " + file("m.eml", MESSAGE));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+  const ordered_json j = ordered_json::parse(r.out);
+  std::vector<string> keys;
+  for (const auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<string>{"verdict", "advice", "from", "subject", "from_domain",
+                                       "headers_present", "findings", "counts"}));
+  EXPECT_EQ(j["from"], "Pay <a@paypal-login.xyz>");
+  EXPECT_EQ(j["from_domain"], "paypal-login.xyz");
+  EXPECT_EQ(j["headers_present"], true);
+  std::vector<string> sevs;
+  for (const auto& [k, v] : j["counts"].items()) sevs.push_back(k);
+  EXPECT_EQ(sevs, (std::vector<string>{"critical", "high", "medium", "low", "info", "good"}));
+  bool saw_null_evidence = false;
+  for (const auto& f : j["findings"]) {
+    std::vector<string> fk;
+    for (const auto& [k, v] : f.items()) fk.push_back(k);
+    EXPECT_EQ(fk, (std::vector<string>{"sev", "title", "detail", "evidence"}));
+    saw_null_evidence |= f["evidence"].is_null();
+  }
+  EXPECT_TRUE(saw_null_evidence);  // the missing Authentication-Results note has none
+}
+
+TEST_F(PhishingScan, SeveralInputsGiveOneLineEachWithTheFile) {
+  const string a = file("a.eml", MESSAGE);
+  const string b = file("b.eml", "Just some prose without any headers at all.");
+  const Outcome r = run("--json " + a + " - < " + b);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  string line;
+  std::vector<ordered_json> objs;
+  while (std::getline(lines, line)) objs.push_back(ordered_json::parse(line));
+  ASSERT_EQ(objs.size(), 2u);
+  EXPECT_EQ(objs[0]["file"], a);
+  EXPECT_EQ(objs[1]["file"], "-");
+  EXPECT_TRUE(objs[1]["from_domain"].is_null());
+  EXPECT_EQ(objs[1]["headers_present"], false);
+  EXPECT_EQ(objs[1].size(), 9u);
+}
+
+TEST_F(PhishingScan, ExitStatusAndMessages) {
+  const string shortf = file("short.eml", "  too short \n");
+  Outcome r = run(shortf);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "Paste the email \u2014 headers too, if you can get them.\n");
+  EXPECT_TRUE(r.out.empty());
+
+  const string missing = (dir_ / "no-such.eml").string();
+  r = run(missing);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(missing), string::npos) << r.err;
+
+  r = run(dir_.string());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(dir_.string()), string::npos) << r.err;
+
+  // An unreadable input outranks a rejected one; the good one is still printed.
+  r = run("--json " + shortf + " " + missing + " " + file("ok.eml", MESSAGE));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+
+  for (const char* usage : {"", "--json", "--bogus x.eml"}) {
+    r = run(usage);
+    EXPECT_EQ(r.status, 2) << usage;
+    EXPECT_NE(r.err.find("usage:"), string::npos) << usage;
+  }
+}
+
+TEST_F(PhishingScan, InvalidUtf8IsReplaced) {
+  const Outcome r = run("--json " + file("bad.eml", "Subject: caf\xe9 \xff\xfe notice\n\nSome body text here."));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ordered_json::parse(r.out)["subject"], "caf\uFFFD \uFFFD\uFFFD notice");
+}
+
+TEST_F(PhishingScan, ReadableSummary) {
+  const Outcome r = run(file("m.eml", MESSAGE));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  string first, second;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_EQ(first.rfind("Verdict: ", 0), 0u) << r.out;
+  EXPECT_FALSE(second.empty());
+  EXPECT_NE(r.out.find("  HIGH      Sender domain imitates paypal  [paypal-login.xyz]\n"), string::npos) << r.out;
+  EXPECT_NE(r.out.find("  INFO      No Authentication-Results header\n"), string::npos) << r.out;
+}
