@@ -6,3 +6,8 @@ add_library(quenbase_mime STATIC
   quenbase/mime_address.cpp
 )
 target_link_libraries(quenbase_mime PUBLIC quenbase_text)
+
+add_executable(test_mime tests/test_mime.cpp)
+target_link_libraries(test_mime PRIVATE quenbase_mime GTest::gtest_main)
+target_compile_definitions(test_mime PRIVATE QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
+gtest_discover_tests(test_mime)

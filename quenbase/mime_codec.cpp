@@ -38,29 +38,18 @@ void U_CALLCONV to_replacement(const void*, UConverterToUnicodeArgs* args, const
   ucnv_cbToUWriteUChars(args, &replacement, 1, 0, err);
 }
 
-bool ascii_only(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
-// True when the converter reads every ASCII byte as that same character and
-// keeps no state between bytes, so that ASCII text passes through unchanged.
-bool ascii_transparent(UConverter* cnv) {
+// The 7-bit encodings that shift in and out of other character sets with
+// ASCII sequences: their ASCII text must go through the converter.
+bool shifts_in_ascii(UConverter* cnv) {
   switch (ucnv_getType(cnv)) {
-    case UCNV_SBCS:
-    case UCNV_DBCS:
-    case UCNV_MBCS:
-    case UCNV_LATIN_1:
-    case UCNV_UTF8:
-    case UCNV_US_ASCII:
-      break;
+    case UCNV_ISO_2022:
+    case UCNV_HZ:
+    case UCNV_UTF7:
+    case UCNV_IMAP_MAILBOX:
+      return true;
     default:
-      return false;  // ISO-2022, HZ, UTF-7, UTF-16/32, SCSU, EBCDIC families and the like
+      return false;
   }
-  std::string ascii;
-  for (int c = 0; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
-  return decode_bytes(cnv, ascii) == ascii;
 }
 
 }  // namespace
@@ -266,9 +255,11 @@ std::string decode_quoted_printable(std::string_view s, UConverter* cnv) {
 std::string decode_body(std::string_view body, std::string_view encoding, UConverter* cnv) {
   if (encoding == "base64") return decode_bytes(cnv, decode_base64(body));
   if (encoding == "quoted-printable") return decode_quoted_printable(body, cnv);
-  // 7bit, 8bit, binary, none or unknown: the body is the text itself.
-  if (ascii_transparent(cnv)) return std::string(body);
-  if (ascii_only(body)) return decode_bytes(cnv, body);
+  // 7bit, 8bit, binary, none or unknown: the body is the pasted text itself,
+  // already Unicode. Only the 7-bit shifting encodings have anything to decode
+  // in it; any other declared set (UTF-16 or EBCDIC included) would turn
+  // readable text into noise.
+  if (!shifts_in_ascii(cnv)) return std::string(body);
   TextBuilder tb(cnv);
   feed_identity(body, tb);
   return tb.finish();

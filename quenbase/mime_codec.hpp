@@ -69,9 +69,11 @@ class TextBuilder {
 
 // A body with its transfer encoding undone and its bytes decoded by `cnv`.
 // `encoding` is the lower-case Content-Transfer-Encoding token. The body is
-// text: in identity and quoted-printable bodies every character beyond ASCII
-// stands for itself and is kept as it is; ASCII characters and "=XX" escapes
-// are bytes of the character set.
+// pasted text, so every character beyond ASCII in it stands for itself and is
+// kept as it is. In quoted-printable bodies the ASCII characters and "=XX"
+// escapes are bytes of the character set; an identity body is kept whole,
+// except under the 7-bit shifting sets (ISO-2022, HZ, UTF-7), whose ASCII
+// text is decoded.
 std::string decode_body(std::string_view body, std::string_view encoding, UConverter* cnv);
 
 // An RFC 2047 encoded word "=?charset?B|Q?text?=" that starts at `pos`.
