@@ -1,0 +1,205 @@
+// Risky attachments judged by file name, and pressure wording in subject and body.
+#include "quenbase/mime.hpp"
+#include "quenbase/phishing/checks.hpp"
+#include "quenbase/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ph = quenbase::phishing;
+namespace mime = quenbase::mime;
+using ph::F;
+using ph::Finding;
+
+namespace {
+
+Finding executable(const std::string& name) {
+  return F("critical", "Executable attachment: " + name,
+           "This file type runs code. Legitimate business mail almost never carries one.", name);
+}
+Finding archive(const std::string& name) {
+  return F("medium", "Archive attachment: " + name,
+           "Archives are used to get past filters that would block the file inside.", name);
+}
+Finding macro(const std::string& name) {
+  return F("high", "Macro-enabled document: " + name,
+           "The 'm' in the extension means it can carry macros, which are code.", name);
+}
+
+std::vector<Finding> attachments_of(const std::string& message) {
+  std::vector<Finding> found;
+  ph::_check_attachments(mime::parse_message(message), found);
+  return found;
+}
+
+std::string with_attachment(const std::string& disposition) {
+  return "From: a@b.example\nSubject: s\nContent-Type: multipart/mixed; boundary=\"XX\"\n\n"
+         "--XX\nContent-Type: text/plain\n\nsee attached\n"
+         "--XX\nContent-Type: application/octet-stream\nContent-Disposition: " +
+         disposition + "\n\nAAAA\n--XX--\n";
+}
+
+std::string named(const std::string& name) { return with_attachment("attachment; filename=\"" + name + "\""); }
+
+}  // namespace
+
+TEST(Attachments, OnlyTheLastExtensionDecidesTheClass) {
+  struct Case {
+    std::string name;
+    std::vector<Finding> expected;
+  };
+  const std::vector<Case> cases = {
+      {"invoice.exe", {executable("invoice.exe")}},
+      {"REPORT.PDF.EXE", {executable("REPORT.PDF.EXE")}},
+      {"backup.tar.gz", {archive("backup.tar.gz")}},
+      {"setup.exe.zip", {archive("setup.exe.zip")}},
+      {"photos.7z", {archive("photos.7z")}},
+      {"budget.XLSM", {macro("budget.XLSM")}},
+      {"letter.docm", {macro("letter.docm")}},
+      {"www.bank.com", {executable("www.bank.com")}},
+      {".exe", {executable(".exe")}},
+      {"disk.img", {executable("disk.img")}},
+      {"run.ps1", {executable("run.ps1")}},
+      {"shortcut.LN\u212A", {executable("shortcut.LN\u212A")}},  // KELVIN SIGN lower-cases to k
+      {"file.exe.", {}},
+      {"exe", {}},
+      {"data.json", {}},
+      {"letter.docx", {}},
+      {"bundle.tgz", {}},
+      {"notes.jsx", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(attachments_of(named(c.name)), c.expected);
+  }
+}
+
+TEST(Attachments, EveryPartWithANameCounts) {
+  const std::string single =
+      "From: a@b.example\nSubject: s\nContent-Type: application/x-msdownload\n"
+      "Content-Disposition: attachment; filename=\"tool.exe\"\n\nMZ";
+  EXPECT_EQ(attachments_of(single), std::vector<Finding>{executable("tool.exe")});
+
+  const std::string by_type_name =
+      "From: a@b.example\nContent-Type: multipart/mixed; boundary=XX\n\n"
+      "--XX\nContent-Type: application/zip; name=\"parcel.zip\"\n\nPK\n--XX--\n";
+  EXPECT_EQ(attachments_of(by_type_name), std::vector<Finding>{archive("parcel.zip")});
+
+  const std::string twice =
+      "From: a@b.example\nContent-Type: multipart/mixed; boundary=XX\n\n"
+      "--XX\nContent-Disposition: inline; filename=a.js\n\nx\n"
+      "--XX\nContent-Disposition: attachment; filename=a.js\n\nx\n"
+      "--XX\nContent-Disposition: attachment; filename=\"\"\n\nx\n--XX--\n";
+  EXPECT_EQ(attachments_of(twice), (std::vector<Finding>{executable("a.js"), executable("a.js")}));
+
+  const std::string forwarded =
+      "From: a@b.example\nContent-Type: multipart/mixed; boundary=XX\n\n"
+      "--XX\nContent-Type: text/plain; name=first.bat\n\nsee below\n"
+      "--XX\nContent-Type: message/rfc822\n\n"
+      "From: c@d.example\nContent-Type: multipart/mixed; boundary=YY\n\n"
+      "--YY\nContent-Type: text/plain\n\ninner\n"
+      "--YY\nContent-Disposition: attachment; filename=inner.scr\n\nx\n--YY--\n"
+      "--XX--\n";
+  EXPECT_EQ(attachments_of(forwarded),
+            (std::vector<Finding>{executable("first.bat"), executable("inner.scr")}));
+}
+
+TEST(Attachments, NamesAreJudgedDecoded) {
+  EXPECT_EQ(attachments_of(with_attachment("attachment; filename*=utf-8''%E2%82%AC%20rate.hta")),
+            std::vector<Finding>{executable("\u20AC rate.hta")});
+  EXPECT_EQ(attachments_of(with_attachment("attachment; filename=\"=?utf-8?q?r=C3=A9sum=C3=A9.scr?=\"")),
+            std::vector<Finding>{executable("r\u00E9sum\u00E9.scr")});
+}
+
+namespace {
+
+const std::string LEAD = "Phishing works by removing the pause in which you would check. This message uses ";
+
+// The labels that the wording check names for `body` alone, or {} when it finds nothing.
+std::string named_hooks(const std::string& body) {
+  const std::optional<Finding> f = ph::_check_wording("", body);
+  if (!f) return {};
+  EXPECT_TRUE(f->detail.starts_with(LEAD)) << f->detail;
+  return f->detail.substr(LEAD.size());
+}
+
+}  // namespace
+
+TEST(Wording, EachRowMatchesOnlyItsShape) {
+  struct Case {
+    std::string phrase;
+    std::string hooks;  // the detail after its lead-in, empty for no finding
+  };
+  const std::string deadline = "a deadline in hours.", urgency = "urgency wording.",
+                    threat = "a threat to the account.", verify = "a request to verify.",
+                    incident = "an alleged security incident.", money = "a money hook.",
+                    secrecy = "a request for secrecy.", payment = "an untraceable payment.";
+  const std::vector<Case> cases = {
+      {"within 24 hours", deadline}, {"in 24hours", deadline}, {"WITHIN 72 HOURS", deadline},
+      {"in\n48 hours", deadline}, {"in 12\nhour", deadline},
+      {"within 240 hours", ""}, {"in 48hrs", ""}, {"in 24-hours", ""}, {"within24 hours", ""},
+      {"a non-urgent note", urgency}, {"reply right away", urgency}, {"IMMEDIATELY", urgency},
+      {"urgency", ""}, {"urgent_action", ""}, {"as soon as  possible", ""},
+      {"\u00E9urgent", ""},  // no boundary after a letter outside ASCII
+      {"suspended your account", threat}, {"we are closing your mailbox", threat},
+      {"your account will be suspended", ""}, {"blocked account", ""}, {"closes your account", ""},
+      {"suspend your accounts", ""}, {"suspend\naccount", ""},
+      {"lock " + std::string(38, 'x') + " account", threat},
+      {"lock " + std::string(39, 'x') + " account", ""},
+      {"pre-verify your account", verify}, {"reactivate account", verify},
+      {"verification of account", ""}, {"confirmed account", ""},
+      {"verify " + std::string(28, 'x') + " password", verify},
+      {"verify " + std::string(29, 'x') + " password", ""},
+      {"unusual sign-in", incident}, {"unusual signin", incident}, {"suspicious login", incident},
+      {"unauthorized\naccess", incident}, {"unusual sign in", ""}, {"unusual log-in", ""},
+      {"tax due", money}, {"invoice is overdue", money}, {"taxes due", ""},
+      {"don't tell", secrecy}, {"dont discuss", secrecy}, {"do not share", secrecy},
+      {"don\u2019t tell", ""}, {"do  not tell", ""}, {"do not  tell", secrecy},
+      {"giftcards", payment}, {"crypto wallet", payment}, {"Western Union", payment},
+      {"cryptocurrency", ""}, {"bitcoins", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phrase);
+    EXPECT_EQ(named_hooks(c.phrase), c.hooks);
+  }
+}
+
+TEST(Wording, OneFindingThatNamesTheFirstFourRowsInTableOrder) {
+  const std::optional<Finding> one = ph::_check_wording("Invoice", "Please pay urgently. Urgent!");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(*one, F("low", "Pressure tactics in the wording", LEAD + "urgency wording.", "Invoice"));
+
+  const std::optional<Finding> two = ph::_check_wording("", "Do not tell anyone. Buy gift cards now.");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(*two, F("medium", "Pressure tactics in the wording",
+                    LEAD + "a request for secrecy, an untraceable payment."));
+
+  // Rows 8, 7, 5, 2 and 1 in text order; the detail keeps table order and stops at four.
+  const std::optional<Finding> five = ph::_check_wording(
+      "", "Send bitcoin. Don't tell. Unusual activity. Act immediately, within 24 hours.");
+  ASSERT_TRUE(five);
+  EXPECT_EQ(five->sev, "medium");
+  EXPECT_EQ(five->detail, LEAD + "a deadline in hours, urgency wording, an alleged security incident, "
+                                 "a request for secrecy.");
+
+  EXPECT_EQ(ph::_check_wording("Lunch on Friday?", "See you there."), std::nullopt);
+  EXPECT_EQ(ph::_check_wording("", ""), std::nullopt);
+}
+
+TEST(Wording, SubjectAndBodyAreSearchedAsOneText) {
+  const std::optional<Finding> f = ph::_check_wording("We have suspended", "your account today");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->detail, LEAD + "a threat to the account.");
+  EXPECT_EQ(f->evidence, "We have suspended");
+}
+
+TEST(Wording, EvidenceIsTheSubjectCutTo140Characters) {
+  std::string subject = "Urgent ";
+  while (quenbase::text::length(subject) < 200) subject += "\u00FC";
+  const std::optional<Finding> f = ph::_check_wording(subject, "");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->evidence, quenbase::text::cut(subject, 140));
+  EXPECT_EQ(quenbase::text::length(*f->evidence), 140u);
+}
