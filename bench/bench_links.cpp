@@ -53,6 +53,14 @@ void BM_Links_UnclosedAnchors(benchmark::State& state) {
 void BM_Links_BareOpenings(benchmark::State& state) {
   run_links(state, "", repeat_to("<a", state.range(0)));
 }
+// Anchors that all mismatch: every one is judged and reported.
+void BM_Links_MismatchedAnchors(benchmark::State& state) {
+  run_links(state, "", repeat_to("<a href=http://a.example/>http://b.example/</a>", state.range(0)));
+}
+// One tag full of "href=" attributes: only the last usable one counts.
+void BM_Links_HrefsInOneTag(benchmark::State& state) {
+  run_links(state, "", "<a " + repeat_to("href=http://", state.range(0)) + ">l</a>");
+}
 // The address pass: schemes back to back form one endless address; with a space
 // between them every one fails to start an address.
 void BM_Links_SchemesJoined(benchmark::State& state) {
@@ -148,6 +156,8 @@ void BM_Analyse_Corpus(benchmark::State& state) {
 
 BENCHMARK(BM_Links_UnclosedAnchors)->Arg(MB)->Arg(8 * MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Links_BareOpenings)->Arg(MB)->Arg(8 * MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Links_MismatchedAnchors)->Arg(MB)->Arg(8 * MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Links_HrefsInOneTag)->Arg(MB)->Arg(8 * MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Links_SchemesJoined)->Arg(MB)->Arg(8 * MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Links_SchemesApart)->Arg(MB)->Arg(8 * MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Links_OneLongLink)->Arg(MB)->Arg(8 * MB)->Unit(benchmark::kMillisecond);

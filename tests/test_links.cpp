@@ -1,5 +1,6 @@
 // The link checks: the anchor scanner against the literal pattern, and the findings
 // of both passes on the shapes that real and hostile mail takes.
+#include "quenbase/mime.hpp"
 #include "quenbase/phishing/anchor_scan.hpp"
 #include "quenbase/phishing/checks.hpp"
 #include "quenbase/phishing/content_tables.hpp"
@@ -10,6 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -178,6 +182,30 @@ TEST(TagReplacement, AgreesWithThePattern) {
     const std::string s = random_text(rng, 10);
     ASSERT_EQ(ph::replace_tags(s, " "), tag.replace_all(s, " ")) << s;
   }
+}
+
+// Real HTML, as the body checks take it from the messages of the corpus.
+TEST(AnchorScanner, AgreesWithThePatternOnTheHtmlOfRealMail) {
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(QUENDRY_CORPUS_DIR, ec), end;
+  if (ec) GTEST_SKIP() << "no corpus at " << QUENDRY_CORPUS_DIR;
+  int pages = 0, anchors = 0;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string html =
+        ph::_body_text(quenbase::mime::parse_message(text::to_valid_utf8(bytes.str()))).second;
+    if (html.empty()) continue;
+    const std::vector<Seen> expected = by_pattern(html);
+    ASSERT_EQ(by_scanner(html), expected) << it->path();
+    ++pages;
+    anchors += static_cast<int>(expected.size());
+  }
+  EXPECT_GT(anchors, 0);
+  std::printf("real HTML parts compared: %d, anchors: %d\n", pages, anchors);
 }
 
 // The scanner's white space must be the patterns' "\s", or the anchor pass and the
