@@ -4,6 +4,7 @@ add_library(quenbase_mime STATIC
   quenbase/mime_codec.cpp
   quenbase/mime_params.cpp
   quenbase/mime_address.cpp
+  quenbase/mime_index.cpp
 )
 target_link_libraries(quenbase_mime PUBLIC quenbase_text)
 
@@ -11,3 +12,8 @@ add_executable(test_mime tests/test_mime.cpp)
 target_link_libraries(test_mime PRIVATE quenbase_mime GTest::gtest_main)
 target_compile_definitions(test_mime PRIVATE QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
 gtest_discover_tests(test_mime)
+
+if(QUENDRY_BENCH)
+  add_executable(bench_mime bench/bench_mime.cpp)
+  target_link_libraries(bench_mime PRIVATE quenbase_mime benchmark::benchmark_main)
+endif()

@@ -2,12 +2,12 @@
 
 #include "quenbase/mime_address.hpp"
 #include "quenbase/mime_codec.hpp"
+#include "quenbase/mime_index.hpp"
 #include "quenbase/mime_params.hpp"
 #include "quenbase/text.hpp"
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 namespace quenbase::mime {
 
@@ -19,23 +19,9 @@ namespace {
 // attached message at this depth is not opened: its body stays one text part.
 // Real mail nests a dozen levels at most; the bound keeps the recursion of the
 // parser, of all_parts() and of the destructors within a small stack, whatever
-// the input. Splitting costs no extra pass per level (see BoundaryIndex), so
+// the input. Splitting costs no extra pass per level (see DelimiterIndex), so
 // the bound is about stack depth, not time.
 constexpr int MAX_DEPTH = 100;
-
-struct Line {
-  std::size_t begin, end, next;  // content [begin, end); `next` starts the next line
-};
-
-// Lines that begin with "--", grouped by what follows the dashes (trailing
-// white space removed), each list in text order. Built once, on the first
-// multipart body, in one pass over the whole text; every multipart at every
-// depth then finds its delimiter lines by lookup, so nested bodies are never
-// scanned again.
-struct Delimiter {
-  std::size_t begin, next;
-};
-using BoundaryIndex = std::unordered_map<std::string_view, std::vector<Delimiter>>;
 
 std::string_view strip_wsp(std::string_view s) {
   while (!s.empty() && is_wsp(s.front())) s.remove_prefix(1);
@@ -71,27 +57,12 @@ std::string render(const ParsedMessage::RawHeader& h, Charsets& charsets) {
 struct Parser {
   std::shared_ptr<const std::string> source;
   std::string_view s;
-  bool has_cr = false;
-  std::optional<BoundaryIndex> index;
+  LineReader lines;
+  std::optional<DelimiterIndex> index;  // built on the first multipart body
 
-  explicit Parser(std::shared_ptr<const std::string> src) : source(std::move(src)), s(*source) {
-    has_cr = std::memchr(s.data(), '\r', s.size()) != nullptr;
-  }
+  explicit Parser(std::shared_ptr<const std::string> src) : source(std::move(src)), s(*source), lines(s) {}
 
-  // The line that starts at `pos`; lines end at LF, CR LF or CR.
-  Line line_at(std::size_t pos, std::size_t end) const {
-    std::size_t eol;
-    if (!has_cr) {
-      const void* nl = std::memchr(s.data() + pos, '\n', end - pos);
-      eol = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - s.data()) : end;
-    } else {
-      eol = pos;
-      while (eol < end && s[eol] != '\n' && s[eol] != '\r') ++eol;
-    }
-    std::size_t next = eol;
-    if (next < end) next += (s[next] == '\r' && next + 1 < end && s[next + 1] == '\n') ? 2 : 1;
-    return {pos, eol, next};
-  }
+  Line line_at(std::size_t pos, std::size_t end) const { return lines.at(pos, end); }
 
   // Where the field name of a header line ends (at its colon), or npos when
   // the line is no header line.
@@ -99,21 +70,6 @@ struct Parser {
     std::size_t i = l.begin;
     while (i < l.end && s[i] > 0x20 && s[i] < 0x7F && s[i] != ':') ++i;
     return i > l.begin && i < l.end && s[i] == ':' ? i : std::string_view::npos;
-  }
-
-  const BoundaryIndex& boundary_index() {
-    if (!index) {
-      index.emplace();
-      for (std::size_t pos = 0; pos < s.size();) {
-        const Line l = line_at(pos, s.size());
-        if (l.end - l.begin >= 2 && s[l.begin] == '-' && s[l.begin + 1] == '-') {
-          const std::string_view token = strip_wsp(s.substr(l.begin + 2, l.end - l.begin - 2));
-          (*index)[token].push_back({l.begin, l.next});
-        }
-        pos = l.next;
-      }
-    }
-    return *index;
   }
 
   ParsedMessage parse(std::size_t begin, std::size_t end, int depth, bool is_message, bool in_digest) {
@@ -201,31 +157,23 @@ struct Parser {
   // closing one; a missing closing delimiter ends the last part at `end`.
   void split(ParsedMessage& m, std::size_t begin, std::size_t end, std::string_view boundary, int depth,
              bool digest) {
-    const BoundaryIndex& idx = boundary_index();
-    const auto opens_it = idx.find(boundary);
-    if (opens_it == idx.end()) return;
-    const std::vector<Delimiter>& opens = opens_it->second;
-    auto from = [begin](const std::vector<Delimiter>& v) {
-      return std::lower_bound(v.begin(), v.end(), begin,
-                              [](const Delimiter& d, std::size_t p) { return d.begin < p; });
-    };
-    auto first_open = from(opens);
-    if (first_open == opens.end() || first_open->begin >= end) return;
+    if (!index) index.emplace(s, lines);
+    const std::span<const std::size_t> opens = index->lines_of(boundary);
+    auto from = [begin](std::span<const std::size_t> v) { return std::lower_bound(v.begin(), v.end(), begin); };
+    const auto first_open = from(opens);
+    if (first_open == opens.end() || *first_open >= end) return;
 
     std::size_t limit = end;  // where the closing delimiter stands, else the end
-    const std::string close_key = std::string(boundary) + "--";
-    if (const auto closes_it = idx.find(close_key); closes_it != idx.end()) {
-      const auto close = from(closes_it->second);
-      if (close != closes_it->second.end() && close->begin < end) {
-        if (close->begin < first_open->begin) return;
-        limit = close->begin;
-      }
+    const std::span<const std::size_t> closes = index->lines_of(std::string(boundary) + "--");
+    if (const auto close = from(closes); close != closes.end() && *close < end) {
+      if (*close < *first_open) return;
+      limit = *close;
     }
 
-    for (auto it = first_open; it != opens.end() && it->begin < limit; ++it) {
-      const std::size_t part_begin = std::min(it->next, limit);
+    for (auto it = first_open; it != opens.end() && *it < limit; ++it) {
+      const std::size_t part_begin = std::min(line_at(*it, s.size()).next, limit);
       const auto following = it + 1;
-      std::size_t part_end = (following != opens.end() && following->begin < limit) ? following->begin : limit;
+      std::size_t part_end = (following != opens.end() && *following < limit) ? *following : limit;
       if (part_end < end) {
         // The line break before a delimiter line belongs to the delimiter.
         if (part_end > part_begin && s[part_end - 1] == '\n') --part_end;
