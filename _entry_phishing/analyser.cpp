@@ -1,0 +1,163 @@
+#include "_entry_phishing/analyser.hpp"
+
+#include "_entry_phishing/report.hpp"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSizePolicy>
+#include <QString>
+#include <QUrl>
+
+#include <exception>
+
+namespace entry_phishing {
+
+namespace theme = quenbase::theme;
+namespace ui = quenbase::ui;
+using quenbase::phishing::AnalysisResult;
+using quenbase::phishing::InputError;
+using ui::Fill;
+using ui::Side;
+
+namespace {
+
+constexpr std::string_view TAGLINE =
+    "Paste the message \u2014 headers too, if you can get them. Nothing leaves this machine.";
+constexpr std::string_view HINT =
+    "In most clients: More \u2192 Show original, or File \u2192 Properties \u2192 Internet headers. "
+    "Without headers this still works, but the strongest checks need them.";
+constexpr std::string_view NO_HEADERS =
+    "No headers found \u2014 paste the original message for the sender and authentication checks.";
+
+// Card texts wrap here; the card's inner area is 480 - 2 * 16 - 2 px wide.
+constexpr int CARD_WRAP = 430;
+
+// The whole content of the text box, as pasted. QTextDocument::toPlainText would
+// turn no-break spaces into blanks and line separators into line ends, which the
+// analysis treats differently; the raw text differs from the paste only in its
+// block separators.
+std::string content_of(const QPlainTextEdit& box) {
+  QString raw = box.document()->toRawText();
+  raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  return raw.toStdString();
+}
+
+}  // namespace
+
+std::string_view verdict_colour(std::string_view verdict) {
+  return theme::lookup(VERDICT_COLOUR, verdict).value_or(theme::INK_2);
+}
+
+Analyser::Analyser()
+    : app("Phishing Analyser", TAGLINE, 1060, 800),  // default icon
+      list(build()) {
+  app.say("Paste an email and press Analyse.");
+}
+
+ui::Scroller Analyser::build() {
+  app.badge("Offline \u00B7 nothing stored", theme::GOOD);
+  result.reset();
+
+  QWidget* left = ui::container(app.body, theme::GROUND);
+  // The left column asks for no width of its own and, expanding, takes what the
+  // fixed right column leaves. Otherwise the one-line hint (some 800 px) would be
+  // served first and squeeze the 480 px column of results to a strip; the hint is
+  // cut at the column's edge instead, until the window is made wider.
+  QSizePolicy no_width = left->sizePolicy();
+  no_width.setHorizontalPolicy(QSizePolicy::Ignored);
+  left->setSizePolicy(no_width);
+  ui::pack(left, {.side = Side::left, .fill = Fill::both, .expand = true});
+  ui::pack(ui::label(left, "The email", theme::INK_2, theme::FONT_B), {.anchor = ui::Anchor::w});
+  ui::pack(ui::label(left, HINT, theme::INK_3, theme::FONT_SUB), {.pady = {2, 6}, .anchor = ui::Anchor::w});
+  auto [frame, box] = ui::mono_box(left, 26, "word");
+  ui::pack(frame, {.fill = Fill::both, .expand = true});
+  text = box;
+
+  QWidget* buttons = ui::pack(ui::container(left, theme::GROUND), {.fill = Fill::x, .pady = 10});
+  go = ui::pack(ui::button(buttons, "Analyse", [this] { analyse(); }, true), {.side = Side::left});
+  ui::pack(ui::button(buttons, "Clear", [this] { clear(); }), {.side = Side::left, .padx = 8});
+  save = ui::pack(ui::button(buttons, "Save report", [this] { export_(); }), {.side = Side::left});
+  save->setEnabled(false);
+
+  // The right column keeps its width whatever its rows ask for.
+  QWidget* right = ui::container(app.body, theme::GROUND);
+  ui::keep_size(right, 480, 0);
+  ui::pack(right, {.side = Side::left, .fill = Fill::both, .expand = false, .padx = {16, 0}});
+  verdict = ui::pack(ui::container(right, theme::GROUND), {.fill = Fill::x});
+  return ui::Scroller(right).pack({.fill = Fill::both, .expand = true, .pady = {10, 0}});
+}
+
+void Analyser::clear() {
+  text->clear();  // also drops the undo history: nothing of the message stays behind
+  list.clear();
+  ui::clear(verdict);
+  save->setEnabled(false);
+  result.reset();
+  app.say("Cleared. Nothing was kept.");
+}
+
+void Analyser::analyse() {
+  const std::string raw = content_of(*text);
+  list.clear();
+  ui::clear(verdict);
+  AnalysisResult fresh;
+  try {
+    fresh = engine(raw);
+  } catch (const InputError& e) {
+    app.say(e.what(), theme::BAD);
+    return;
+  } catch (...) {
+    // An exception escaping a Qt slot would end the program. The command ends here
+    // instead, the window usable, the earlier result and Save report as they were.
+    return;
+  }
+  result = std::move(fresh);
+  paint(*result);
+  save->setEnabled(true);
+}
+
+void Analyser::paint(const AnalysisResult& r) {
+  const std::string_view colour = verdict_colour(r.verdict);
+
+  QWidget* card = ui::pack(ui::container(verdict, theme::CARD, colour), {.fill = Fill::x});
+  QWidget* inner = ui::pack(ui::container(card, theme::CARD), {.fill = Fill::x, .padx = 16, .pady = 13});
+  ui::pack(ui::label(inner, r.verdict, colour, theme::FONT_H), {.fill = Fill::x});
+  ui::pack(ui::label(inner, r.advice, theme::INK_2, theme::FONT_SUB, CARD_WRAP), {.fill = Fill::x, .pady = {5, 0}});
+  if (!r.from.empty())
+    ui::pack(ui::label(inner, "From: " + r.from, theme::INK_3, theme::MONO_S, CARD_WRAP),
+             {.fill = Fill::x, .pady = {8, 0}});
+  if (!r.headers_present)
+    ui::pack(ui::label(inner, NO_HEADERS, theme::AMBER, theme::FONT_SUB, CARD_WRAP), {.fill = Fill::x, .pady = {8, 0}});
+
+  for (const auto& f : r.findings) {
+    std::optional<std::string_view> evidence;
+    if (f.evidence) evidence = *f.evidence;
+    QWidget* row = ui::finding_row(list.inner, f.sev, f.title, f.detail, std::nullopt, evidence);
+    ui::pack(row, {.fill = Fill::x, .pady = {0, 8}});
+  }
+
+  app.say(std::to_string(r.findings.size()) + " signal(s) found. Nothing was uploaded or saved.", colour);
+}
+
+void Analyser::export_() {
+  if (!result) return;
+  const std::string path = ui::save_dialog(default_report_name(), "PDF");
+  if (path.empty()) return;
+  try {
+    report(*result).save(path);
+  } catch (const std::exception& e) {
+    app.say(std::string("Could not save: ") + e.what(), theme::BAD);
+    return;
+  }
+  app.say("Saved " + path, theme::GOOD);
+  open_file(path);
+}
+
+void Analyser::open_with_desktop(const std::string& path) {
+  // A desktop without a viewer for PDF files is no failure of the save.
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+}  // namespace entry_phishing

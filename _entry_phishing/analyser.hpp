@@ -1,0 +1,78 @@
+// The Phishing Analyser window: the user pastes a message, presses Analyse and reads
+// a verdict card and the findings; Clear forgets everything; Save report writes the
+// held assessment as a PDF. Everything runs on the UI thread.
+#pragma once
+
+#include "quenbase/phishing.hpp"
+#include "quenbase/theme.hpp"
+#include "quenbase/ui.hpp"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+
+namespace entry_phishing {
+
+// Screen colour of each verdict label. "Suspicious" and "Be careful" share one shade
+// on screen; the report tells them apart.
+inline constexpr std::array<quenbase::theme::ColourEntry, 4> VERDICT_COLOUR{{
+    {"Phishing", quenbase::theme::BAD},
+    {"Suspicious", quenbase::theme::WARN},
+    {"Be careful", quenbase::theme::AMBER},
+    {"Nothing obviously wrong", quenbase::theme::GOOD},
+}};
+
+// The entry of `verdict` in VERDICT_COLOUR, INK_2 for a verdict the table lacks.
+std::string_view verdict_colour(std::string_view verdict);
+
+class Analyser {
+ public:
+  // Builds the window, empty; nothing is analysed until the user presses Analyse.
+  Analyser();
+  Analyser(const Analyser&) = delete;
+  Analyser& operator=(const Analyser&) = delete;
+
+  // What the Analyse command calls with the pasted text; tests put their own
+  // function here to see the window through failures of the engine.
+  std::function<quenbase::phishing::AnalysisResult(std::string_view)> engine =
+      [](std::string_view raw) { return quenbase::phishing::analyse(raw); };
+  // Opens a saved report with the desktop's default application; whether that
+  // worked is not looked at. Tests replace it so that no viewer starts.
+  std::function<void(const std::string& path)> open_file = open_with_desktop;
+
+  quenbase::ui::App app;
+  std::optional<quenbase::phishing::AnalysisResult> result;  // the last one painted
+  QPlainTextEdit* text = nullptr;                             // the message box
+  QPushButton* go = nullptr;                                  // Analyse
+  QPushButton* save = nullptr;                                // Save report
+  QWidget* verdict = nullptr;                                 // holds the verdict card
+  quenbase::ui::Scroller list;                                // holds the finding rows
+
+  // The Clear command: empties the text box, the card and the list, forgets the result.
+  void clear();
+  // The Analyse command: analyses the whole text box and paints the result. A paste
+  // too short to be an email shows the engine's message in BAD and keeps the earlier
+  // result; any other failure of the engine leaves the window as it was, less the
+  // card and the rows, and says nothing.
+  void analyse();
+  // Draws the verdict card and one row per finding and posts the count of signals.
+  void paint(const quenbase::phishing::AnalysisResult& r);
+  // The Save report command ("export" is a C++ keyword): asks for a file name, writes
+  // the report of the held result there and opens it; says whether that worked.
+  void export_();
+
+  static void open_with_desktop(const std::string& path);
+
+ private:
+  // Builds the window up to the findings list, which it returns so that `list` is
+  // made in its place in the order of the layout.
+  quenbase::ui::Scroller build();
+};
+
+}  // namespace entry_phishing

@@ -1,0 +1,25 @@
+# The desktop application: the Analyser window (a library, so that tests drive the
+# real window), the program phishing-analyser at the root of the build folder, its
+# offscreen tests, the privacy check and the tools that time and picture it.
+if(QUENDRY_GUI)
+  add_library(phishing_analyser STATIC _entry_phishing/analyser.cpp)
+  target_include_directories(phishing_analyser PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(phishing_analyser PUBLIC quenbase_ui quenbase_phishing PRIVATE phishing_report Qt6::Widgets)
+
+  add_executable(phishing-analyser _entry_phishing/main.cpp)
+  target_link_libraries(phishing-analyser PRIVATE phishing_analyser)
+  set_target_properties(phishing-analyser PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+  add_executable(test_analyser tests/test_analyser.cpp)
+  target_link_libraries(test_analyser PRIVATE phishing_analyser phishing_report Qt6::Widgets GTest::gtest)
+  target_compile_definitions(test_analyser PRIVATE
+    QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}" QPDF_BIN="qpdf" PDFTOTEXT_BIN="pdftotext")
+  # Qt's and fontconfig's one-time allocations are still held at exit; they are not ours.
+  gtest_discover_tests(test_analyser PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0")
+endif()
+
+if(QUENDRY_GUI)
+  # Renders the window after one analysis to PNG (docs/screenshot.png); not installed.
+  add_executable(analyser-shot tools/analyser-shot.cpp)
+  target_link_libraries(analyser-shot PRIVATE phishing_analyser Qt6::Widgets)
+endif()

@@ -1,0 +1,649 @@
+// The Analyser window, driven offscreen through its real widgets: its buttons are
+// clicked, its labels and colours read back. The save dialog and the desktop's
+// "open file" are replaced through their seams; everything else is real, down to
+// the PDF files, which qpdf and pdftotext check.
+#include "_entry_phishing/analyser.hpp"
+#include "_entry_phishing/report.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextDocument>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace theme = quenbase::theme;
+namespace ui = quenbase::ui;
+using entry_phishing::Analyser;
+using quenbase::phishing::AnalysisResult;
+using quenbase::phishing::F;
+using quenbase::phishing::Finding;
+
+constexpr const char* TOO_SHORT = "Paste the email \u2014 headers too, if you can get them.";
+constexpr const char* NO_HEADERS =
+    "No headers found \u2014 paste the original message for the sender and authentication checks.";
+constexpr const char* CLOSING_NOTE =
+    "The message was analysed on this computer. It was not uploaded, and no copy of it is held "
+    "anywhere. This report contains only the sender, the subject and the findings above.";
+// Two real messages with different verdicts and findings.
+constexpr const char* PHISHING_MESSAGE = "spam/spamassassin-public-corpus/data/spam-1/00463.45bff4629688e8031231a8b64a4eef06.txt";
+constexpr const char* SUSPICIOUS_MESSAGE = "spam/spamassassin-public-corpus/data/spam-1/00499.988506a852cf86b396771a8bdc8cf839.txt";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string corpus(const char* relative) {
+  const fs::path path = fs::path(QUENDRY_CORPUS_DIR) / relative;
+  return fs::exists(path) ? read_file(path) : std::string();
+}
+
+std::string s(const QString& q) { return q.toStdString(); }
+std::string hex(const QColor& c) { return s(c.name(QColor::HexRgb).toUpper()); }
+std::string ink(const QWidget* w) { return hex(w->palette().color(QPalette::WindowText)); }
+
+std::vector<QWidget*> children(QWidget* parent) {
+  auto list = parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  return {list.begin(), list.end()};
+}
+
+// Every label under `w`, in the order in which they were made.
+std::vector<QLabel*> labels(QWidget* w) {
+  auto list = w->findChildren<QLabel*>();
+  return {list.begin(), list.end()};
+}
+
+std::vector<std::string> texts(QWidget* w) {
+  std::vector<std::string> out;
+  for (QLabel* l : labels(w)) out.push_back(s(l->text()));
+  return out;
+}
+
+QLabel* find_label(QWidget* w, const std::string& text) {
+  for (QLabel* l : labels(w))
+    if (s(l->text()) == text) return l;
+  return nullptr;
+}
+
+// Runs a command line; returns its exit status and fills `out` with what it printed.
+int run(const std::string& command, std::string* out = nullptr) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  std::string text;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  const int status = ::pclose(pipe);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// pdftotext's reading of a file, every run of white space made one blank.
+std::string pdf_text(const fs::path& pdf) {
+  std::string raw;
+  EXPECT_EQ(run(std::string(PDFTOTEXT_BIN) + " -enc UTF-8 '" + pdf.string() + "' -", &raw), 0) << raw;
+  std::string flat;
+  std::istringstream words(raw);
+  for (std::string word; words >> word;) flat += (flat.empty() ? "" : " ") + word;
+  return flat;
+}
+
+AnalysisResult result_of(std::string verdict, std::vector<Finding> findings, std::string from = {},
+                         bool headers_present = true) {
+  AnalysisResult r;
+  r.verdict = std::move(verdict);
+  r.advice = "Advice for " + r.verdict + ".";
+  r.from = std::move(from);
+  r.subject = "A subject";
+  r.headers_present = headers_present;
+  r.findings = std::move(findings);
+  return r;
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "analyser-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), pattern);
+    path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+  }
+};
+
+// One real window per test, shown offscreen, with the save dialog answering
+// `answer` and the desktop's viewer replaced by a record of what it was asked.
+class Window : public ::testing::Test {
+ protected:
+  Window() {
+    a.open_file = [this](const std::string& path) { opened.push_back(path); };
+    a.app.dialogs.save = [this](QWidget*, const ui::SaveRequest& request) {
+      asked.push_back(request);
+      return answer;
+    };
+    a.app.root->show();
+    QApplication::processEvents();
+  }
+
+  void paste_and_analyse(const std::string& message) {
+    a.text->setPlainText(QString::fromStdString(message));
+    a.go->click();
+    QApplication::processEvents();
+  }
+
+  // The verdict card: the one container in the verdict area, or null.
+  QWidget* card() {
+    auto kids = children(a.verdict);
+    EXPECT_LE(kids.size(), 1u);
+    return kids.empty() ? nullptr : kids.front();
+  }
+  std::vector<QWidget*> rows() { return children(a.list.inner); }
+  std::string status() { return s(a.app.status->text()); }
+  std::string status_ink() { return ink(a.app.status); }
+
+  // A failed save: the status line gives the system's own reason, nothing is
+  // opened, and the window stays as it was.
+  void expect_refused(const std::string& path, int err) {
+    EXPECT_EQ(status(), "Could not save: " + std::string(std::system_error(err, std::generic_category(), path).what()));
+    EXPECT_EQ(status_ink(), theme::BAD);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(a.result.has_value());
+    EXPECT_TRUE(a.save->isEnabled());
+    EXPECT_FALSE(fs::exists(path));
+  }
+
+  Analyser a;
+  std::string answer;
+  std::vector<ui::SaveRequest> asked;
+  std::vector<std::string> opened;
+};
+
+// ---------------------------------------------------------------------------
+
+TEST_F(Window, StartsEmptyWithItsFrameAndFirstMessage) {
+  EXPECT_EQ(s(a.app.root->windowTitle()), "Quendry Phishing Analyser");
+  EXPECT_EQ(a.app.root->width(), 1060);
+  EXPECT_EQ(a.app.root->height(), 800);
+  EXPECT_NE(find_label(a.app.root,
+                       "Paste the message \u2014 headers too, if you can get them. Nothing leaves this machine."),
+            nullptr);
+
+  const auto badges = labels(a.app.head_right);
+  ASSERT_EQ(badges.size(), 1u);
+  EXPECT_EQ(s(badges[0]->text()), "Offline \u00B7 nothing stored");
+  EXPECT_EQ(ink(badges[0]), theme::GOOD);
+
+  QLabel* caption = find_label(a.app.body, "The email");
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(ink(caption), theme::INK_2);
+  EXPECT_TRUE(caption->font().bold());
+  QLabel* hint = find_label(a.app.body,
+                            "In most clients: More \u2192 Show original, or File \u2192 Properties \u2192 Internet "
+                            "headers. Without headers this still works, but the strongest checks need them.");
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(ink(hint), theme::INK_3);
+  EXPECT_FALSE(hint->wordWrap());
+
+  EXPECT_TRUE(a.text->toPlainText().isEmpty());
+  EXPECT_EQ(a.text->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_FALSE(a.text->isReadOnly());
+  EXPECT_EQ(s(a.go->text()), "Analyse");
+  EXPECT_EQ(s(a.save->text()), "Save report");
+  EXPECT_TRUE(a.go->isEnabled());
+  EXPECT_FALSE(a.save->isEnabled());
+  const auto buttons = children(a.go->parentWidget());
+  ASSERT_EQ(buttons.size(), 3u);
+  EXPECT_LT(buttons[0]->x(), buttons[1]->x());
+  EXPECT_LT(buttons[1]->x(), buttons[2]->x());
+  EXPECT_EQ(s(static_cast<QPushButton*>(buttons[1])->text()), "Clear");
+  // Clear stands 8 px from each neighbour.
+  EXPECT_EQ(buttons[1]->x() - (buttons[0]->x() + buttons[0]->width()), 8);
+  EXPECT_EQ(buttons[2]->x() - (buttons[1]->x() + buttons[1]->width()), 8);
+
+  EXPECT_FALSE(a.result.has_value());
+  EXPECT_EQ(card(), nullptr);
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(status(), "Paste an email and press Analyse.");
+  EXPECT_EQ(status_ink(), theme::INK_3);
+}
+
+TEST_F(Window, RightColumnKeepsItsWidthBesideTheMessageBox) {
+  QWidget* right = a.verdict->parentWidget();
+  QWidget* left = a.go->parentWidget()->parentWidget();
+  EXPECT_EQ(right->width(), 480);
+  EXPECT_EQ(right->x() - (left->x() + left->width()), 16);  // 16 px between the columns
+  EXPECT_EQ(right->x() + right->width(), a.app.body->width());
+  EXPECT_EQ(a.list.outer->y() - (a.verdict->y() + a.verdict->height()), 10);
+
+  // Rows as wide as any text they hold do not widen the column.
+  paste_and_analyse(corpus(PHISHING_MESSAGE));
+  QApplication::processEvents();
+  EXPECT_EQ(right->width(), 480);
+  a.app.root->resize(1400, 900);
+  QApplication::processEvents();
+  EXPECT_EQ(right->width(), 480);
+  EXPECT_EQ(left->width(), a.app.body->width() - 480 - 16);
+}
+
+TEST_F(Window, AnalysePaintsTheCardTheRowsAndTheCount) {
+  const std::string message = corpus(PHISHING_MESSAGE);
+  if (message.empty()) GTEST_SKIP() << "corpus not found";
+  const AnalysisResult expected = quenbase::phishing::analyse(message);
+  ASSERT_GE(expected.findings.size(), 3u);
+  ASSERT_FALSE(expected.from.empty());
+
+  paste_and_analyse(message);
+
+  ASSERT_TRUE(a.result.has_value());
+  EXPECT_EQ(a.result->verdict, expected.verdict);
+  EXPECT_EQ(a.result->findings, expected.findings);
+  EXPECT_TRUE(a.save->isEnabled());
+  EXPECT_EQ(s(a.text->toPlainText()), message) << "the paste stays in the box";
+
+  const std::string colour(entry_phishing::verdict_colour(expected.verdict));
+  QWidget* c = card();
+  ASSERT_NE(c, nullptr);
+  const auto card_labels = labels(c);
+  ASSERT_EQ(card_labels.size(), 3u);
+  EXPECT_EQ(s(card_labels[0]->text()), expected.verdict);
+  EXPECT_EQ(ink(card_labels[0]), colour);
+  EXPECT_EQ(card_labels[0]->font().pointSize(), 15);
+  EXPECT_TRUE(card_labels[0]->font().bold());
+  EXPECT_EQ(s(card_labels[1]->text()), expected.advice);
+  EXPECT_EQ(ink(card_labels[1]), theme::INK_2);
+  EXPECT_EQ(s(card_labels[2]->text()), "From: " + expected.from);
+  EXPECT_EQ(ink(card_labels[2]), theme::INK_3);
+
+  const auto r = rows();
+  ASSERT_EQ(r.size(), expected.findings.size());
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    const auto t = texts(r[i]);
+    ASSERT_GE(t.size(), 4u);
+    EXPECT_EQ(t[1], expected.findings[i].title);
+    EXPECT_EQ(t[2], s(QString::fromStdString(expected.findings[i].sev).toUpper()));
+    EXPECT_EQ(t[3], expected.findings[i].detail);
+    EXPECT_EQ(t.size(), expected.findings[i].evidence ? 5u : 4u);
+    for (const auto& line : t) EXPECT_FALSE(line.starts_with("Fix: ")) << "rows of this window have no fix";
+  }
+  // Rows are stacked 8 px apart, the first at the top of the list.
+  EXPECT_EQ(r[0]->y(), 0);
+  for (std::size_t i = 1; i < r.size(); ++i) EXPECT_EQ(r[i]->y() - (r[i - 1]->y() + r[i - 1]->height()), 8);
+
+  EXPECT_EQ(status(), std::to_string(expected.findings.size()) + " signal(s) found. Nothing was uploaded or saved.");
+  EXPECT_EQ(status_ink(), colour);
+}
+
+TEST_F(Window, ThePasteReachesTheEngineExactly) {
+  // No-break spaces and line separators are characters of their own to the
+  // analysis, not blanks and line ends.
+  const std::string paste = "Subject:\u00A0Invoice\u2028due\nFrom: a@b.example\n\n\tbody\u00A0text and more";
+  std::string seen;
+  a.engine = [&seen](std::string_view raw) {
+    seen = std::string(raw);
+    return result_of("Phishing", {});
+  };
+  QApplication::clipboard()->setText(QString::fromStdString(paste));
+  a.text->paste();
+  a.go->click();
+  EXPECT_EQ(seen, paste);
+}
+
+TEST_F(Window, VerdictColourOnTheCardAndInTheStatusLine) {
+  struct Case {
+    std::string verdict;
+    std::vector<Finding> findings;
+    std::string colour;
+    std::string count;
+  };
+  const std::vector<Case> cases = {
+      {"Phishing", {F("critical", "t", "d")}, std::string(theme::BAD), "1"},
+      {"Suspicious", {F("high", "t", "d"), F("low", "u", "e")}, std::string(theme::WARN), "2"},
+      {"Be careful", {F("medium", "t", "d")}, std::string(theme::AMBER), "1"},
+      // No findings at all: the card alone, and the count 0.
+      {"Nothing obviously wrong", {}, std::string(theme::GOOD), "0"},
+      // A reassuring finding still counts.
+      {"Nothing obviously wrong", {F("good", "t", "d")}, std::string(theme::GOOD), "1"},
+      {"Something new", {F("info", "t", "d")}, std::string(theme::INK_2), "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verdict + " with " + c.count);
+    a.engine = [&c](std::string_view) { return result_of(c.verdict, c.findings); };
+    a.go->click();
+    QApplication::processEvents();
+
+    QWidget* k = card();
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(ink(labels(k)[0]), c.colour);
+    // The card's 1-pixel border is drawn in the verdict colour.
+    const QImage picture = k->grab().toImage();
+    EXPECT_EQ(hex(picture.pixelColor(0, picture.height() / 2)), c.colour);
+    EXPECT_EQ(hex(picture.pixelColor(picture.width() / 2, 0)), c.colour);
+    EXPECT_EQ(rows().size(), c.findings.size());
+    EXPECT_EQ(status(), c.count + " signal(s) found. Nothing was uploaded or saved.");
+    EXPECT_EQ(status_ink(), c.colour);
+  }
+}
+
+TEST_F(Window, NoHeadersNoteAndSenderLine) {
+  struct Case {
+    std::string paste;
+    bool note;
+    std::string from_line;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"Hi Anna, the minutes of Tuesday's meeting are below. See you on Friday.", true, ""},
+      {"From: Anna Berg <anna@example.org>\nSubject: Minutes\n\nThe minutes are below. See you on Friday.",
+       false, "From: Anna Berg <anna@example.org>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paste);
+    paste_and_analyse(c.paste);
+    QWidget* k = card();
+    ASSERT_NE(k, nullptr);
+    QLabel* note = find_label(k, NO_HEADERS);
+    EXPECT_EQ(note != nullptr, c.note);
+    if (note) {
+      EXPECT_EQ(ink(note), theme::AMBER);
+      EXPECT_EQ(note, labels(k).back()) << "the note stands under the advice";
+    }
+    std::vector<std::string> from_lines;
+    for (const auto& t : texts(k))
+      if (t.starts_with("From: ")) from_lines.push_back(t);
+    EXPECT_EQ(from_lines, c.from_line.empty() ? std::vector<std::string>{} : std::vector{c.from_line});
+  }
+}
+
+TEST_F(Window, EvidenceLineOnlyWhereThereIsEvidence) {
+  a.engine = [](std::string_view) {
+    return result_of("Suspicious", {F("high", "With evidence", "Its detail.", "evil.example"),
+                                    F("info", "Without evidence", "Ends with the detail.")});
+  };
+  a.go->click();
+  const auto r = rows();
+  ASSERT_EQ(r.size(), 2u);
+  const auto first = labels(r[0]);
+  ASSERT_EQ(first.size(), 5u);
+  EXPECT_EQ(s(first.back()->text()), "evil.example");
+  EXPECT_EQ(ink(first.back()), theme::CYAN);
+  const auto second = labels(r[1]);
+  ASSERT_EQ(second.size(), 4u);
+  EXPECT_EQ(s(second.back()->text()), "Ends with the detail.");
+}
+
+TEST_F(Window, TooShortPasteFromEmptyShowsTheMessageAndNothingElse) {
+  for (const std::string paste : {"", "   \n\t  ", "nineteen characters"}) {
+    SCOPED_TRACE(paste);
+    paste_and_analyse(paste);
+    EXPECT_EQ(status(), TOO_SHORT);
+    EXPECT_EQ(status_ink(), theme::BAD);
+    EXPECT_EQ(card(), nullptr);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_FALSE(a.result.has_value());
+    EXPECT_FALSE(a.save->isEnabled());
+  }
+}
+
+TEST_F(Window, TooShortPasteAfterAnAnalysisKeepsTheEarlierResultForSaving) {
+  const std::string message = corpus(PHISHING_MESSAGE);
+  if (message.empty()) GTEST_SKIP() << "corpus not found";
+  paste_and_analyse(message);
+  ASSERT_TRUE(a.result.has_value());
+  const AnalysisResult earlier = *a.result;
+
+  paste_and_analyse("too short");
+  EXPECT_EQ(status(), TOO_SHORT);
+  EXPECT_EQ(status_ink(), theme::BAD);
+  EXPECT_EQ(card(), nullptr);
+  EXPECT_TRUE(rows().empty());
+  ASSERT_TRUE(a.result.has_value());
+  EXPECT_EQ(a.result->findings, earlier.findings);
+  EXPECT_TRUE(a.save->isEnabled());
+
+  // Save report still writes the earlier assessment.
+  TempDir dir;
+  answer = (dir.path / "earlier.pdf").string();
+  a.save->click();
+  EXPECT_EQ(status(), "Saved " + answer);
+  const std::string pdf = pdf_text(answer);
+  EXPECT_NE(pdf.find(earlier.findings.front().title), std::string::npos);
+}
+
+TEST_F(Window, AFailingEngineLeavesTheWindowUsable) {
+  const std::string message = corpus(PHISHING_MESSAGE);
+  if (message.empty()) GTEST_SKIP() << "corpus not found";
+  paste_and_analyse(message);
+  ASSERT_TRUE(a.result.has_value());
+  const AnalysisResult earlier = *a.result;
+  const std::string earlier_status = status(), earlier_ink = status_ink();
+
+  const std::vector<std::function<AnalysisResult(std::string_view)>> failures = {
+      [](std::string_view) -> AnalysisResult { throw std::runtime_error("engine broke"); },
+      [](std::string_view) -> AnalysisResult { throw std::bad_alloc(); },
+      [](std::string_view) -> AnalysisResult { throw 42; },  // not even an exception class
+  };
+  for (const auto& failure : failures) {
+    a.engine = failure;
+    a.go->click();  // must not end the program
+    QApplication::processEvents();
+    EXPECT_EQ(card(), nullptr);
+    EXPECT_TRUE(rows().empty());
+    ASSERT_TRUE(a.result.has_value());
+    EXPECT_EQ(a.result->findings, earlier.findings);
+    EXPECT_TRUE(a.save->isEnabled());
+    EXPECT_EQ(status(), earlier_status) << "no new message";
+    EXPECT_EQ(status_ink(), earlier_ink);
+    EXPECT_TRUE(a.app.root->isVisible());
+  }
+
+  a.engine = [](std::string_view raw) { return quenbase::phishing::analyse(raw); };
+  a.go->click();
+  EXPECT_NE(card(), nullptr);
+  EXPECT_EQ(rows().size(), earlier.findings.size());
+}
+
+TEST_F(Window, ASecondAnalysisReplacesTheFirstWholly) {
+  const std::string first = corpus(PHISHING_MESSAGE), second = corpus(SUSPICIOUS_MESSAGE);
+  if (first.empty() || second.empty()) GTEST_SKIP() << "corpus not found";
+  const AnalysisResult expected = quenbase::phishing::analyse(second);
+  ASSERT_NE(quenbase::phishing::analyse(first).verdict, expected.verdict);
+
+  paste_and_analyse(first);
+  paste_and_analyse(second);
+
+  // What the window shows is exactly what a fresh window shows for the second message.
+  Analyser fresh;
+  fresh.app.root->show();
+  fresh.text->setPlainText(QString::fromStdString(second));
+  fresh.go->click();
+  EXPECT_EQ(texts(a.verdict), texts(fresh.verdict));
+  EXPECT_EQ(texts(a.list.inner), texts(fresh.list.inner));
+  EXPECT_EQ(rows().size(), expected.findings.size());
+  EXPECT_EQ(children(a.verdict).size(), 1u);
+  EXPECT_EQ(a.result->verdict, expected.verdict);
+  EXPECT_EQ(status(), std::to_string(expected.findings.size()) + " signal(s) found. Nothing was uploaded or saved.");
+}
+
+TEST_F(Window, ClearForgetsEverything) {
+  const std::string message = corpus(PHISHING_MESSAGE);
+  if (message.empty()) GTEST_SKIP() << "corpus not found";
+  paste_and_analyse(message);
+  ASSERT_NE(card(), nullptr);
+
+  for (int round = 0; round < 2; ++round) {  // from Showing, then from Empty
+    SCOPED_TRACE(round);
+    QWidget* clear = children(a.go->parentWidget())[1];
+    static_cast<QPushButton*>(clear)->click();
+    EXPECT_TRUE(a.text->toPlainText().isEmpty());
+    EXPECT_FALSE(a.text->document()->isUndoAvailable()) << "the message must not linger in the undo history";
+    EXPECT_EQ(card(), nullptr);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_FALSE(a.save->isEnabled());
+    EXPECT_FALSE(a.result.has_value());
+    EXPECT_EQ(status(), "Cleared. Nothing was kept.");
+    EXPECT_EQ(status_ink(), theme::INK_3);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Save report.
+
+TEST_F(Window, ExportWritesAValidReportAndOpensIt) {
+  const std::string message = corpus(PHISHING_MESSAGE);
+  if (message.empty()) GTEST_SKIP() << "corpus not found";
+  paste_and_analyse(message);
+  const AnalysisResult held = *a.result;
+  TempDir dir;
+  answer = (dir.path / "my report.pdf").string();
+
+  a.save->click();
+
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].default_name, entry_phishing::default_report_name());
+  EXPECT_EQ(asked[0].extension, ".pdf");
+  const std::vector<std::pair<std::string, std::string>> filters = {{"PDF file", "*.pdf"}, {"All files", "*.*"}};
+  EXPECT_EQ(asked[0].filters, filters);
+
+  EXPECT_EQ(status(), "Saved " + answer);
+  EXPECT_EQ(status_ink(), theme::GOOD);
+  EXPECT_EQ(opened, std::vector{answer});
+  std::string qpdf;
+  EXPECT_EQ(run(std::string(QPDF_BIN) + " --check '" + answer + "'", &qpdf), 0) << qpdf;
+  const std::string pdf = pdf_text(answer);
+  EXPECT_NE(pdf.find(held.verdict), std::string::npos);
+  EXPECT_NE(pdf.find("WHAT WAS FOUND"), std::string::npos);
+  for (const Finding& f : held.findings) EXPECT_NE(pdf.find(f.title), std::string::npos) << f.title;
+  EXPECT_NE(pdf.find(CLOSING_NOTE), std::string::npos);
+  // Only the folder's one chosen file: no temporary is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+
+  // The window is as it was, and a second export of the same result works too.
+  EXPECT_TRUE(a.result.has_value());
+  EXPECT_TRUE(a.save->isEnabled());
+  EXPECT_NE(card(), nullptr);
+  a.save->click();
+  EXPECT_EQ(status(), "Saved " + answer);
+  EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST_F(Window, ExportOfAResultWithoutFindings) {
+  a.engine = [](std::string_view) { return result_of("Nothing obviously wrong", {}); };
+  a.go->click();
+  TempDir dir;
+  answer = (dir.path / "empty.pdf").string();
+  a.save->click();
+  EXPECT_EQ(status(), "Saved " + answer);
+  EXPECT_EQ(run(std::string(QPDF_BIN) + " --check '" + answer + "'"), 0);
+  const std::string pdf = pdf_text(answer);
+  EXPECT_NE(pdf.find("Nothing obviously wrong"), std::string::npos);
+  EXPECT_NE(pdf.find("WHAT WAS FOUND"), std::string::npos);
+  EXPECT_NE(pdf.find(CLOSING_NOTE), std::string::npos);
+}
+
+TEST_F(Window, ExportCancelledOrWithoutResultDoesNothing) {
+  a.save->setEnabled(true);  // even if the button were pressed with nothing held
+  a.export_();
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(status(), "Paste an email and press Analyse.");
+
+  a.engine = [](std::string_view) { return result_of("Be careful", {F("medium", "t", "d")}); };
+  a.go->click();
+  const std::string before = status(), before_ink = status_ink();
+  TempDir dir;
+  fs::current_path(dir.path);  // a relative write would land here
+  answer.clear();
+  a.save->click();
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(status(), before);
+  EXPECT_EQ(status_ink(), before_ink);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(fs::is_empty(dir.path));
+  fs::current_path(fs::temp_directory_path());
+}
+
+TEST_F(Window, ExportToAPlaceThatCannotHoldAFile) {
+  a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
+  a.go->click();
+  TempDir dir;
+  std::ofstream(dir.path / "a-file") << "x";
+  struct Case {
+    fs::path path;
+    int err;
+  };
+  const std::vector<Case> cases = {
+      {dir.path / "no-such-folder" / "report.pdf", ENOENT},
+      {dir.path / "a-file" / "report.pdf", ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    answer = c.path.string();
+    a.save->click();
+    expect_refused(answer, c.err);
+  }
+}
+
+// Writing into a folder without write permission. Root may write anywhere, so as
+// root the test runs itself again as the user nobody.
+TEST_F(Window, ExportIntoAFolderWithoutWritePermission) {
+  if (::geteuid() == 0) {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string filter = "--gtest_filter=Window.ExportIntoAFolderWithoutWritePermission";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const gid_t group = 65534;
+      if (::setgroups(1, &group) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+      ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+      ::_exit(91);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run as nobody failed (90/91: could not become nobody)";
+    return;
+  }
+  a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
+  a.go->click();
+  TempDir dir;
+  fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+  answer = (dir.path / "report.pdf").string();
+  a.save->click();
+  expect_refused(answer, EACCES);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Offscreen unless told otherwise, test discovery included.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // One application for every window of the run; each App finds it and keeps it.
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
