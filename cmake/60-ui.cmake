@@ -1,0 +1,31 @@
+# The window kit on Qt 6: the window shell, the placement, the widget factories and
+# the native dialogs; its offscreen tests and a demo that renders a window to PNG.
+if(QUENDRY_GUI)
+  include(GNUInstallDirs)
+
+  add_library(quenbase_ui STATIC
+    quenbase/ui.cpp
+    quenbase/ui_pack.cpp
+    quenbase/ui_factories.cpp
+  )
+  target_include_directories(quenbase_ui PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(quenbase_ui
+    PUBLIC Qt6::Widgets quenbase_theme
+    PRIVATE quenbase_text quenbase_core Threads::Threads)
+  # resource(): the installed data folder sits at <prefix>/<datadir>/quendry beside
+  # <prefix>/bin; from the source tree it is the folder that holds quenbase/.
+  target_compile_definitions(quenbase_ui PRIVATE
+    QUENDRY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"
+    QUENDRY_DATA_SUBDIR="${CMAKE_INSTALL_DATADIR}/quendry")
+
+  add_executable(test_ui tests/test_ui.cpp)
+  set_target_properties(test_ui PROPERTIES AUTOMOC ON)
+  target_link_libraries(test_ui PRIVATE quenbase_ui quenbase_core quenbase_text Qt6::Test GTest::gtest)
+  target_compile_definitions(test_ui PRIVATE QUENDRY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+  # Qt's and fontconfig's one-time allocations are still held at exit; they are not ours.
+  gtest_discover_tests(test_ui PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0")
+
+  # Renders a window of the kit to PNG for looking at; not installed.
+  add_executable(ui-demo tools/ui-demo.cpp)
+  target_link_libraries(ui-demo PRIVATE quenbase_ui)
+endif()

@@ -1,0 +1,234 @@
+// The window shell: the one top-level window of a tool, its status line and
+// badges, the background job runner, the main loop and the program's data files.
+#include "quenbase/quenbase.hpp"
+#include "quenbase/ui_detail.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QIcon>
+#include <QImageReader>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QUrl>
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#ifndef QUENDRY_SOURCE_ROOT
+#error "QUENDRY_SOURCE_ROOT must name the folder that holds quenbase/"
+#endif
+#ifndef QUENDRY_DATA_SUBDIR
+#define QUENDRY_DATA_SUBDIR "share/quendry"
+#endif
+
+namespace quenbase::ui {
+
+namespace detail {
+
+// Jobs finish on their own threads while the window may be closing on the UI
+// thread. The lock keeps the window's inbox from being destroyed between a job's
+// look at it and its post: a completion is either posted while the inbox lives
+// (and dropped by Qt if the inbox dies before it runs) or not posted at all.
+class Relay {
+ public:
+  explicit Relay(QObject* inbox) : inbox_(inbox) {}
+
+  void post(std::function<void()> call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (inbox_) QMetaObject::invokeMethod(inbox_, std::move(call), Qt::QueuedConnection);
+  }
+
+  void close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inbox_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  QObject* inbox_;
+};
+
+void RootWindow::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (event->isAccepted() && on_close) on_close();
+}
+
+RootWindow* program_window() {
+  if (auto* active = dynamic_cast<RootWindow*>(QApplication::activeWindow()); active && active->app())
+    return active;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* r = dynamic_cast<RootWindow*>(w); r && r->app()) return r;
+  return nullptr;
+}
+
+namespace {
+
+// Calls `action` when the first mouse button is pressed on the watched widget.
+class OnPress final : public QObject {
+ public:
+  OnPress(std::function<void()> action, QObject* parent) : QObject(parent), action_(std::move(action)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
+      action_();
+    return false;
+  }
+
+ private:
+  std::function<void()> action_;
+};
+
+std::filesystem::path program_folder() {
+  if (QCoreApplication::instance())
+    return std::filesystem::path(QCoreApplication::applicationDirPath().toStdString());
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+}  // namespace
+
+}  // namespace detail
+
+using namespace detail;
+
+struct App::Toolkit {
+  // QApplication keeps references to argc and argv for its whole life.
+  int argc = 1;
+  char name[8] = "quendry";
+  char* argv[2] = {name, nullptr};
+  std::unique_ptr<QApplication> application;
+  QPointer<RootWindow> window;
+  QPointer<QObject> inbox;
+};
+
+App::App(std::string_view title, std::string_view tagline, int width, int height, std::string_view icon)
+    : toolkit_(std::make_unique<Toolkit>()) {
+  if (!QApplication::instance())
+    toolkit_->application = std::make_unique<QApplication>(toolkit_->argc, toolkit_->argv);
+
+  const std::string full_title = "Quendry " + std::string(title);
+  auto* window = new RootWindow(this);
+  toolkit_->window = window;
+  root = window;
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(qs(full_title));
+  set_background(window, colour(theme::GROUND));
+  window->resize(width, height);
+  window->setMinimumSize(880, 600);
+
+  // A missing or unreadable icon leaves the desktop's default, without a word.
+  const QString icon_path = qs(resource(icon));
+  if (QImageReader(icon_path).canRead()) {
+    const QIcon loaded(icon_path);
+    if (!loaded.isNull()) window->setWindowIcon(loaded);
+  }
+
+  // Job completions are posted to the inbox; closing the window destroys it, and
+  // with it every completion not yet run.
+  auto* inbox = new QObject(window);
+  toolkit_->inbox = inbox;
+  relay_ = std::make_shared<Relay>(inbox);
+  QObject::connect(inbox, &QObject::destroyed, [relay = relay_] { relay->close(); });
+  window->on_close = [inbox = QPointer<QObject>(inbox)] { delete inbox.data(); };
+
+  QWidget* head = pack(container(window, theme::GROUND), {.fill = Fill::x, .padx = 22, .pady = {16, 6}});
+  pack(label(head, full_title, theme::INK, theme::FONT_H), {.side = Side::left});
+  head_right = pack(container(head, theme::GROUND), {.side = Side::right});
+
+  pack(label(window, tagline, theme::INK_3, theme::FONT_SUB), {.fill = Fill::x, .padx = 22, .pady = {0, 10}});
+
+  body = pack(container(window, theme::GROUND), {.fill = Fill::both, .expand = true, .padx = 22});
+
+  QWidget* foot = pack(container(window, theme::GROUND), {.fill = Fill::x, .padx = 22, .pady = {6, 12}});
+  status = pack(label(foot, "", theme::INK_3, theme::MONO), {.side = Side::left});
+  QLabel* link = pack(label(foot, theme::SITE_HOST, theme::CYAN, theme::MONO), {.side = Side::right});
+  link->setCursor(Qt::PointingHandCursor);
+  // Whether a browser could be started is not looked at.
+  link->installEventFilter(new OnPress([] { QDesktopServices::openUrl(QUrl(qs(theme::SITE))); }, link));
+}
+
+App::~App() {
+  relay_->close();
+  if (toolkit_->window) {
+    toolkit_->window->forget_app();
+    delete toolkit_->window.data();
+  }
+}
+
+void App::say(std::string_view text, std::string_view colour_hex) {
+  status->setText(qs(text));
+  set_foreground(status, colour(colour_hex.empty() ? theme::INK_3 : colour_hex));
+  // Lay out and redraw now, without turning the event loop: no input is handled.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  if (root->isVisible()) root->repaint();
+}
+
+QLabel* App::badge(std::string_view text, std::string_view colour_hex) {
+  return pack(label(head_right, text, colour_hex.empty() ? theme::INK_3 : colour_hex, theme::MONO),
+              {.side = Side::left, .padx = {14, 0}});
+}
+
+int App::run() {
+  if (!toolkit_->window) return 0;
+  toolkit_->window->show();
+  return QApplication::exec();
+}
+
+std::string App::resource(std::string_view name) { return ui::resource(name); }
+
+void App::_start(std::function<std::function<void()>()> job, QPushButton* button, std::string_view busy_label) {
+  struct Restore {
+    QPointer<QPushButton> button;
+    QString label;
+  };
+  auto restore = std::make_shared<Restore>();
+  if (button) {
+    restore->button = button;
+    restore->label = button->text();
+    button->setEnabled(false);
+    button->setText(button_text(busy_label));
+  }
+  auto relay = relay_;
+  try {
+    std::thread([relay, restore, job = std::move(job)] {
+      std::function<void()> complete = job();
+      relay->post([restore, complete = std::move(complete)] {
+        if (restore->button) {
+          restore->button->setEnabled(true);
+          restore->button->setText(restore->label);
+        }
+        complete();
+      });
+    }).detach();
+  } catch (...) {
+    // No thread could be started: the button must not stay disabled for a job that never runs.
+    if (restore->button) {
+      restore->button->setEnabled(true);
+      restore->button->setText(restore->label);
+    }
+    throw;
+  }
+}
+
+std::string resource(std::string_view name) {
+  namespace fs = std::filesystem;
+  const fs::path file{std::string(name)};
+  const fs::path program = program_folder();
+  std::error_code ec;
+  if (!program.empty()) {
+    const fs::path installed = program.parent_path() / QUENDRY_DATA_SUBDIR;
+    if (fs::is_directory(installed, ec)) return (installed / file).string();
+  }
+  return (fs::path(QUENDRY_SOURCE_ROOT) / file).string();
+}
+
+std::string appdata(std::string_view product) { return quenbase::store(product); }
+
+}  // namespace quenbase::ui

@@ -1,0 +1,168 @@
+// Internals of the window kit shared by its source files: conversions from the
+// palette's plain records to Qt values, the packing layout, and the few widget
+// classes whose look Qt cannot give through properties alone.
+#pragma once
+
+#include "quenbase/theme.hpp"
+#include "quenbase/ui.hpp"
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QLayout>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <string_view>
+
+namespace quenbase::ui::detail {
+
+inline QString qs(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+inline std::string utf8(const QString& text) { return text.toStdString(); }
+
+QColor colour(std::string_view hex);
+QFont font(const theme::Font& f);
+// The colour that `widget` paints its background in.
+QColor background_of(const QWidget* widget);
+// Paints `widget`'s own background in `c` (children made later read it back).
+void set_background(QWidget* widget, const QColor& c);
+void set_foreground(QWidget* widget, const QColor& c);
+// A push button shows "&" as a shortcut marker unless it is doubled.
+QString button_text(std::string_view text);
+
+// Makes a widget of type W in `parent`, hidden until it is placed: like an unpacked
+// widget, a widget that is never placed never shows.
+template <class W, class... Args>
+W* make(QWidget* parent, Args&&... args) {
+  auto* w = new W(std::forward<Args>(args)..., parent);
+  w->hide();
+  return w;
+}
+
+// The packer: children in the order of their placement, each taking a slot against
+// one side of the space still free. Children placed earlier are served first; an
+// expanding child shares the space left over once every child has its asked-for
+// size. With propagation off, the container asks for its own kept size instead of
+// the size of its children.
+class PackLayout final : public QLayout {
+ public:
+  struct Options {
+    Side side = Side::top;
+    Fill fill = Fill::none;
+    bool expand = false;
+    int pad_left = 0, pad_right = 0, pad_top = 0, pad_bottom = 0;
+    int ipadx = 0, ipady = 0;
+    Anchor anchor = Anchor::center;
+  };
+
+  explicit PackLayout(QWidget* parent);
+  ~PackLayout() override;
+
+  // Adds `widget` with `options` merged into the defaults, or merges them into the
+  // options it already has, keeping its place.
+  void place(QWidget* widget, const Pack& options);
+  const Options* options_of(const QWidget* widget) const;
+  void keep_size(QSize size);
+
+  void addItem(QLayoutItem* item) override;
+  int count() const override;
+  QLayoutItem* itemAt(int index) const override;
+  QLayoutItem* takeAt(int index) override;
+  QSize sizeHint() const override;
+  QSize minimumSize() const override;
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
+  Qt::Orientations expandingDirections() const override;
+  void setGeometry(const QRect& rect) override;
+  void invalidate() override;
+
+ private:
+  struct Entry {
+    QLayoutItem* item;
+    Options opt;
+  };
+  QSize compute_size_hint() const;
+  int compute_height_for_width(int width) const;
+
+  QList<Entry> entries_;
+  bool propagate_ = true;
+  QSize kept_;
+  // One layout pass asks the same questions many times, from every level of
+  // nesting; the answers hold until the layout is invalidated (as in QBoxLayout).
+  // Qt asks at the hinted width as well as at the real one, hence a few entries.
+  struct HeightAt {
+    int width = -1, height = -1;
+  };
+  mutable QSize hint_cache_;
+  mutable int has_hfw_ = -1;  // -1: not known yet
+  mutable HeightAt hfw_cache_[4];
+  mutable int hfw_next_ = 0;
+};
+
+// The packing layout of `container`, made when it has none yet.
+PackLayout* packer(QWidget* container);
+
+// A plain container: its background from the palette, an optional 1-pixel border
+// drawn inside its edge, children packed inside the border.
+class Box final : public QWidget {
+ public:
+  Box(const QColor& background, const QColor& border, QWidget* parent);
+  QColor border() const { return border_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QColor border_;
+};
+
+// A label of plain text (never rich text, never a shortcut marker). With a wrap
+// length it breaks its text beyond that width, or beyond its own width when it is
+// narrower, between words where possible and inside a word only when one word
+// alone is too wide.
+class Label final : public QLabel {
+ public:
+  Label(const QString& text, int wrap_length, QWidget* parent);
+  int wrap_length() const { return wrap_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  // QLabel recomputes its size policy on every change of text or font; the answer
+  // here does not depend on it.
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // The size of the text broken at `width`, remembered for the last text, font and width.
+  QSize text_size(int width) const;
+  int wrap_;
+  mutable QString cached_text_;
+  mutable QFont cached_font_;
+  mutable int cached_width_ = -1;
+  mutable QSize cached_size_;
+};
+
+// The window of an App. Closing it drops the completions of jobs still running.
+class RootWindow final : public QWidget {
+ public:
+  explicit RootWindow(App* app) : app_(app) {}
+  App* app() const { return app_; }
+  void forget_app() { app_ = nullptr; }
+  std::function<void()> on_close;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  App* app_;
+};
+
+// The program's window: the active one when it is an App's, else the first App window.
+RootWindow* program_window();
+
+}  // namespace quenbase::ui::detail

@@ -1,0 +1,495 @@
+// The widget factories, the scrolling area and the native dialogs of the kit.
+// Looks are fixed here once, from the palette; Qt's own looks (3-D frames, focus
+// frames, native scroll bars) are replaced where the kit's differ.
+#include "quenbase/text.hpp"
+#include "quenbase/ui_detail.hpp"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTextLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quenbase::ui {
+
+namespace detail {
+
+QColor colour(std::string_view hex) { return QColor(qs(hex)); }
+
+QFont font(const theme::Font& f) {
+  return QFont(qs(f.family), f.size, f.bold() ? QFont::Bold : QFont::Normal);
+}
+
+QColor background_of(const QWidget* widget) {
+  return widget ? widget->palette().color(widget->backgroundRole()) : colour(theme::GROUND);
+}
+
+void set_background(QWidget* widget, const QColor& c) {
+  QPalette p = widget->palette();
+  p.setColor(QPalette::Window, c);
+  widget->setPalette(p);
+  widget->setAutoFillBackground(true);
+}
+
+void set_foreground(QWidget* widget, const QColor& c) {
+  QPalette p = widget->palette();
+  p.setColor(QPalette::WindowText, c);
+  widget->setPalette(p);
+}
+
+QString button_text(std::string_view text) { return qs(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+// ---------------------------------------------------------------------------
+
+Box::Box(const QColor& background, const QColor& border, QWidget* parent) : QWidget(parent), border_(border) {
+  set_background(this, background);
+  PackLayout* p = packer(this);
+  if (border_.isValid()) p->setContentsMargins(1, 1, 1, 1);  // children stay inside the border
+}
+
+void Box::paintEvent(QPaintEvent*) {
+  if (!border_.isValid()) return;
+  QPainter p(this);
+  p.setPen(QPen(border_, 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Lays `text` out in lines at most `width` pixels wide, broken between words where
+// possible; paints it with its top-left corner at `at` when a painter is given.
+// Returns the size that the lines take.
+QSize wrapped(const QString& text, const QFont& f, int width, QPainter* painter = nullptr, QPointF at = {}) {
+  QString t = text;
+  t.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(t, f);
+  QTextOption option(Qt::AlignLeft);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  qreal y = 0, widest = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(std::max(1, width));
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+    widest = std::max(widest, line.naturalTextWidth());
+  }
+  layout.endLayout();
+  if (painter) layout.draw(painter, at);
+  return {static_cast<int>(std::ceil(widest)), static_cast<int>(std::ceil(y))};
+}
+
+}  // namespace
+
+Label::Label(const QString& text, int wrap_length, QWidget* parent) : QLabel(parent), wrap_(std::max(0, wrap_length)) {
+  setTextFormat(Qt::PlainText);
+  setText(text);
+  setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+bool Label::hasHeightForWidth() const { return wrap_ > 0 || QLabel::hasHeightForWidth(); }
+
+QSize Label::text_size(int width) const {
+  if (width != cached_width_ || text() != cached_text_ || font() != cached_font_) {
+    cached_size_ = wrapped(text(), font(), width);
+    cached_width_ = width;
+    cached_text_ = text();
+    cached_font_ = font();
+  }
+  return cached_size_;
+}
+
+QSize Label::sizeHint() const {
+  if (!wrap_) return QLabel::sizeHint();
+  const QMargins m = contentsMargins();
+  return text_size(wrap_) + QSize(m.left() + m.right(), m.top() + m.bottom());
+}
+
+QSize Label::minimumSizeHint() const { return wrap_ ? QSize(0, 0) : QLabel::minimumSizeHint(); }
+
+int Label::heightForWidth(int width) const {
+  if (!wrap_) return QLabel::heightForWidth(width);
+  const QMargins m = contentsMargins();
+  const int inside = std::min(width - m.left() - m.right(), wrap_);
+  return text_size(inside).height() + m.top() + m.bottom();
+}
+
+void Label::paintEvent(QPaintEvent* event) {
+  if (!wrap_) return QLabel::paintEvent(event);
+  QPainter p(this);
+  p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+  const QRect r = contentsRect();
+  const int width = std::min(r.width(), wrap_);
+  const QSize used = text_size(width);
+  wrapped(text(), font(), width, &p, QPointF(r.x(), r.y() + (r.height() - used.height()) / 2));
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+// The two colours of the button table that the palette does not name.
+constexpr std::string_view DANGER_RED = "#7A2020";
+constexpr std::string_view WHITE = "#FFFFFF";
+
+QString css(std::string_view hex) { return qs(hex); }
+
+// A flat vertical scroll bar: slider CARD in a GROUND trough, no arrows, no border.
+void style_scroll_bar(QScrollBar* bar) {
+  bar->setStyleSheet(QStringLiteral(
+                         "QScrollBar:vertical { background: %1; width: 12px; margin: 0; border: none; }"
+                         "QScrollBar::handle:vertical { background: %2; min-height: 24px; border: none; }"
+                         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical"
+                         " { height: 0; border: none; background: none; }"
+                         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+                         .arg(css(theme::GROUND), css(theme::CARD)));
+  bar->setFocusPolicy(Qt::NoFocus);
+}
+
+// A one-line entry that asks for `chars` digit widths instead of Qt's 17 x-widths.
+class Entry final : public QLineEdit {
+ public:
+  Entry(int chars, QWidget* parent) : QLineEdit(parent), chars_(std::max(1, chars)) {}
+  QSize sizeHint() const override {
+    QSize s = QLineEdit::sizeHint();
+    const QFontMetrics fm(font());
+    s.setWidth(s.width() - 17 * fm.horizontalAdvance(QLatin1Char('x')) +
+               chars_ * fm.horizontalAdvance(QLatin1Char('0')));
+    return s;
+  }
+
+ private:
+  int chars_;
+};
+
+// The multi-line text box: asks for `lines` lines of its font and, as no width is
+// set, for 80 digit widths; inner margins 10 px left and right, 8 px above and below.
+class TextBox final : public QPlainTextEdit {
+ public:
+  TextBox(int lines, QWidget* parent) : QPlainTextEdit(parent), lines_(std::max(1, lines)) {
+    setViewportMargins(10, 8, 10, 8);
+    document()->setDocumentMargin(0);
+  }
+  QSize sizeHint() const override {
+    const QFontMetrics fm(font());
+    const int frame = 2 * frameWidth();
+    return {80 * fm.horizontalAdvance(QLatin1Char('0')) + 20 + frame, lines_ * fm.height() + 16 + frame};
+  }
+
+ private:
+  int lines_;
+};
+
+// The scrolling viewport of a Scroller. It holds `inner` at the top of its content,
+// as wide as itself and as tall as `inner` asks, shows the part at `offset_`, and
+// while the pointer is over it takes every wheel event of the application.
+class Viewport final : public QWidget {
+ public:
+  explicit Viewport(QWidget* parent) : QWidget(parent) {
+    set_background(this, colour(theme::GROUND));
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+  void attach(QWidget* inner, QScrollBar* bar) {
+    inner_ = inner;
+    bar_ = bar;
+    QObject::connect(bar_, &QScrollBar::valueChanged, this, [this](int v) { scroll_to(v); });
+    relayout();
+  }
+
+  // Width of `inner` = own width, its height its own; the scroll region follows it.
+  void relayout() {
+    if (!inner_) return;
+    const int w = width();
+    int h = inner_->hasHeightForWidth() ? inner_->heightForWidth(w) : -1;
+    if (h < 0) h = inner_->sizeHint().height();
+    inner_->resize(w, std::max(0, h));
+    const int view = height();
+    bar_->setRange(0, std::max(0, inner_->height() - view));
+    bar_->setPageStep(std::max(1, view));
+    bar_->setSingleStep(std::max(1, view / 10));
+    scroll_to(offset_);
+  }
+
+  void scroll_to(int y) {
+    if (!inner_) return;
+    offset_ = std::clamp(y, 0, std::max(0, inner_->height() - height()));
+    inner_->move(0, -offset_);
+    if (bar_->value() != offset_) bar_->setValue(offset_);
+  }
+
+  // One step is a tenth of the visible height; the new origin is cut to whole pixels.
+  void wheel(int delta) {
+    const int steps = -delta / 120;  // integer division cuts toward zero
+    if (steps == 0) return;
+    scroll_to(static_cast<int>(offset_ + steps * 0.1 * height()));
+  }
+
+  int offset() const { return offset_; }
+
+  // A plain canvas's default request, 10 by 7 centimetres at 96 dots per inch.
+  QSize sizeHint() const override { return {378, 265}; }
+
+ protected:
+  bool event(QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::Enter: qApp->installEventFilter(this); break;
+      case QEvent::Leave: qApp->removeEventFilter(this); break;
+      case QEvent::LayoutRequest: relayout(); break;  // `inner` asks for another size
+      case QEvent::Resize: relayout(); break;
+      default: break;
+    }
+    return QWidget::event(e);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Wheel && watched->isWidgetType()) {
+      wheel(static_cast<QWheelEvent*>(e)->angleDelta().y());
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* inner_ = nullptr;
+  QScrollBar* bar_ = nullptr;
+  int offset_ = 0;
+};
+
+Viewport* viewport_of(const Scroller& s) { return static_cast<Viewport*>(s.canvas); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+QWidget* container(QWidget* parent, std::string_view background, std::string_view border) {
+  const QColor bg = background.empty() ? background_of(parent) : colour(background);
+  return make<Box>(parent, bg, border.empty() ? QColor() : colour(border));
+}
+
+QWidget* card(QWidget* parent) {
+  QWidget* c = container(parent, theme::CARD, theme::LINE);
+  keep_size(c, 0, 0);
+  return c;
+}
+
+QLabel* label(QWidget* parent, std::string_view text, std::string_view colour_hex, const theme::Font& typeface,
+              int wrap_length) {
+  auto* l = make<Label>(parent, qs(text), wrap_length);
+  set_background(l, background_of(parent));
+  set_foreground(l, colour(colour_hex.empty() ? theme::INK_2 : colour_hex));
+  l->setFont(font(typeface.family.empty() ? theme::FONT : typeface));
+  return l;
+}
+
+QLabel* heading(QWidget* parent, std::string_view text, int size) {
+  return label(parent, text, theme::INK, theme::Font{theme::FONT.family, size, "bold"});
+}
+
+QLineEdit* entry(QWidget* parent, int width, std::string_view show) {
+  auto* e = make<Entry>(parent, width);
+  e->setFont(font(theme::MONO));
+  e->setFrame(true);
+  QString sheet = QStringLiteral(
+                      "QLineEdit { background-color: %1; color: %2; border: 1px solid %3; }"
+                      "QLineEdit:focus { border: 1px solid palette(highlight); }")
+                      .arg(css(theme::CARD_2), css(theme::INK), css(theme::LINE));
+  if (!show.empty()) {
+    std::size_t pos = 0;
+    const char32_t mask = text::next_code_point(show, pos);
+    sheet += QStringLiteral("QLineEdit { lineedit-password-character: %1; lineedit-password-mask-delay: 0; }")
+                 .arg(static_cast<unsigned>(mask));
+    e->setEchoMode(QLineEdit::Password);
+  }
+  e->setStyleSheet(sheet);
+  return e;
+}
+
+QLineEdit* field(QWidget* parent, std::string_view caption, std::string_view value, int width,
+                 std::string_view show) {
+  pack(label(parent, caption, theme::INK_2, theme::FONT_SUB), {.fill = Fill::x, .pady = {8, 2}});
+  QLineEdit* e = entry(parent, width, show);
+  e->setText(qs(value));
+  pack(e, {.fill = Fill::x, .ipady = 4});
+  return e;
+}
+
+QPushButton* button(QWidget* parent, std::string_view text, std::function<void()> command, bool primary,
+                    bool danger) {
+  auto* b = make<QPushButton>(parent, button_text(text));
+  const std::string_view background = danger ? DANGER_RED : primary ? theme::BLUE : theme::CARD;
+  const std::string_view ink = danger || primary ? WHITE : theme::INK;
+  const std::string_view active = primary ? theme::CYAN : theme::LINE;
+  // The active look shows while the button is pressed and while the pointer is over it.
+  b->setStyleSheet(QStringLiteral(
+                       "QPushButton { background-color: %1; color: %2; border: none; padding: 7px 16px; }"
+                       "QPushButton:hover, QPushButton:pressed { background-color: %3; color: %4; }"
+                       "QPushButton:disabled { background-color: %1; color: %5; }")
+                       .arg(css(background), css(ink), css(active), css(WHITE), css(theme::INK_3)));
+  b->setFont(font(theme::FONT_B));
+  b->setCursor(Qt::PointingHandCursor);
+  b->setAutoDefault(false);
+  if (command) QObject::connect(b, &QPushButton::clicked, b, [command = std::move(command)] { command(); });
+  return b;
+}
+
+std::pair<QWidget*, QPlainTextEdit*> mono_box(QWidget* parent, int height, std::string_view wrap) {
+  QWidget* frame = container(parent, theme::CARD_2, theme::LINE);
+  auto* text = make<TextBox>(frame, height);
+  text->setFont(font(theme::MONO));
+  text->setFrameShape(QFrame::NoFrame);
+  text->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: none; }")
+                          .arg(css(theme::CARD_2), css(theme::INK_2)));
+  if (wrap == "word") {
+    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  } else {
+    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+  }
+  text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+  auto* bar = make<QScrollBar>(frame, Qt::Vertical);
+  style_scroll_bar(bar);
+  // The box's own (hidden) bar tracks its view, but the box moves it with its
+  // signals blocked when it scrolls by itself (typing, the cursor keys), so the
+  // visible bar follows every view update and drives the box's bar in turn.
+  QScrollBar* view = text->verticalScrollBar();
+  auto follow = [bar, view] {
+    const QSignalBlocker quiet(bar);  // a range change must not clamp the view through the bar
+    bar->setPageStep(view->pageStep());
+    bar->setSingleStep(view->singleStep());
+    bar->setRange(view->minimum(), view->maximum());
+    bar->setValue(view->value());
+  };
+  QObject::connect(view, &QScrollBar::rangeChanged, bar, follow);
+  QObject::connect(view, &QScrollBar::valueChanged, bar, follow);
+  QObject::connect(text, &QPlainTextEdit::updateRequest, bar, follow);
+  QObject::connect(bar, &QScrollBar::valueChanged, view, &QScrollBar::setValue);
+  follow();
+
+  pack(bar, {.side = Side::right, .fill = Fill::y});
+  pack(text, {.side = Side::left, .fill = Fill::both, .expand = true});
+  return {frame, text};
+}
+
+// ---------------------------------------------------------------------------
+
+Scroller::Scroller(QWidget* parent) {
+  outer = container(parent, theme::GROUND);
+  auto* view = make<Viewport>(outer);
+  canvas = view;
+  bar = make<QScrollBar>(outer, Qt::Vertical);
+  style_scroll_bar(bar);
+  inner = new Box(colour(theme::GROUND), QColor(), canvas);
+  window = inner;
+  view->attach(inner, bar);
+  ui::pack(bar, {.side = Side::right, .fill = Fill::y});
+  ui::pack(canvas, {.side = Side::left, .fill = Fill::both, .expand = true});
+}
+
+Scroller& Scroller::pack(const Pack& options) {
+  ui::pack(outer, options);
+  return *this;
+}
+
+void Scroller::clear() {
+  ui::clear(inner);
+  viewport_of(*this)->relayout();
+}
+
+void Scroller::_wheel(const QWheelEvent& event) { viewport_of(*this)->wheel(event.angleDelta().y()); }
+
+// ---------------------------------------------------------------------------
+
+QWidget* finding_row(QWidget* parent, std::string_view severity, std::string_view title, std::string_view detail,
+                     std::optional<std::string_view> fix, std::optional<std::string_view> evidence) {
+  const std::string_view tone = theme::lookup(theme::SEVERITY, severity).value_or(theme::INK_3);
+  const Pack under_detail_3{.fill = Fill::x, .padx = {20, 0}, .pady = {3, 0}};
+
+  QWidget* row = pack(container(parent, theme::CARD), {.fill = Fill::x, .padx = 1, .pady = 1});
+  QWidget* area = pack(container(row, theme::CARD), {.fill = Fill::x, .padx = 14, .pady = 10});
+  QWidget* top = pack(container(area, theme::CARD), {.fill = Fill::x});
+  pack(label(top, "\u25CF", tone, theme::FONT), {.side = Side::left, .padx = {0, 8}});
+  pack(label(top, title, theme::INK, theme::FONT_B), {.side = Side::left});
+  pack(label(top, utf8(qs(severity).toUpper()), tone, theme::MONO_S), {.side = Side::right});
+  pack(label(area, detail, theme::INK_2, theme::FONT_SUB, 760), {.fill = Fill::x, .padx = {20, 0}, .pady = {4, 0}});
+  if (evidence && !evidence->empty())
+    pack(label(area, text::cut(*evidence, 400), theme::CYAN, theme::MONO_S, 760), under_detail_3);
+  if (fix && !fix->empty())
+    pack(label(area, "Fix: " + std::string(*fix), theme::GOOD, theme::FONT_SUB, 760), under_detail_3);
+  return row;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::string native_save(QWidget* window, const SaveRequest& request) {
+  QFileDialog dialog(window);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(qs(request.extension).mid(request.extension.starts_with('.') ? 1 : 0));
+  QStringList filters;
+  for (const auto& [name, pattern] : request.filters) filters << qs(name) + QStringLiteral(" (") + qs(pattern) + ')';
+  dialog.setNameFilters(filters);
+  dialog.selectFile(qs(request.default_name));
+  if (dialog.exec() != QDialog::Accepted) return {};
+  const QStringList chosen = dialog.selectedFiles();
+  return chosen.isEmpty() ? std::string() : utf8(chosen.first());
+}
+
+void native_message(QWidget* window, Notice kind, const std::string& title, const std::string& text) {
+  if (kind == Notice::warning)
+    QMessageBox::warning(window, qs(title), qs(text));
+  else
+    QMessageBox::information(window, qs(title), qs(text));
+}
+
+// The dialogs of the program's App; the native ones when there is no App.
+Dialogs dialogs_of(RootWindow* window) {
+  return window && window->app() ? window->app()->dialogs : native_dialogs();
+}
+
+}  // namespace
+
+Dialogs native_dialogs() { return Dialogs{native_save, native_message}; }
+
+std::string save_dialog(std::string_view default_name, std::string_view kind) {
+  SaveRequest request;
+  request.default_name = std::string(default_name);
+  request.extension = kind == "PDF" ? ".pdf" : ".txt";
+  request.filters = {{std::string(kind) + " file", "*" + request.extension}, {"All files", "*.*"}};
+  RootWindow* window = program_window();
+  const Dialogs d = dialogs_of(window);
+  return d.save ? d.save(window, request) : std::string();
+}
+
+void warn(std::string_view title, std::string_view text) {
+  RootWindow* window = program_window();
+  if (const Dialogs d = dialogs_of(window); d.message)
+    d.message(window, Notice::warning, std::string(title), std::string(text));
+}
+
+void inform(std::string_view title, std::string_view text) {
+  RootWindow* window = program_window();
+  if (const Dialogs d = dialogs_of(window); d.message)
+    d.message(window, Notice::information, std::string(title), std::string(text));
+}
+
+}  // namespace quenbase::ui
