@@ -22,7 +22,7 @@ target_compile_definitions(test_analyse PRIVATE QUENDRY_CORPUS_DIR="${QUENDRY_CO
 
 # The command-line companion, built at the root of the build folder.
 add_executable(phishing-scan tools/phishing-scan.cpp)
-target_link_libraries(phishing-scan PRIVATE quenbase_phishing nlohmann_json::nlohmann_json)
+target_link_libraries(phishing-scan PRIVATE quenbase_phishing phishing_report nlohmann_json::nlohmann_json)
 set_target_properties(phishing-scan PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 add_executable(test_phishing_scan tests/test_phishing_scan.cpp)

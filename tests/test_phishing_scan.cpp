@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -153,4 +154,26 @@ TEST_F(PhishingScan, ReadableSummary) {
   EXPECT_FALSE(second.empty());
   EXPECT_NE(r.out.find("  HIGH      Sender domain imitates paypal  [paypal-login.xyz]\n"), string::npos) << r.out;
   EXPECT_NE(r.out.find("  INFO      No Authentication-Results header\n"), string::npos) << r.out;
+}
+
+TEST_F(PhishingScan, PdfWritesTheReportOfTheOneInput) {
+  const string out = (dir_ / "report.pdf").string();
+  Outcome r = run("--json --pdf " + out + " " + file("m.eml", MESSAGE));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ordered_json::parse(r.out)["verdict"], "Suspicious");
+  EXPECT_EQ(std::system(("qpdf --check " + out + " >/dev/null").c_str()), 0);
+  std::ifstream in(out, std::ios::binary);
+  const string pdf((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(pdf.find("(Sender domain imitates paypal) Tj"), string::npos);
+
+  r = run("--pdf " + (dir_ / "no-such-folder" / "r.pdf").string() + " " + file("m2.eml", MESSAGE));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("could not save: "), string::npos) << r.err;
+  EXPECT_NE(r.err.find("No such file or directory"), string::npos) << r.err;
+
+  for (const char* usage : {"--pdf", "--pdf out.pdf a.eml b.eml"}) {
+    r = run(usage);
+    EXPECT_EQ(r.status, 2) << usage;
+    EXPECT_NE(r.err.find("usage:"), string::npos) << usage;
+  }
 }

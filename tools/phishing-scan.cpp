@@ -2,10 +2,12 @@
 // prints each verdict as a readable summary or as JSON.
 //
 //   phishing-scan [--json] FILE...      ("-" reads standard input)
+//   phishing-scan [--json] --pdf OUT FILE   also writes the PDF report of FILE to OUT
 //
 // Exit status: 0 when every input was analysed; 3 when an input was rejected as too
-// short to be an email; 2 for bad usage or an input that could not be read (which
-// takes precedence over 3); 1 for an unexpected internal failure (before all others).
+// short to be an email; 2 for bad usage, an input that could not be read or a report
+// that could not be written (which takes precedence over 3); 1 for an unexpected internal failure (before all others).
+#include "_entry_phishing/report.hpp"
 #include "quenbase/phishing.hpp"
 #include "quenbase/text.hpp"
 
@@ -34,14 +36,15 @@ enum Exit : int { OK = 0, INTERNAL = 1, USAGE_OR_READ = 2, REJECTED = 3 };
 
 const char* const USAGE =
     "usage: phishing-scan [--json] FILE...\n"
+    "       phishing-scan [--json] --pdf OUT FILE\n"
     "Analyses each message FILE (\"-\" for standard input) for signs of phishing.\n"
-    "  --json   print each result as one JSON object per line\n";
+    "  --json      print each result as one JSON object per line\n"
+    "  --pdf OUT   also write the assessment report of the one FILE to OUT\n";
 
 struct Options {
   bool json = false;
+  std::optional<std::string> pdf;  // where to write the report of the single input
   std::vector<std::string> inputs;
-  // Further output modes (such as writing a report file) slot in here and in
-  // parse_options; each one only changes what is done with an AnalysisResult.
 };
 
 // Returns nullopt after printing a message when the command line is unusable.
@@ -56,6 +59,12 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options_done = true;
     } else if (arg == "--json") {
       opts.json = true;
+    } else if (arg == "--pdf") {
+      if (i + 1 >= argc) {
+        std::cerr << PROGRAM << ": --pdf needs an output path\n" << USAGE;
+        return std::nullopt;
+      }
+      opts.pdf = argv[++i];
     } else {
       std::cerr << PROGRAM << ": unknown option " << arg << "\n" << USAGE;
       return std::nullopt;
@@ -63,6 +72,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
   }
   if (opts.inputs.empty()) {
     std::cerr << PROGRAM << ": no input given\n" << USAGE;
+    return std::nullopt;
+  }
+  if (opts.pdf && opts.inputs.size() != 1) {
+    std::cerr << PROGRAM << ": --pdf takes exactly one input\n" << USAGE;
     return std::nullopt;
   }
   return opts;
@@ -183,6 +196,14 @@ int main(int argc, char** argv) {
       } else {
         if (several) std::cout << (i > 0 ? "\n" : "") << "==> " << printable(shown) << " <==\n";
         print_summary(result, std::cout);
+      }
+      if (opts->pdf) {
+        try {
+          entry_phishing::report(result).save(*opts->pdf);
+        } catch (const std::exception& e) {
+          std::cerr << PROGRAM << ": could not save: " << e.what() << "\n";
+          unreadable = true;
+        }
       }
     } catch (const ph::InputError& e) {
       if (several) std::cerr << shown << ": ";
