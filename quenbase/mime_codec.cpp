@@ -73,10 +73,13 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 std::string unfold(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (char c : raw)
-    if (c != '\r' && c != '\n') out.push_back(c);
+  std::string out(raw.size(), '\0');
+  std::size_t n = 0;
+  for (char c : raw) {
+    out[n] = c;
+    n += (c != '\r' && c != '\n');
+  }
+  out.resize(n);
   return out;
 }
 
@@ -326,8 +329,8 @@ bool WordRun::add(const EncodedWord& w, Charsets& charsets, std::string& out) {
   return true;
 }
 
-void WordRun::flush(std::string& out) {
-  if (cnv_ != nullptr) out += decode_bytes(cnv_, bytes_);
+void WordRun::decode_into(std::string& out) {
+  out += decode_bytes(cnv_, bytes_);
   cnv_ = nullptr;
   bytes_.clear();
 }

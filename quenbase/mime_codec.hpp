@@ -99,10 +99,13 @@ class WordRun {
  public:
   // False when the word's character set is unknown (the caller keeps its text).
   bool add(const EncodedWord& w, Charsets& charsets, std::string& out);
-  void flush(std::string& out);
+  void flush(std::string& out) {
+    if (cnv_ != nullptr) decode_into(out);
+  }
   bool active() const { return cnv_ != nullptr; }
 
  private:
+  void decode_into(std::string& out);
   UConverter* cnv_ = nullptr;
   std::string bytes_;
 };

@@ -61,6 +61,11 @@ struct Match {
 
 // A PCRE2 pattern compiled once with PCRE2_UTF | PCRE2_UCP (JIT when the library
 // has it). Immutable after construction; safe to use from several threads at once.
+// Lines end at LF, CR LF or CR: "." (without DOTALL) matches none of them.
+// Under PCRE2_UCP "\s" is the Unicode White_Space set plus U+180E MONGOLIAN
+// VOWEL SEPARATOR, "\d" is \p{Nd} and "\w" is \p{L}, \p{N} and "_".
+// Subjects need not be valid UTF-8: an ill-formed byte matches nothing.
+// A match error (such as a resource limit) counts as no match; nothing throws.
 class Pattern {
  public:
   enum Flags : std::uint32_t { NONE = 0, CASELESS = 1, DOTALL = 2 };
