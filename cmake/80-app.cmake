@@ -23,3 +23,18 @@ if(QUENDRY_GUI)
   add_executable(analyser-shot tools/analyser-shot.cpp)
   target_link_libraries(analyser-shot PRIVATE phishing_analyser Qt6::Widgets)
 endif()
+
+if(QUENDRY_GUI)
+  # Privacy, measured: a scripted session (paste, Analyse, Clear, then Save report)
+  # runs under strace, and the test reads what the session's sections did.
+  add_executable(privacy_session tests/privacy_session.cpp)
+  target_link_libraries(privacy_session PRIVATE phishing_analyser Qt6::Widgets)
+
+  add_executable(test_privacy tests/test_privacy.cpp)
+  target_link_libraries(test_privacy PRIVATE GTest::gtest_main)
+  target_compile_definitions(test_privacy PRIVATE
+    PRIVACY_SESSION="$<TARGET_FILE:privacy_session>" STRACE_BIN="strace"
+    QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
+  add_dependencies(test_privacy privacy_session)
+  gtest_discover_tests(test_privacy PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0")
+endif()

@@ -1,0 +1,89 @@
+// A scripted session of the Analyser window for the privacy test, which runs it
+// under strace. Between markers that it writes to standard error it does what a
+// user does: paste a message, Analyse, Clear; then, in a second section, Save
+// report to the path given. The markers let the test look at these sections
+// alone, apart from what the toolkit does while it starts and ends.
+//
+//   privacy_session MESSAGE_FILE REPORT_PATH
+//
+// Exits 0 when every step showed what it should; the trace is the test's business.
+#include "_entry_phishing/analyser.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+// One write(2) call that the trace shows whole.
+void mark(const char* name) {
+  const std::string line = std::string("@@quendry-privacy:") + name + "@@\n";
+  if (::write(2, line.data(), line.size()) < 0) std::perror("marker");
+}
+
+bool status_has(entry_phishing::Analyser& a, const std::string& part) {
+  const std::string status = a.app.status->text().toStdString();
+  if (status.find(part) != std::string::npos) return true;
+  std::fprintf(stderr, "privacy_session: status reads \"%s\", expected \"%s\" in it\n", status.c_str(), part.c_str());
+  return false;
+}
+
+void paste_and_analyse(entry_phishing::Analyser& a, const std::string& message) {
+  QApplication::clipboard()->setText(QString::fromStdString(message));
+  a.text->paste();
+  a.go->click();
+  QApplication::processEvents();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: privacy_session MESSAGE_FILE REPORT_PATH\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  const std::string message{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (message.empty()) {
+    std::fprintf(stderr, "privacy_session: cannot read %s\n", argv[1]);
+    return 2;
+  }
+  const std::string report_path = argv[2];
+
+  entry_phishing::Analyser a;
+  a.app.dialogs.save = [&report_path](QWidget*, const quenbase::ui::SaveRequest&) { return report_path; };
+  int opened = 0;
+  a.open_file = [&opened](const std::string&) { ++opened; };
+  a.app.root->show();
+  QApplication::processEvents();
+  a.app.root->grab();  // the first paint loads the fonts, before the session starts
+
+  mark("analyse-begin");
+  paste_and_analyse(a, message);
+  const bool analysed = a.result.has_value() && status_has(a, " signal(s) found. Nothing was uploaded or saved.");
+  QPushButton* clear = a.go->parentWidget()->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly).at(1);
+  clear->click();
+  QApplication::processEvents();
+  const bool cleared = status_has(a, "Cleared. Nothing was kept.");
+  mark("analyse-end");
+  if (!analysed || !cleared) return 3;
+
+  paste_and_analyse(a, message);
+  mark("save-begin");
+  a.save->click();
+  QApplication::processEvents();
+  const bool saved = status_has(a, "Saved " + report_path) && opened == 1;
+  mark("save-end");
+  return saved ? 0 : 4;
+}

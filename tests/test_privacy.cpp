@@ -1,0 +1,264 @@
+// Privacy, measured: the scripted session of privacy_session runs under strace,
+// and the system calls of its sections are read back. While a message is pasted,
+// analysed and cleared, no socket is made or used, no file is opened for writing
+// or changed, no program is started, and nothing is written anywhere but to the
+// toolkit's own wake-up descriptors. Save report writes only into the folder of
+// the file the user chose, and leaves only that file there.
+//
+// What the toolkit does while it starts and ends lies outside the markers and is
+// not judged here.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* MESSAGE = "spam/spamassassin-public-corpus/data/spam-1/00463.45bff4629688e8031231a8b64a4eef06.txt";
+// Used when the corpus is not beside the checkout.
+constexpr const char* FALLBACK_MESSAGE =
+    "From: Account Team <security@examp1e-bank.top>\nReply-To: help@elsewhere.example\n"
+    "Subject: Urgent: verify your account\n\n"
+    "Your account will be suspended. <a href=\"http://192.0.2.7/login\">https://bank.example/login</a>\n";
+
+// One system call, its unfinished and resumed halves joined.
+struct Call {
+  int pid = 0;
+  std::string name, args;
+  long ret = -1;
+  std::string line;  // as strace printed it, for messages
+};
+
+std::vector<Call> read_trace(const fs::path& path) {
+  static const std::regex head(R"(^(\d+)\s+(.*)$)");
+  static const std::regex call(R"(^([a-z_0-9]+)\((.*)\)\s+=\s+(-?\d+|\?|0x[0-9a-f]+).*$)");
+  std::vector<Call> calls;
+  std::map<int, std::string> pending;  // pid -> the first half of an unfinished call
+  std::ifstream in(path);
+  for (std::string raw; std::getline(in, raw);) {
+    std::smatch m;
+    if (!std::regex_match(raw, m, head)) continue;
+    const int pid = std::stoi(m[1]);
+    std::string text = m[2];
+    if (text.starts_with("+++") || text.starts_with("---")) continue;
+    if (const auto cut = text.find(" <unfinished ...>"); cut != std::string::npos) {
+      pending[pid] = text.substr(0, cut);
+      continue;
+    }
+    if (text.starts_with("<... ")) {
+      const auto end = text.find(" resumed>");
+      if (end == std::string::npos || !pending.count(pid)) continue;
+      text = pending[pid] + text.substr(end + 9);
+      pending.erase(pid);
+    }
+    std::smatch c;
+    if (!std::regex_match(text, c, call)) continue;
+    Call k;
+    k.pid = pid;
+    k.name = c[1];
+    k.args = c[2];
+    const std::string ret = c[3];
+    k.ret = ret == "?" ? -1 : std::strtol(ret.c_str(), nullptr, 0);
+    k.line = raw;
+    calls.push_back(std::move(k));
+  }
+  return calls;
+}
+
+// The first quoted string among a call's arguments (a path), unescaped enough for paths.
+std::string first_path(const std::string& args) {
+  const auto a = args.find('"');
+  if (a == std::string::npos) return {};
+  const auto b = args.find('"', a + 1);
+  return b == std::string::npos ? std::string() : args.substr(a + 1, b - a - 1);
+}
+
+std::vector<std::string> quoted(const std::string& args) {
+  std::vector<std::string> out;
+  static const std::regex q(R"re("([^"]*)")re");
+  for (std::sregex_iterator it(args.begin(), args.end(), q), end; it != end; ++it) out.push_back((*it)[1]);
+  return out;
+}
+
+int first_int(const std::string& args) { return std::atoi(args.c_str()); }
+
+bool opens_for_writing(const Call& c) {
+  if (c.name == "creat") return true;
+  if (c.name != "open" && c.name != "openat" && c.name != "openat2") return false;
+  for (const char* flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND"})
+    if (c.args.find(flag) != std::string::npos) return true;
+  return false;
+}
+
+const std::set<std::string> NETWORK = {"socket", "socketpair", "connect", "bind", "listen", "accept",
+                                       "accept4", "sendto", "sendmsg", "sendmmsg", "recvfrom", "recvmsg"};
+const std::set<std::string> CHANGES_FILES = {
+    "rename", "renameat", "renameat2", "unlink", "unlinkat", "mkdir", "mkdirat", "rmdir", "link",
+    "linkat", "symlink", "symlinkat", "truncate", "chmod", "fchmodat", "chown", "lchown", "fchownat",
+    "mknod", "mknodat", "utime", "utimes", "utimensat", "futimesat", "setxattr", "lsetxattr", "removexattr"};
+const std::set<std::string> WRITES = {"write", "writev", "pwrite64", "pwritev", "pwritev2"};
+const std::set<std::string> STARTS = {"execve", "execveat", "fork", "vfork"};
+
+enum class Kind { wakeup, file, other };
+
+// Replays the trace: which descriptor is what, at each call.
+class Descriptors {
+ public:
+  void see(const Call& c) {
+    if (c.ret < 0) return;
+    if (c.name == "eventfd" || c.name == "eventfd2") {
+      kinds_[static_cast<int>(c.ret)] = Kind::wakeup;
+    } else if (c.name == "pipe" || c.name == "pipe2") {
+      static const std::regex ends(R"(\[(\d+),\s*(\d+)\])");
+      std::smatch m;
+      if (std::regex_search(c.args, m, ends)) kinds_[std::stoi(m[1])] = kinds_[std::stoi(m[2])] = Kind::wakeup;
+    } else if (c.name == "open" || c.name == "openat" || c.name == "openat2" || c.name == "creat") {
+      kinds_[static_cast<int>(c.ret)] = Kind::file;
+      paths_[static_cast<int>(c.ret)] = first_path(c.args);
+    } else if (c.name == "close") {
+      kinds_.erase(first_int(c.args));
+      paths_.erase(first_int(c.args));
+    } else if (c.name == "dup" || c.name == "dup2" || c.name == "dup3") {
+      const int from = first_int(c.args);
+      kinds_[static_cast<int>(c.ret)] = kind(from);
+      paths_[static_cast<int>(c.ret)] = path(from);
+    } else if (NETWORK.count(c.name) && (c.name == "socket" || c.name.starts_with("accept"))) {
+      kinds_[static_cast<int>(c.ret)] = Kind::other;
+    }
+  }
+  Kind kind(int fd) const {
+    const auto it = kinds_.find(fd);
+    return it == kinds_.end() ? Kind::other : it->second;
+  }
+  std::string path(int fd) const {
+    const auto it = paths_.find(fd);
+    return it == paths_.end() ? std::string() : it->second;
+  }
+
+ private:
+  std::map<int, Kind> kinds_;
+  std::map<int, std::string> paths_;
+};
+
+struct Section {
+  std::size_t begin = 0, end = 0;  // indices of the two marker calls
+};
+
+std::optional<Section> section(const std::vector<Call>& calls, const std::string& name) {
+  std::optional<std::size_t> b, e;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].name != "write") continue;
+    if (calls[i].args.find("@@quendry-privacy:" + name + "-begin@@") != std::string::npos) b = i;
+    if (calls[i].args.find("@@quendry-privacy:" + name + "-end@@") != std::string::npos) e = i;
+  }
+  if (!b || !e || *e <= *b) return std::nullopt;
+  return Section{*b, *e};
+}
+
+// What the calls of `s` did that a session must not do. `folder` is the one folder
+// that may be written, or empty for none; `chosen` the one name a file may get.
+std::vector<std::string> violations(const std::vector<Call>& calls, const Section& s, const fs::path& folder,
+                                    const fs::path& chosen) {
+  auto in_folder = [&](const std::string& p) { return !folder.empty() && fs::path(p).parent_path() == folder; };
+  Descriptors fds;
+  for (std::size_t i = 0; i < s.begin; ++i) fds.see(calls[i]);
+  std::vector<std::string> bad;
+  for (std::size_t i = s.begin + 1; i < s.end; ++i) {
+    const Call& c = calls[i];
+    if (NETWORK.count(c.name)) bad.push_back("network: " + c.line);
+    if (opens_for_writing(c) && !in_folder(first_path(c.args))) bad.push_back("opened for writing: " + c.line);
+    if (CHANGES_FILES.count(c.name)) {
+      const auto paths = quoted(c.args);
+      const bool allowed = (c.name.starts_with("rename") && paths.size() == 2 && in_folder(paths[0]) &&
+                            fs::path(paths[1]) == chosen) ||
+                           (c.name.starts_with("unlink") && paths.size() == 1 && in_folder(paths[0]));
+      if (!allowed) bad.push_back("changes the file system: " + c.line);
+    }
+    if (STARTS.count(c.name) || ((c.name == "clone" || c.name == "clone3") && c.args.find("CLONE_THREAD") == std::string::npos))
+      bad.push_back("starts a process: " + c.line);
+    if (WRITES.count(c.name)) {
+      const int fd = first_int(c.args);
+      const bool ok = fds.kind(fd) == Kind::wakeup || (fds.kind(fd) == Kind::file && in_folder(fds.path(fd)));
+      if (!ok) bad.push_back("writes: " + c.line);
+    }
+    fds.see(c);
+  }
+  return bad;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "privacy-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), pattern);
+    path = fs::canonical(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+TEST(Privacy, ASessionTouchesNoNetworkAndWritesOnlyTheChosenReport) {
+  if (std::system(STRACE_BIN " -qq -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace cannot trace here";
+
+  TempDir work, reports;
+  fs::path message = fs::path(QUENDRY_CORPUS_DIR) / MESSAGE;
+  if (!fs::exists(message)) {
+    message = work.path / "message.txt";
+    std::ofstream(message) << FALLBACK_MESSAGE;
+  }
+  const fs::path trace = work.path / "session.trace";
+  const fs::path chosen = reports.path / "assessment.pdf";
+
+  // Offscreen unless told otherwise.
+  const std::string command = "QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} " + std::string(STRACE_BIN) +
+                              " -f -qq -s 256 -e trace=%file,%network,%process,write,writev,pwrite64,pwritev,"
+                              "pwritev2,eventfd2,pipe,pipe2,close,dup,dup2,dup3 -o '" +
+                              trace.string() + "' '" PRIVACY_SESSION "' '" + message.string() + "' '" +
+                              chosen.string() + "' 2>'" + (work.path / "session.err").string() + "'";
+  const int status = std::system(command.c_str());
+  std::ifstream err_in(work.path / "session.err");
+  const std::string err{std::istreambuf_iterator<char>(err_in), std::istreambuf_iterator<char>()};
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the session failed:\n" << err;
+
+  const std::vector<Call> calls = read_trace(trace);
+  const auto analysing = section(calls, "analyse"), saving = section(calls, "save");
+  ASSERT_TRUE(analysing && saving) << "markers missing from the trace";
+
+  EXPECT_EQ(joined(violations(calls, *analysing, {}, {})), "")
+      << "paste, Analyse and Clear must touch no network and write nothing";
+  EXPECT_EQ(joined(violations(calls, *saving, reports.path, chosen)), "")
+      << "Save report may write only the chosen file";
+
+  // The trace does see writes: judged like the analysis, the save breaks the rules.
+  EXPECT_FALSE(violations(calls, *saving, {}, {}).empty());
+  // And the folder holds the chosen file alone.
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(reports.path)) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{chosen});
+}
+
+}  // namespace
