@@ -129,8 +129,10 @@ struct Parser {
       }
       const char c = s[l.begin];
       const std::size_t colon = header_name_end(l);
-      // A first line that is no header line means there are no headers at all.
-      if (first && colon == std::string_view::npos) return l.begin;
+      // A first line that is neither a header line, nor a continuation or colon line
+      // (both dropped), means there are no headers at all.
+      if (first && colon == std::string_view::npos && c != ' ' && c != '\t' && c != ':')
+        return l.begin;
       first = false;
       if (c == ' ' || c == '\t') {
         // A continuation line; one that follows a dropped line goes with it.
