@@ -22,8 +22,7 @@ if(QUENDRY_GUI)
   set_target_properties(test_ui PROPERTIES AUTOMOC ON)
   target_link_libraries(test_ui PRIVATE quenbase_ui quenbase_core quenbase_text Qt6::Test GTest::gtest)
   target_compile_definitions(test_ui PRIVATE QUENDRY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
-  # Qt's and fontconfig's one-time allocations are still held at exit; they are not ours.
-  gtest_discover_tests(test_ui PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0")
+  gtest_discover_tests(test_ui PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
   # Renders a window of the kit to PNG for looking at; not installed.
   add_executable(ui-demo tools/ui-demo.cpp)

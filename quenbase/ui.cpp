@@ -166,7 +166,10 @@ void App::say(std::string_view text, std::string_view colour_hex) {
   status->setText(qs(text));
   set_foreground(status, colour(colour_hex.empty() ? theme::INK_3 : colour_hex));
   // Lay out and redraw now, without turning the event loop: no input is handled.
+  // The posted layout requests re-lay the strips; the window's own layout, which
+  // they invalidate on the way, is then carried out directly.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  if (QLayout* layout = root->layout()) layout->activate();
   if (root->isVisible()) root->repaint();
 }
 

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -246,6 +247,19 @@ TEST_F(Shell, CannotBeMadeSmallerThanItsMinimum) {
   EXPECT_EQ(app->root->size(), QSize(880, 600));
   app->root->resize(1200, 900);
   EXPECT_EQ(app->root->size(), QSize(1200, 900));
+}
+
+TEST(ShellRun, RunReturnsOnceTheWindowIsClosedAndTheWindowIsGone) {
+  ui::App app("Runner", "tagline");
+  QPointer<QWidget> window = app.root;
+  bool was_shown = false;
+  QTimer::singleShot(0, [&] {
+    was_shown = window && window->isVisible();
+    window->close();
+  });
+  app.run();
+  EXPECT_TRUE(was_shown);
+  EXPECT_TRUE(window.isNull());
 }
 
 TEST(ShellIcon, AnIconThatDoesNotLoadIsIgnoredWithoutAMessage) {
