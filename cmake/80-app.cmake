@@ -38,3 +38,9 @@ if(QUENDRY_GUI)
   add_dependencies(test_privacy privacy_session)
   gtest_discover_tests(test_privacy PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0")
 endif()
+
+if(QUENDRY_GUI)
+  # Times paste and click-to-painted result for a typical and a 5 MB message; not a test.
+  add_executable(analyser-timing tools/analyser-timing.cpp)
+  target_link_libraries(analyser-timing PRIVATE phishing_analyser Qt6::Widgets)
+endif()

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   analyser.go->click();
   QApplication::processEvents();
 
-  if (!analyser.app.root->grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+  if (!analyser.app.root->grab().save(QString::fromLocal8Bit(argv[1]), "PNG", 0)) {
     std::fprintf(stderr, "analyser-shot: cannot write %s\n", argv[1]);
     return 1;
   }

@@ -1,0 +1,97 @@
+// Times the Analyser window as a user meets it, for a typical message and for a
+// paste of about 5 MB: putting the paste into the message box, and the press of
+// Analyse until the result is painted (the analysis runs on the UI thread, so this
+// is also how long the window does not respond). The engine alone is timed beside
+// it. Prints the median of each over several runs, in milliseconds.
+//
+//   QT_QPA_PLATFORM=offscreen analyser-timing MESSAGE_FILE [RUNS]
+//
+// The large paste is the message followed by copies of its own body.
+#include "_entry_phishing/analyser.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_of(const std::function<void()>& step) {
+  const auto t0 = Clock::now();
+  step();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string enlarged(const std::string& message, std::size_t at_least) {
+  std::size_t split = message.find("\n\n");
+  const std::string body = split == std::string::npos ? message : message.substr(split + 2);
+  std::string out = message;
+  while (out.size() < at_least) out += body;
+  return out;
+}
+
+void time_one(const char* name, const std::string& message, int runs) {
+  std::vector<double> paste, analyse, painted, engine;
+  for (int i = 0; i < runs; ++i) {
+    entry_phishing::Analyser a;
+    a.open_file = [](const std::string&) {};
+    a.app.root->show();
+    QApplication::processEvents();
+
+    QApplication::clipboard()->setText(QString::fromStdString(message));
+    paste.push_back(ms_of([&] {
+      a.text->paste();
+      QApplication::processEvents();
+    }));
+    // From the press until the click has returned (the card, the rows and the status
+    // line are drawn before it does) ...
+    double clicked = ms_of([&] { a.go->click(); });
+    analyse.push_back(clicked);
+    // ... and until every pending layout and paint has been handled too.
+    painted.push_back(clicked + ms_of([&] { QApplication::processEvents(); }));
+    if (!a.result) std::fprintf(stderr, "analyser-timing: %s was not analysed\n", name);
+    engine.push_back(ms_of([&] { (void)quenbase::phishing::analyse(message); }));
+  }
+  std::printf("%-8s %8.3f MB  paste %9.2f  click-returned %9.2f  click-to-painted %9.2f  engine alone %9.2f\n", name,
+              static_cast<double>(message.size()) / (1024.0 * 1024.0), median(paste), median(analyse), median(painted),
+              median(engine));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: analyser-timing MESSAGE_FILE [RUNS]\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  const std::string message{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (message.empty()) {
+    std::fprintf(stderr, "analyser-timing: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  const int runs = argc == 3 ? std::max(1, std::atoi(argv[2])) : 7;
+  QApplication application(argc, argv);
+  std::printf("medians of %d runs, milliseconds\n", runs);
+  time_one("typical", message, runs);
+  time_one("5 MB", enlarged(message, 5u * 1024 * 1024), runs);
+  return 0;
+}
