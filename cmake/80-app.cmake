@@ -14,8 +14,7 @@ if(QUENDRY_GUI)
   target_link_libraries(test_analyser PRIVATE phishing_analyser phishing_report Qt6::Widgets GTest::gtest)
   target_compile_definitions(test_analyser PRIVATE
     QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}" QPDF_BIN="qpdf" PDFTOTEXT_BIN="pdftotext")
-  # Qt's and fontconfig's one-time allocations are still held at exit; they are not ours.
-  gtest_discover_tests(test_analyser PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0")
+  gtest_discover_tests(test_analyser PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()
 
 if(QUENDRY_GUI)
@@ -36,7 +35,7 @@ if(QUENDRY_GUI)
     PRIVACY_SESSION="$<TARGET_FILE:privacy_session>" STRACE_BIN="strace"
     QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
   add_dependencies(test_privacy privacy_session)
-  gtest_discover_tests(test_privacy PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0")
+  gtest_discover_tests(test_privacy PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()
 
 if(QUENDRY_GUI)

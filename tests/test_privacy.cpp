@@ -233,8 +233,11 @@ TEST(Privacy, ASessionTouchesNoNetworkAndWritesOnlyTheChosenReport) {
   const fs::path trace = work.path / "session.trace";
   const fs::path chosen = reports.path / "assessment.pdf";
 
-  // Offscreen unless told otherwise.
-  const std::string command = "QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} " + std::string(STRACE_BIN) +
+  // Offscreen unless told otherwise; the leak checker of a sanitizer build cannot
+  // work under ptrace, so it stays off for the session.
+  const std::string command = "QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "
+                              "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " +
+                              std::string(STRACE_BIN) +
                               " -f -qq -s 256 -e trace=%file,%network,%process,write,writev,pwrite64,pwritev,"
                               "pwritev2,eventfd2,pipe,pipe2,close,dup,dup2,dup3 -o '" +
                               trace.string() + "' '" PRIVACY_SESSION "' '" + message.string() + "' '" +
