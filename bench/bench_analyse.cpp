@@ -62,6 +62,13 @@ std::string at_signs_in_from(std::size_t size) {
   return "From: " + std::string(size, '@') + "\nSubject: hi\n\nbody text\n";
 }
 
+// A display name that nearly holds the sender domain at every position: half the
+// size in "a", then a domain of a quarter of the size in "a" that ends otherwise.
+std::string display_name_near_domain(std::size_t size) {
+  const std::string name(size / 2, 'a'), domain(size / 4, 'a');
+  return "From: \"" + name + "@\" <x@" + domain + "b.example>\nSubject: hi\n\nbody text\n";
+}
+
 std::string many_mime_parts(std::size_t size) {
   std::string s = "From: a@b.example\nContent-Type: multipart/mixed; boundary=\"b\"\n\n";
   for (int i = 0; s.size() < size; ++i)
@@ -73,7 +80,11 @@ std::string nested_multiparts(std::size_t size) {
   std::string s = "From: a@b.example\n";
   for (int i = 0; s.size() < size; ++i) {
     const std::string b = "b" + std::to_string(i);
-    s += "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n\n--" + b + "\n";
+    s += "Content-Type: multipart/mixed; boundary=\"";
+    s += b;
+    s += "\"\n\n--";
+    s += b;
+    s += "\n";
   }
   return s + "Content-Type: text/plain\n\ninnermost\n";
 }
@@ -166,6 +177,7 @@ int main(int argc, char** argv) {
 
   const std::pair<const char*, std::function<std::string(std::size_t)>> shapes[] = {
       {"long_header_line", long_header_line}, {"at_signs_in_from", at_signs_in_from},
+      {"display_name_near_domain", display_name_near_domain},
       {"many_mime_parts", many_mime_parts},   {"nested_multiparts", nested_multiparts},
       {"unclosed_anchors", unclosed_anchors}, {"many_links", many_links},
   };

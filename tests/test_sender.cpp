@@ -186,6 +186,9 @@ TEST(SenderChecks, DisplayNameThatIsAnotherAddress) {
       {"\"Pay@\" <x@evil.example>", true},  // "@" standing last in the name is passed over
       {"\"security@evil.example team\" <security@evil.example>", false},
       {"<x@evil.example>", false},
+      // The domain stands in the name only after a false start ("ba" + "babank…").
+      {"\"info@ bababank.example\" <x@babank.example>", false},
+      {"\"info@ babaank.example\" <x@babank.example>", true},
   };
   for (const auto& c : cases) {
     const auto got = titles(stage1("From: " + c.from + "\n" + AUTH_OK + "\nbody"));
@@ -252,4 +255,10 @@ TEST(SenderChecks, HostileFromValuesStayLinear) {
   EXPECT_EQ(run(many + "\"x@bank.example\" <y@evil.example>"), note);
   EXPECT_EQ(run(many + "Pay@ <y@evil.example>"),
             (vector<string>{"No Authentication-Results header", "Display name is a different email address"}));
+  // A long name of "a" and a long domain of "a" that ends otherwise: the name is
+  // searched for the domain without trying the whole domain at every position.
+  const string as(300'000, 'a');
+  EXPECT_EQ(run("\"" + as + as + "@\" <x@" + as + "b.example>"),
+            (vector<string>{"No Authentication-Results header", "Display name is a different email address"}));
+  EXPECT_EQ(run("\"" + as + "b.example@\" <x@" + as + "b.example>"), note);
 }

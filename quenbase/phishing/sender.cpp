@@ -6,6 +6,7 @@
 #include "quenbase/text.hpp"
 
 #include <array>
+#include <vector>
 
 namespace quenbase::phishing {
 
@@ -101,6 +102,24 @@ void check_authentication(const std::string& auth, std::vector<Finding>& finding
   }
 }
 
+// Whether `needle` occurs in `hay`, by Knuth-Morris-Pratt: a display name and a
+// sender domain can both be a megabyte long, and std::string::find may compare
+// the whole needle at nearly every position of the name.
+bool contains(std::string_view hay, std::string_view needle) {
+  if (needle.empty()) return true;
+  std::vector<std::size_t> border(needle.size(), 0);
+  for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    border[i] = k;
+  }
+  for (std::size_t i = 0, k = 0; i < hay.size(); ++i) {
+    while (k > 0 && hay[i] != needle[k]) k = border[k - 1];
+    if (hay[i] == needle[k] && ++k == needle.size()) return true;
+  }
+  return false;
+}
+
 std::string_view last_label(std::string_view domain) {
   const std::size_t dot = domain.rfind('.');
   return dot == std::string_view::npos ? domain : domain.substr(dot + 1);
@@ -141,7 +160,7 @@ void _check_sender(const SenderFacts& facts, std::vector<Finding>& findings) {
   // 4. Display name that is itself another address.
   const std::string display = display_of(facts.frm);
   if (!display.empty() && display.find('@') != std::string::npos && from_domain &&
-      text::lower(display).find(*from_domain) == std::string::npos)
+      !contains(text::lower(display), *from_domain))
     findings.push_back(F("high", "Display name is a different email address",
                          "The name shown is itself an address, and not the one this was sent "
                          "from. Phone and tablet clients often show only the name.",
