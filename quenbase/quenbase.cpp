@@ -161,11 +161,13 @@ void write_durably(const fs::path& path, std::string_view text) {
 }
 
 // Flushes the folder's entries, so that the rename itself survives a power cut.
+// By now the new document is in place and every reader sees it, so this step can
+// only add durability, never undo the save: a folder that cannot be opened (one
+// the user may write to but not list) or flushed is left as it is, and the save
+// stands as done.
 void sync_folder(const fs::path& folder) {
   Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) fail("cannot open the folder to flush it", folder);
-  // Some file systems cannot flush a folder at all; there is nothing more to do there.
-  if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP) fail("cannot flush the folder", folder);
+  if (dir.get() >= 0) ::fsync(dir.get());
 }
 
 // ---------------------------------------------------------------------------

@@ -35,12 +35,11 @@ std::string _dump_json(const nlohmann::ordered_json& data);
 
 // Writes `data` to `path` and returns `path`. The document goes to `path` + ".tmp",
 // is flushed to disk and then renamed over `path`, so a reader sees the whole old
-// document or the whole new one; the folder is flushed after the rename so that the
-// new entry survives a power cut. Every failure is thrown to the caller
+// document or the whole new one; the folder is then flushed, where it can be, so
+// that the new entry survives a power cut. Every failure is thrown to the caller
 // (std::filesystem::filesystem_error for the files, the errors of _dump_json for the
-// data), and the document at `path` is then left as it was. The one exception: when
-// the folder cannot be flushed after the rename, that is reported too, although the
-// new document is already in place.
+// data), and the document at `path` is then left as it was. Once the rename has
+// succeeded the save has succeeded: nothing after it is reported.
 std::string save_json(const std::string& path, const nlohmann::ordered_json& data);
 
 }  // namespace quenbase

@@ -20,6 +20,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -426,6 +427,37 @@ TEST(SaveJson, AFailedRenameLeavesTheTargetAndNoTemporary) {
     EXPECT_NE(std::string(e.what()).find("doc.json"), std::string::npos) << e.what();
   }
   EXPECT_EQ(read_bytes(path + "/keep"), "kept");
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST(SaveJson, AFolderThatMayBeWrittenButNotListedStillTakesTheDocument) {
+  // Write and search permission without read permission: the temporary file and
+  // the rename work, only the folder cannot be opened to flush it afterwards.
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0711);
+  const std::string folder = dir / "drop";
+  fs::create_directory(folder);
+  ::chmod(folder.c_str(), 0333);
+  const std::string path = folder + "/doc.json";
+
+  // Root may open any folder, so the save runs in a child without its privileges.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(77);
+    try {
+      ::_exit(save_json(path, Json{{"k", "new"}}) == path ? 0 : 1);
+    } catch (...) {
+      ::_exit(2);
+    }
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop privileges";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a save that put the document in place reported a failure";
+  EXPECT_EQ(read_bytes(path), "{\n  \"k\": \"new\"\n}");
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
