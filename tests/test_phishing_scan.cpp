@@ -141,19 +141,43 @@ TEST_F(PhishingScan, InvalidUtf8IsReplaced) {
   const Outcome r = run("--json " + file("bad.eml", "Subject: caf\xe9 \xff\xfe notice\n\nSome body text here."));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ordered_json::parse(r.out)["subject"], "caf\uFFFD \uFFFD\uFFFD notice");
+
+  // One U+FFFD for each maximal ill-formed subpart: a sequence cut short counts once,
+  // a byte that cannot continue it (or begin anything) once of its own.
+  const std::pair<string, string> cases[] = {
+      {"\xe2\x82x", "\uFFFDx"},                     // three-byte sequence cut short
+      {"\xf0\x9f\x98x", "\uFFFDx"},                 // four-byte sequence cut short
+      {"\xf0\x9f\x98\x80", "\U0001F600"},          // whole: kept
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},       // a surrogate is never a prefix
+      {"\xe0\x80\xaf", "\uFFFD\uFFFD\uFFFD"},       // nor an overlong form
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // nor beyond U+10FFFF
+      {"\xc3", "\uFFFD"},                           // cut short by the end of the line
+      {"\x80\xbf", "\uFFFD\uFFFD"},
+  };
+  for (const auto& [bytes, shown] : cases) {
+    const Outcome c = run("--json " + file("cut.eml", "Subject: <" + bytes + ">\n\nSome body text here."));
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(ordered_json::parse(c.out)["subject"], "<" + shown + ">") << shown;
+  }
 }
 
 TEST_F(PhishingScan, ReadableSummary) {
   const Outcome r = run(file("m.eml", MESSAGE));
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream lines(r.out);
-  string first, second;
-  std::getline(lines, first);
-  std::getline(lines, second);
-  EXPECT_EQ(first.rfind("Verdict: ", 0), 0u) << r.out;
-  EXPECT_FALSE(second.empty());
-  EXPECT_NE(r.out.find("  HIGH      Sender domain imitates paypal  [paypal-login.xyz]\n"), string::npos) << r.out;
-  EXPECT_NE(r.out.find("  INFO      No Authentication-Results header\n"), string::npos) << r.out;
+  std::vector<string> got;
+  for (string line; std::getline(lines, line);) got.push_back(line);
+  // The verdict, the advice, then one line per finding in severity order, and nothing else.
+  const std::vector<string> expected = {
+      "Suspicious",
+      "Treat this as hostile until proven otherwise. Do not use any link in it \u2014 if you have "
+      "an account with the sender, go there by typing the address yourself and check whether "
+      "anything is actually waiting.",
+      "  HIGH      Sender domain imitates paypal  [paypal-login.xyz]",
+      "  MEDIUM    Sender is on a high-abuse top-level domain  [paypal-login.xyz]",
+      "  INFO      No Authentication-Results header",
+  };
+  EXPECT_EQ(got, expected) << r.out;
 }
 
 TEST_F(PhishingScan, PdfWritesTheReportOfTheOneInput) {

@@ -9,7 +9,6 @@
 // that could not be written (which takes precedence over 3); 1 for an unexpected internal failure (before all others).
 #include "_entry_phishing/report.hpp"
 #include "quenbase/phishing.hpp"
-#include "quenbase/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +25,6 @@
 #include <vector>
 
 namespace ph = quenbase::phishing;
-namespace text = quenbase::text;
 
 namespace {
 
@@ -109,6 +107,50 @@ std::optional<std::string> read_input(const std::string& name, std::string& erro
   return bytes;
 }
 
+// The file's bytes as UTF-8 text. Each maximal ill-formed subpart (a lead byte and
+// the continuation bytes that may follow it, cut short) becomes one U+FFFD, the
+// substitution that the Unicode Standard recommends and other decoders share.
+std::string decode_utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 < 0x80) {
+      out.push_back(static_cast<char>(b0));
+      ++i;
+      continue;
+    }
+    // Continuation bytes still needed, and the range allowed for the next one.
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      need = 2;
+      if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+      if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      need = 3;
+      if (b0 == 0xF0) lo = 0x90;  // no overlong forms
+      if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    }
+    std::size_t end = i + 1;
+    for (std::size_t got = 0; got < need && end < bytes.size(); ++got, ++end) {
+      const auto b = static_cast<unsigned char>(bytes[end]);
+      if (b < lo || b > hi) break;
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    if (need > 0 && end - i == need + 1)
+      out.append(bytes.substr(i, end - i));
+    else
+      out.append(REPLACEMENT);
+    i = end;
+  }
+  return out;
+}
+
 nlohmann::ordered_json to_json(const ph::AnalysisResult& r) {
   using nlohmann::ordered_json;
   const auto optional_text = [](const std::optional<std::string>& s) {
@@ -148,10 +190,7 @@ std::string upper_ascii(std::string s) {
 }
 
 void print_summary(const ph::AnalysisResult& r, std::ostream& out) {
-  out << "Verdict: " << r.verdict << "\n" << r.advice << "\n";
-  if (!r.from.empty()) out << "From: " << printable(r.from) << "\n";
-  if (!r.subject.empty()) out << "Subject: " << printable(r.subject) << "\n";
-  if (r.findings.empty()) out << "No findings.\n";
+  out << r.verdict << "\n" << r.advice << "\n";
   for (const ph::Finding& f : r.findings) {
     std::string sev = upper_ascii(f.sev);
     sev.resize(std::max<std::size_t>(sev.size(), 8), ' ');
@@ -184,7 +223,7 @@ int main(int argc, char** argv) {
       continue;
     }
     try {
-      const ph::AnalysisResult result = ph::analyse(text::to_valid_utf8(*bytes));
+      const ph::AnalysisResult result = ph::analyse(decode_utf8_lossy(*bytes));
       if (opts->json) {
         nlohmann::ordered_json j = to_json(result);
         if (several) {
