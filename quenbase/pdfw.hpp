@@ -104,9 +104,7 @@ std::string _esc(std::string_view text);
 // times the font's AVG fraction (0.5 for an unknown font) times the size.
 double width_of(std::string_view text, std::string_view font = "F1", double size = 10);
 
-// Today's date as "YYYY-MM-DD": the local calendar date, or, when the environment
-// variable SOURCE_DATE_EPOCH holds a timestamp, that moment's date in UTC, so that
-// a document can be reproduced byte for byte.
+// Today's local calendar date as "YYYY-MM-DD".
 std::string today();
 
 // One figure of a statistics strip: the value's text, its caption and its colour.

@@ -373,7 +373,7 @@ class GermanLocale {
 };
 
 TEST(PdfNumbers, DecimalCommaLocaleChangesNoByte) {
-  EnvVar epoch("SOURCE_DATE_EPOCH", "1741305600");
+  const std::string date = local_date();
   const std::string plain = sample_document().build();
   std::string german;
   {
@@ -383,8 +383,8 @@ TEST(PdfNumbers, DecimalCommaLocaleChangesNoByte) {
     std::snprintf(probe, sizeof probe, "%.2f", 595.28);
     ASSERT_STREQ(probe, "595,28") << "the locale does not use a decimal comma";
     german = sample_document().build();
-    EXPECT_EQ(pdfw::today(), "2025-03-07");
   }
+  if (local_date() != date) GTEST_SKIP() << "the date changed between the two builds";
   EXPECT_EQ(german, plain);
   EXPECT_EQ(german.find("595,28"), std::string::npos);
 }
@@ -503,12 +503,13 @@ TEST(PdfDraw, HeaderLines) {
 }
 
 TEST(PdfDraw, FooterDrawsTheNoteAndTheDate) {
-  EnvVar epoch("SOURCE_DATE_EPOCH", "1741305600");
+  const std::string date = local_date();
   const std::string date_line =
-      "BT /F3 7.5 Tf 0.420 0.450 0.500 rg 457.28 40.00 Td (Generated 2025-03-07) Tj ET";
+      "BT /F3 7.5 Tf 0.420 0.450 0.500 rg 457.28 40.00 Td (Generated " + date + ") Tj ET";
   for (const std::string note : {"", "Own note"}) {
     Pdf pdf;
     pdf.footer(note);
+    if (local_date() != date) GTEST_SKIP() << "the date changed during the test";
     const std::string shown =
         note.empty() ? "Quendry  \\267  " + std::string(quenbase::theme::SITE_HOST) : note;
     const std::vector<std::string> expected = {
@@ -624,29 +625,22 @@ TEST(PdfParagraph, DefaultsAndBaselines) {
 
 // ---------------------------------------------------------------- dates
 
-TEST(PdfDate, SourceDateEpochGivesTheUtcDate) {
-  EnvVar tz("TZ", "KIR-14");  // fourteen hours east of UTC: local dates run a day ahead
-  const std::pair<std::string, std::string> cases[] = {
-      {"0", "1970-01-01"},
-      {"1741305600", "2025-03-07"},
-      {"1741388399", "2025-03-07"},  // 22:59:59 UTC, already 8 March in that zone
-      {"253402300799", "9999-12-31"},
-  };
-  for (const auto& [epoch, date] : cases) {
-    EnvVar var("SOURCE_DATE_EPOCH", epoch);
-    EXPECT_EQ(pdfw::today(), date) << epoch;
-  }
-}
-
-TEST(PdfDate, WithoutAUsableEpochTheLocalDateServes) {
-  const std::optional<std::string> values[] = {std::nullopt, "", "abc", "-5", "12x",
-                                               "99999999999999999999999"};
-  for (const auto& value : values) {
-    EnvVar var("SOURCE_DATE_EPOCH", value);
-    const std::string before = local_date();
-    const std::string got = pdfw::today();
-    const std::string after = local_date();
-    EXPECT_TRUE(got == before || got == after) << got << " for " << value.value_or("(unset)");
+TEST(PdfDate, TodayIsTheLocalCalendarDateWhateverTheEnvironment) {
+  // Zones far either side of UTC put the local date a day apart from UTC for
+  // hours of every day; a build-reproducibility timestamp is no date source.
+  const char* zones[] = {"UTC0", "KIR-14", "HST10"};
+  const std::optional<std::string> epochs[] = {std::nullopt, "0", "1741305600"};
+  for (const char* zone : zones) {
+    EnvVar tz("TZ", zone);
+    for (const auto& epoch : epochs) {
+      EnvVar var("SOURCE_DATE_EPOCH", epoch);
+      const std::string before = local_date();
+      const std::string got = pdfw::today();
+      const std::string after = local_date();
+      EXPECT_TRUE(got == before || got == after)
+          << got << " in " << zone << " with SOURCE_DATE_EPOCH " << epoch.value_or("(unset)");
+      EXPECT_EQ(got.size(), 10u);
+    }
   }
 }
 
