@@ -139,6 +139,7 @@ TEST(Wording, EachRowMatchesOnlyItsShape) {
   const std::vector<Case> cases = {
       {"within 24 hours", deadline}, {"in 24hours", deadline}, {"WITHIN 72 HOURS", deadline},
       {"in\n48 hours", deadline}, {"in 12\nhour", deadline},
+      {"within\u00A024\u3000hours", deadline}, {"within\u180E24 hours", ""},
       {"within 240 hours", ""}, {"in 48hrs", ""}, {"in 24-hours", ""}, {"within24 hours", ""},
       {"a non-urgent note", urgency}, {"reply right away", urgency}, {"IMMEDIATELY", urgency},
       {"urgency", ""}, {"urgent_action", ""}, {"as soon as  possible", ""},

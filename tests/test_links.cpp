@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <random>
 #include <string>
@@ -58,7 +59,7 @@ const std::vector<std::string> PIECES = {
     "href",   "=",      "\"",      "'",        "http://",   "https://", "HTTPS://", "http\u017F://",
     "http:/", "x",      ".",       "/",        ">",         "</a>",    "</A>",   "</a",
     "<",      "<>",     "a",       "\u00A0",   "\u200B",    "\u3000",  "\u0085", "\u212A",
-    "é",      "@",      "h",       "ttp://",
+    "é",      "@",      "h",       "ttp://",  "\u180E",
 };
 
 std::string random_text(std::mt19937& rng, std::size_t max_pieces) {
@@ -208,15 +209,32 @@ TEST(AnchorScanner, AgreesWithThePatternOnTheHtmlOfRealMail) {
   std::printf("real HTML parts compared: %d, anchors: %d\n", pages, anchors);
 }
 
-// The scanner's white space must be the patterns' "\s", or the anchor pass and the
-// address pass would end the same address at different places.
-TEST(AnchorScanner, WhiteSpaceIsThePatternClassForEveryCodePoint) {
-  static const text::Pattern space(R"(\s)");
+// An address ends at white space in the Unicode sense and nowhere else, in the address
+// pattern, the anchor pattern and the scanner alike; MONGOLIAN VOWEL SEPARATOR, which
+// the engine's "\s" would take, is no longer white space and so does not end one.
+TEST(AnchorScanner, AddressesEndAtUnicodeWhiteSpaceOnly) {
+  static const text::Pattern link(ph::LINK_RE, text::Pattern::CASELESS);
+  EXPECT_FALSE(text::is_space(0x180E));
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-    std::string s;
-    text::append_utf8(s, cp);
-    ASSERT_EQ(ph::is_pattern_space(cp), space.full_match(s)) << std::hex << "U+" << static_cast<std::uint32_t>(cp);
+    std::string c;
+    text::append_utf8(c, cp);
+    const std::string address = "http://a" + c + "b";
+    const bool space = text::is_space(cp);
+    const std::optional<text::Match> m = link.search(address);
+    ASSERT_TRUE(m);
+    const bool link_stops = space || (cp < 0x80 && std::string_view("<>\"')]").find(static_cast<char>(cp)) !=
+                                                      std::string_view::npos);
+    ASSERT_EQ(m->str(address), link_stops ? "http://a" : address) << std::hex << "U+" << static_cast<std::uint32_t>(cp);
+
+    ASSERT_EQ(ph::is_pattern_space(cp), space) << std::hex << "U+" << static_cast<std::uint32_t>(cp);
+    if (cp >= 0x80 && cp % 64 != 0 && !space && cp != 0x180E) continue;  // the scanner is checked on a sample
+    const std::string html = "<a href=" + address + ">http://a/</a>";
+    const std::vector<Seen> scanned = by_scanner(html);
+    ASSERT_EQ(scanned, by_pattern(html)) << std::hex << "U+" << static_cast<std::uint32_t>(cp);
+    const bool target_stops = space || cp == '"' || cp == '\'' || cp == '>';
+    ASSERT_EQ(scanned.size(), 1u);
+    ASSERT_EQ(scanned[0].target, target_stops ? "http://a" : address) << std::hex << "U+" << static_cast<std::uint32_t>(cp);
   }
 }
 
@@ -332,6 +350,7 @@ TEST(AddressPass, ReadsTheHostAsWritten) {
       {"no-break space and ideographic space end the address", "http://a.tk\u00A0x http://b.tk\u3000y", "",
        {risky("a.tk"), risky("b.tk")}},
       {"zero-width space does not", "http://a.tk\u200B/", "", {lookalike("a.tk\u200B")}},
+      {"nor does the Mongolian vowel separator", "http://a.tk\u180E/ http://b.tk\u180E", "", {}},
       {"one host, several spellings, one set of findings", "http://Evil.TK/a HTTP://evil.tk./b", "",
        {risky("evil.tk")}},
       {"shortener, evidence as written", "https://BIT.LY/x https://t.co/y", "",

@@ -80,16 +80,7 @@ bool close_at(std::string_view s, std::size_t i) { return caseless_at(s, i, "</a
 
 }  // namespace
 
-bool is_pattern_space(char32_t cp) {
-  if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
-  switch (cp) {
-    case 0x85: case 0xA0: case 0x1680: case 0x180E: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
+bool is_pattern_space(char32_t cp) { return text::is_space(cp); }
 
 // How a match at `s0` comes about in a backtracking engine: "[^>]+" runs to the first
 // ">" after "<a" (call it g), and since no later element can cross a ">", every way

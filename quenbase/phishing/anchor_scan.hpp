@@ -17,7 +17,7 @@ namespace quenbase::phishing {
 // tag whose value is a web address wins, the tag ends at its first ">", and the label
 // runs to the next "</a>".
 inline constexpr std::string_view ANCHOR_RE =
-    R"(<a[^>]+href=["']?(https?://[^"'\s>]+)["']?[^>]*>(.*?)</a>)";
+    R"(<a[^>]+href=["']?(https?://[^"'\p{Z}\t-\r\x{85}>]+)["']?[^>]*>(.*?)</a>)";
 // The tag shape.
 inline constexpr std::string_view TAG_RE = "<[^>]+>";
 
@@ -33,9 +33,9 @@ std::vector<Anchor> find_anchors(std::string_view html);
 // `text` with every match of TAG_RE replaced by `replacement`.
 std::string replace_tags(std::string_view text, std::string_view replacement);
 
-// The white space of the patterns' "\s": tab to carriage return, NEXT LINE, and the
-// Unicode space separators, line and paragraph separators, and MONGOLIAN VOWEL SEPARATOR,
-// the set that the pattern engine uses, so that the scanner and the patterns agree.
+// The white space of the link patterns: Unicode's White_Space set (tab to carriage
+// return, NEXT LINE, and the space, line and paragraph separators), so that the scanner
+// and the address pattern end an address at the same character.
 bool is_pattern_space(char32_t cp);
 
 }  // namespace quenbase::phishing

@@ -10,9 +10,15 @@ namespace quenbase::phishing {
 // Public link-shortening services: bare lower-case hosts of two labels, matched exactly.
 extern const std::array<std::string_view, 12> SHORTENERS;
 
+// White space in the Unicode sense (the White_Space property): the separators (Z), tab
+// to carriage return, and NEXT LINE. The engine's own "\s" also takes U+180E MONGOLIAN
+// VOWEL SEPARATOR, which Unicode has not counted as white space since 6.3, so the
+// patterns below spell the class out instead.
+inline constexpr std::string_view SPACE_CLASS = R"([\p{Z}\t-\r\x{85}])";
+
 // A web address, caseless: the scheme and every character up to white space, "<", ">",
 // a quotation mark, an apostrophe, ")" or "]".
-inline constexpr std::string_view LINK_RE = R"(https?://[^\s<>"')\]]+)";
+inline constexpr std::string_view LINK_RE = R"(https?://[^\p{Z}\t-\r\x{85}<>"')\]]+)";
 
 // A host that is four runs of decimal digits joined by dots.
 inline constexpr std::string_view BARE_ADDRESS_RE = R"(^\d+\.\d+\.\d+\.\d+$)";

@@ -28,10 +28,29 @@ constexpr std::size_t NAMED_HOOKS = 4;
 // The subject shown as evidence is cut to this many characters.
 constexpr std::size_t SHOWN_SUBJECT = 140;
 
+// `pattern` with each "\s" spelt out as Unicode's white space (see SPACE_CLASS), so that
+// the rows can stand in the table as they are usually written.
+std::string with_unicode_space(std::string_view pattern) {
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\' && i + 1 < pattern.size()) {
+      if (pattern[i + 1] == 's')
+        out += SPACE_CLASS;
+      else
+        out.append(pattern.substr(i, 2));
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
 const std::vector<text::Pattern>& urgency_patterns() {
   static const std::vector<text::Pattern> patterns = [] {
     std::vector<text::Pattern> compiled;
-    for (const UrgencyRow& row : URGENCY) compiled.emplace_back(row.pattern, text::Pattern::CASELESS);
+    for (const UrgencyRow& row : URGENCY)
+      compiled.emplace_back(with_unicode_space(row.pattern), text::Pattern::CASELESS);
     return compiled;
   }();
   return patterns;
