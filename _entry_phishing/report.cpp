@@ -2,6 +2,7 @@
 
 #include "quenbase/text.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <string_view>
@@ -33,10 +34,12 @@ pdfw::Colour verdict_colour(std::string_view verdict) {
   return pdfw::GREEN;
 }
 
+// Full Unicode upper-casing by the root rules: the default locale's rules would
+// turn "info" into "İNFO" for a Turkish user, which the PDF prints as "?NFO".
 std::string upper(std::string_view word) {
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())))
-      .toUpper()
+      .toUpper(icu::Locale::getRoot())
       .toUTF8String(out);
   return out;
 }

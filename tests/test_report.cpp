@@ -5,10 +5,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <unicode/locid.h>
+
+#include "quenbase/theme.hpp"
 
 namespace {
 
@@ -36,6 +41,12 @@ AnalysisResult sample(std::vector<Finding> findings) {
   return r;
 }
 
+std::string repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 // The first operator line of `page` that contains every needle.
 std::string line_with(const std::vector<std::string>& page, std::vector<std::string> needles) {
   for (const auto& line : page) {
@@ -44,6 +55,104 @@ std::string line_with(const std::vector<std::string>& page, std::vector<std::str
     if (all) return line;
   }
   return {};
+}
+
+std::string local_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+TEST(Report, OneFindingReportLineByLine) {
+  AnalysisResult r;
+  r.verdict = "Suspicious";
+  r.advice = "Check it.";
+  r.from = "a@b.example";
+  r.subject = "Hi";
+  r.findings = {F("medium", "Title", "Detail text.", "ev")};
+  const std::string date = local_date();
+  const auto pdf = report(r);
+  if (local_date() != date) GTEST_SKIP() << "the date changed while the report was drawn";
+  ASSERT_EQ(pdf.pages().size(), 1u);
+  const std::vector<std::string> expected = {
+      // The header band with the verdict and the date at its right.
+      "0.043 0.129 0.243 rg 0.00 757.89 595.28 84.00 re f",
+      "0.980 0.750 0.180 rg 0.00 754.89 595.28 3.00 re f",
+      "BT /F2 17 Tf 1.000 1.000 1.000 rg 48.00 801.89 Td (Quendry Phishing Analyser) Tj ET",
+      "BT /F1 9.5 Tf 0.650 0.750 0.850 rg 48.00 781.89 Td (Message assessment) Tj ET",
+      "BT /F2 11 Tf 0.980 0.750 0.180 rg 487.88 801.89 Td (Suspicious) Tj ET",
+      "BT /F3 8 Tf 0.650 0.750 0.850 rg 499.28 781.89 Td (" + date + ") Tj ET",
+      // The verdict box, 108 to 152, and the verdict at 126.
+      "0.960 0.970 0.980 rg 48.00 689.89 499.28 44.00 re f",
+      "BT /F2 14 Tf 0.900 0.530 0.150 rg 62.00 715.89 Td (Suspicious) Tj ET",
+      // Advice at 170, one line; sender and subject at 190.6 and 203.6.
+      "BT /F1 9 Tf 0.250 0.280 0.320 rg 48.00 671.89 Td (Check it.) Tj ET",
+      "BT /F1 8 Tf 0.420 0.450 0.500 rg 48.00 651.29 Td (From) Tj ET",
+      "BT /F3 8 Tf 0.100 0.120 0.150 rg 110.00 651.29 Td (a@b.example) Tj ET",
+      "BT /F1 8 Tf 0.420 0.450 0.500 rg 48.00 638.29 Td (Subject) Tj ET",
+      "BT /F3 8 Tf 0.100 0.120 0.150 rg 110.00 638.29 Td (Hi) Tj ET",
+      // Rule at 222.6, section title at 240.6.
+      "0.800 0.830 0.860 RG 0.60 w 48.00 619.29 m 547.28 619.29 l S",
+      "BT /F2 8 Tf 0.420 0.450 0.500 rg 48.00 601.29 Td (WHAT WAS FOUND) Tj ET",
+      // The finding: bar, title and severity at 258.6, detail at 271.6, evidence at 285.5.
+      "0.980 0.750 0.180 rg 48.00 580.29 3.00 11.00 re f",
+      "BT /F2 9.5 Tf 0.100 0.120 0.150 rg 58.00 583.29 Td (Title) Tj ET",
+      "BT /F3 7 Tf 0.980 0.750 0.180 rg 522.08 583.29 Td (MEDIUM) Tj ET",
+      "BT /F1 8.5 Tf 0.250 0.280 0.320 rg 58.00 570.29 Td (Detail text.) Tj ET",
+      "BT /F3 7.5 Tf 0.420 0.450 0.500 rg 58.00 556.39 Td (ev) Tj ET",
+      // Closing rule at 313, the note from 331 in lines of 11.2, then the footer.
+      "0.800 0.830 0.860 RG 0.60 w 48.00 528.89 m 547.28 528.89 l S",
+      "BT /F1 8 Tf 0.250 0.280 0.320 rg 48.00 510.89 Td (The message was analysed on this "
+      "computer. It was not uploaded, and no copy of it is held anywhere. This report contains) "
+      "Tj ET",
+      "BT /F1 8 Tf 0.250 0.280 0.320 rg 48.00 499.69 Td (only the sender, the subject and the "
+      "findings above.) Tj ET",
+      "BT /F1 7.5 Tf 0.420 0.450 0.500 rg 48.00 40.00 Td (Quendry  \\267  " +
+          std::string(quenbase::theme::SITE_HOST) + ") Tj ET",
+      "BT /F3 7.5 Tf 0.420 0.450 0.500 rg 457.28 40.00 Td (Generated " + date + ") Tj ET",
+  };
+  EXPECT_EQ(pdf.pages()[0], expected);
+}
+
+TEST(Report, VerdictColours) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Phishing", "0.850 0.240 0.240 rg"},
+      {"Suspicious", "0.900 0.530 0.150 rg"},
+      {"Be careful", "0.980 0.750 0.180 rg"},
+      {"Nothing obviously wrong", "0.200 0.600 0.350 rg"},
+      {"Something else", "0.200 0.600 0.350 rg"},
+  };
+  for (const auto& [verdict, colour] : cases) {
+    AnalysisResult r;
+    r.verdict = verdict;
+    const auto pdf = report(r);
+    const auto& ops = pdf.pages()[0];
+    EXPECT_THAT(line_with(ops, {"(" + verdict + ") Tj", "/F2 14"}),
+                HasSubstr("/F2 14 Tf " + colour + " 62.00 715.89 Td"))
+        << verdict;
+    // The header's upper right text is amber whatever the verdict.
+    EXPECT_THAT(line_with(ops, {"(" + verdict + ") Tj", "/F2 11"}),
+                HasSubstr("0.980 0.750 0.180 rg"))
+        << verdict;
+  }
+}
+
+TEST(Report, SeverityWordsAreCapitalisedByTheRootRules) {
+  // A Turkish default locale would upper-case "i" as a dotted capital, which the
+  // PDF cannot show.
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale before = icu::Locale::getDefault();
+  icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  const auto pdf = report(sample({F("critical", "a", "d"), F("info", "b", "d"),
+                                  F("good", "c", "d"), F("stra\u00dfe", "e", "d")}));
+  icu::Locale::setDefault(before, status);
+  const auto& ops = pdf.pages()[0];
+  for (const char* word : {"(CRITICAL)", "(INFO)", "(GOOD)", "(STRASSE)"})
+    EXPECT_FALSE(line_with(ops, {"/F3 7 Tf", word}).empty()) << word;
 }
 
 TEST(Report, FirstPageFollowsTheWorkedExample) {
@@ -103,11 +212,16 @@ TEST(Report, WithoutFindingsOrSenderTheRulesFollowTheAdvice) {
 
 TEST(Report, CutsSenderAndEvidenceButNeverTitles) {
   const std::string long_title(150, 'T');
-  auto r = sample({F("oddity", long_title, "detail", std::string(300, 'e'))});
+  auto r = sample({F("oddity", long_title, "detail", std::string(300, 'e')),
+                    F("low", "accented", "detail", repeat("\u00e9", 300))});
   r.from = std::string(100, 'f');
+  r.subject = repeat("\u00fc", 100);  // cuts count characters, not bytes
   auto pdf = report(r);
   const auto& ops = pdf.pages()[0];
   EXPECT_THAT(line_with(ops, {"/F3 8 Tf", "110.00"}), HasSubstr("(" + std::string(90, 'f') + ")"));
+  EXPECT_THAT(line_with(ops, {"/F3 8 Tf", "110.00", "\\374"}),
+              HasSubstr("(" + repeat("\\374", 90) + ")"));
+  EXPECT_THAT(line_with(ops, {"/F3 7.5 Tf", "\\351"}), HasSubstr("(" + repeat("\\351", 240) + ")"));
   EXPECT_THAT(line_with(ops, {"/F2 9.5 Tf"}), HasSubstr("(" + long_title + ")"));
   // 240 code points of evidence, a single word, stand on one line.
   EXPECT_THAT(line_with(ops, {"/F3 7.5 Tf"}), HasSubstr("(" + std::string(240, 'e') + ")"));
