@@ -115,6 +115,8 @@ TEST(Analyse, HeadersAndSenderValues) {
       // An empty From header: absent for headers_present, empty `from`.
       {"From:\nX-Mailer: thing\n\nSome body text goes here.", false, "", "", std::nullopt},
       {"From:\nReceived: from mx.example\n\nSome body text goes here.", true, "", "", std::nullopt},
+      // A domain of dots only is empty text: a value, though no check counts it.
+      {"From: x@...\nSubject: hi\n\nSome body text goes here.", true, "x@...", "hi", ""},
       // The display name's address supplies the sender domain.
       {"From: =?utf-8?q?service=40bank.example?= <a@evil.example>\n\nSome body text goes here.", true,
        "\"service@bank.example\" <a@evil.example>", "", "bank.example"},
