@@ -20,7 +20,9 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -676,6 +678,32 @@ TEST(PdfSave, ThroughASymbolicLinkReplacesItsTarget) {
   Pdf().save(link);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_file(real), Pdf().build());
+}
+
+TEST(PdfSave, APipeOrADeviceIsWrittenToNotReplaced) {
+  TempDir dir;
+  const std::string fifo = dir.file("pipe.pdf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A reader that is already there lets the writer open the pipe at once; the
+  // file is far smaller than the pipe's buffer.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const Pdf pdf = sample_document();
+  EXPECT_EQ(pdf.save(fifo), fifo);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(reader);
+  EXPECT_EQ(got, pdf.build());
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  // A character device (a null device of its own; making one needs root).
+  const std::string device = dir.file("null.pdf");
+  if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here";
+  EXPECT_EQ(Pdf().save(device), device);
+  EXPECT_TRUE(fs::is_character_file(device));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"null.pdf", "pipe.pdf"}));
 }
 
 // The message that save throws for `path`, or nullopt when it succeeds.

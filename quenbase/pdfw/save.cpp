@@ -102,10 +102,26 @@ void sync_folder(const fs::path& target) {
   ::close(fd);
 }
 
+// A device or a pipe cannot be replaced by a rename without destroying it (saving
+// "over" /dev/null would swap the device for a plain file); such a target is
+// opened and written to like any program's output.
+void write_in_place(const fs::path& target, const std::string& path, std::string_view bytes) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) fail(errno, path);
+  int err = write_all(fd, bytes);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) fail(err, path);
+}
+
 }  // namespace
 
 void _write_atomically(const std::string& path, std::string_view bytes) {
   const fs::path target = resolve_target(path);
+  if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                         !S_ISDIR(st.st_mode)) {
+    write_in_place(target, path, bytes);
+    return;
+  }
   // A rename would replace even a write-protected file; refuse it as opening the
   // file for writing would.
   if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) fail(errno, path);
