@@ -144,7 +144,8 @@ class Pdf {
 
   // Writes build() to `path` and returns `path`. The bytes go to a temporary file
   // in the same folder that is then renamed over `path`, so a failure leaves any
-  // earlier file of that name whole. Throws std::system_error whose what() is
+  // earlier file of that name whole; a pipe or device at `path` is written to
+  // directly. Throws std::system_error whose what() is
   // "<path>: <the system's message>".
   std::string save(const std::string& path) const;
 
