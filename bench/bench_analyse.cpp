@@ -79,7 +79,9 @@ std::string many_mime_parts(std::size_t size) {
 std::string nested_multiparts(std::size_t size) {
   std::string s = "From: a@b.example\n";
   for (int i = 0; s.size() < size; ++i) {
-    const std::string b = "b" + std::to_string(i);
+    // Appended piece by piece: g++ 12 at -O3 warns (wrongly) about "b" + to_string(i).
+    std::string b = "b";
+    b += std::to_string(i);
     s += "Content-Type: multipart/mixed; boundary=\"";
     s += b;
     s += "\"\n\n--";
