@@ -45,6 +45,13 @@ std::string charset_name(std::string_view value) {
   return std::string(v.substr(0, end));
 }
 
+// The types whose body is a whole message of its own: message/global is the
+// form with UTF-8 headers (RFC 6532), message/news the obsolete name of an
+// attached article.
+bool is_attached_message(std::string_view type) {
+  return type == "message/rfc822" || type == "message/global" || type == "message/news";
+}
+
 bool is_address_header(std::string_view name) { return iequals(name, "from") || iequals(name, "reply-to"); }
 
 std::string render(const ParsedMessage::RawHeader& h, Charsets& charsets) {
@@ -96,7 +103,7 @@ struct Parser {
         const std::string_view b = strip_wsp(*boundary);
         if (!b.empty()) split(m, body_begin, end, b, depth, m.type_ == "multipart/digest");
       }
-    } else if (m.type_ == "message/rfc822") {
+    } else if (is_attached_message(m.type_)) {
       m.parts_.push_back(parse(body_begin, end, depth + 1, true, false));
       m.split_ = true;
     }

@@ -425,6 +425,20 @@ TEST(MimeStructure, AttachedMessagesAndDigests) {
   const ParsedMessage r = parse_message("Content-Type: message/rfc822\n\nSubject: s\n\nb");
   EXPECT_TRUE(r.has_subparts());
   EXPECT_EQ(r.all_parts().size(), 2u);
+  // The other names of an attached message open alike; reports about a
+  // message (delivery status, feedback) and fragments stay one text.
+  for (const std::string type : {"message/global", "Message/News"}) {
+    const ParsedMessage g = parse_message("Content-Type: " + type +
+                                          "\n\nSubject: s\nContent-Type: text/plain; name=x.exe\n\nb");
+    ASSERT_EQ(g.all_parts().size(), 2u) << type;
+    EXPECT_TRUE(g.has_subparts()) << type;
+    EXPECT_EQ(g.all_parts()[1]->file_name(), "x.exe") << type;
+  }
+  for (const std::string type : {"message/delivery-status", "message/partial", "message/external-body"}) {
+    const ParsedMessage g = parse_message("Content-Type: " + type + "\n\nSubject: s\n\nb");
+    EXPECT_FALSE(g.has_subparts()) << type;
+    EXPECT_EQ(g.all_parts().size(), 1u) << type;
+  }
 }
 
 TEST(MimeStructure, ContentType) {
