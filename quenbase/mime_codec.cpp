@@ -52,6 +52,24 @@ bool shifts_in_ascii(UConverter* cnv) {
   }
 }
 
+// Labels of the strict national sets that mail programs write for text in the
+// larger Windows sets: "gb2312" mail is full of GBK characters and "euc-kr"
+// mail of UHC ones. Read by the strict set, every such character would be
+// noise, and ICU's EUC-CN converter even loses step for the rest of the text.
+// The larger sets decode every text of the smaller ones alike.
+const char* superset_of(std::string_view label) {
+  static constexpr std::string_view GBK[] = {"gb2312",    "csgb2312", "x-gb2312",        "gb_2312",
+                                             "gb_2312-80", "gb2312-80", "csiso58gb231280", "iso-ir-58",
+                                             "chinese",   "euc-cn",   "x-euc-cn"};
+  static constexpr std::string_view UHC[] = {"euc-kr",         "x-euc-kr", "cseuckr", "korean",   "iso-ir-149",
+                                             "ks_c_5601-1989", "ksc5601",  "ksc_5601", "csksc56011987"};
+  for (std::string_view l : GBK)
+    if (label == l) return "windows-936-2000";
+  for (std::string_view l : UHC)
+    if (label == l) return "windows-949-2000";
+  return nullptr;
+}
+
 }  // namespace
 
 std::string ascii_lower(std::string_view s) {
@@ -132,7 +150,8 @@ UConverter* Charsets::get(std::string_view name) {
   if (!key.empty() && key.size() <= 64 && key.find(',') == std::string::npos &&
       key.find('\0') == std::string::npos) {
     UErrorCode err = U_ZERO_ERROR;
-    cnv = ucnv_open(key.c_str(), &err);
+    const char* superset = superset_of(key);
+    cnv = ucnv_open(superset ? superset : key.c_str(), &err);
     if (U_FAILURE(err)) {
       if (cnv) ucnv_close(cnv);
       cnv = nullptr;

@@ -547,6 +547,12 @@ TEST(MimeBody, TransferEncodingsAndCharsets) {
       {"iso-2022-jp", "Content-Type: text/plain; charset=iso-2022-jp\n", "\x1B$B$3$s\x1B(B!",
        "\xE3\x81\x93\xE3\x82\x93!"},
       {"utf-7", "Content-Type: text/plain; charset=utf-7\n", "caf+AOk-", "caf\xC3\xA9"},
+      // The strict national sets are read by the Windows sets that mail
+      // programs mean by their names.
+      {"gb2312 as GBK", "Content-Type: text/plain; charset=GB2312\nContent-Transfer-Encoding: base64\n", "gUDE4w==",
+       "\xE4\xB8\x82\xE4\xBD\xA0"},
+      {"euc-kr as UHC", "Content-Type: text/plain; charset=euc-kr\nContent-Transfer-Encoding: base64\n", "gUHH0Q==",
+       "\xEA\xB0\x82\xED\x95\x9C"},
   };
   for (const Case& c : cases) {
     const ParsedMessage m = parse_message(c.headers + "\n" + c.body);
