@@ -147,17 +147,12 @@ class Words {
   void space() { space_ = true; }
   void encoded(const Token& t) {
     if (run_.active()) {
-      if (run_.add(*t.ew, cs_, s_)) {
-        space_ = false;
-        return;
-      }
-    } else if (cs_.get(t.ew->charset) != nullptr) {
+      space_ = false;  // white space between two encoded words goes
+    } else {
       separate(true);
-      run_.add(*t.ew, cs_, s_);
       word_last_ = true;
-      return;
     }
-    word(t.text);  // unknown charset: the word as written
+    run_.add(*t.ew, cs_, s_);
   }
   void word(std::string_view t) {
     separate(true);

@@ -337,15 +337,21 @@ std::string encoded_word_bytes(const EncodedWord& w) {
   return out;
 }
 
-bool WordRun::add(const EncodedWord& w, Charsets& charsets, std::string& out) {
-  UConverter* cnv = charsets.get(w.charset);
-  if (cnv == nullptr) return false;
-  if (cnv != cnv_) {
+UConverter* word_converter(Charsets& charsets, std::string_view charset) {
+  UConverter* cnv = charsets.get(charset);
+  return cnv != nullptr ? cnv : charsets.get("utf-8");
+}
+
+void WordRun::add(const EncodedWord& w, Charsets& charsets, std::string& out) {
+  UConverter* cnv = word_converter(charsets, w.charset);
+  // Each word of a shifting set (ISO-2022-JP) begins and ends in ASCII; joined,
+  // the escape that ends one word and the one that begins the next stand side
+  // by side, which ICU reads as an error.
+  if (cnv != cnv_ || shifts_in_ascii(cnv)) {
     flush(out);
     cnv_ = cnv;
   }
   bytes_ += encoded_word_bytes(w);
-  return true;
 }
 
 void WordRun::decode_into(std::string& out) {
@@ -362,7 +368,7 @@ std::string decode_words(std::string_view s, Charsets& charsets) {
   std::size_t pos = 0;
   while ((pos = s.find("=?", pos)) != std::string_view::npos) {
     const auto w = match_encoded_word(s, pos);
-    if (!w || charsets.get(w->charset) == nullptr) {
+    if (!w) {
       ++pos;
       continue;
     }

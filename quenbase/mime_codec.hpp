@@ -88,17 +88,20 @@ std::optional<EncodedWord> match_encoded_word(std::string_view s, std::size_t po
 // The bytes that an encoded word carries.
 std::string encoded_word_bytes(const EncodedWord& w);
 
+// The converter for the bytes of an encoded word: a character set that ICU
+// does not know (often "unknown-8bit") is read as UTF-8, so that its ASCII
+// text shows and every other byte that does not decode becomes U+FFFD.
+UConverter* word_converter(Charsets& charsets, std::string_view charset);
+
 // Decodes the RFC 2047 encoded words in unfolded text: white space between two
-// adjacent encoded words is dropped, adjacent words in one character set are
-// decoded together (a character may be split across them), and a word in a
-// character set that ICU does not know stays as it stands.
+// adjacent encoded words is dropped, and adjacent words in one character set
+// are decoded together (a character may be split across them).
 std::string decode_words(std::string_view text, Charsets& charsets);
 
 // Collects adjacent encoded words and decodes each run in one go.
 class WordRun {
  public:
-  // False when the word's character set is unknown (the caller keeps its text).
-  bool add(const EncodedWord& w, Charsets& charsets, std::string& out);
+  void add(const EncodedWord& w, Charsets& charsets, std::string& out);
   void flush(std::string& out) {
     if (cnv_ != nullptr) decode_into(out);
   }

@@ -131,7 +131,16 @@ TEST(MimeRendering, EncodedWordsInUnstructuredValues) {
       {"=?utf-8?b?4oI=?= =?utf-8?b?rA==?=", u8(0x20AC)},
       {"=?utf-8?q?=E2=82?= =?utf-8?q?=AC?=", u8(0x20AC)},
       {"=?utf-8*en?q?lang?=", "lang"},
-      {"=?x-no-such-charset?q?kept?=", "=?x-no-such-charset?q?kept?="},
+      // A character set that is not known reads as UTF-8: its ASCII shows.
+      {"=?x-no-such-charset?q?decoded?=", "decoded"},
+      {"=?unknown-8bit?q?caf=E9?= =?NONE?B?VEVTVA=?=", "caf" + FFFD + "TEST"},
+      {"=?x-unknown?q?caf=C3=A9?=", "caf\xC3\xA9"},
+      // Each word of a shifting set is decoded alone: the escapes at the join
+      // would otherwise read as an error.
+      {"=?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=\n  =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=",
+       "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88"},
+      // gb2312 is read as GBK, which mail programs write under that name.
+      {"=?gb2312?B?gUDE4w==?=", "\xE4\xB8\x82\xE4\xBD\xA0"},
       {"=?utf-8?x?bad?=", "=?utf-8?x?bad?="},
       {"=?utf-8?q?has space?=", "=?utf-8?q?has space?="},
       {"=?utf-8?q?unterminated", "=?utf-8?q?unterminated"},
@@ -190,8 +199,9 @@ TEST(MimeAddresses, NormalForm) {
       {"=?utf-8?q?Pay?= =?utf-8?q?Pal?= <p@x.example>", "PayPal <p@x.example>"},
       {"=?utf-8?q?Pay?= Team <p@x.example>", "Pay Team <p@x.example>"},
       {"Caf\xC3\xA9 Owner <c@x.example>", "Caf\xC3\xA9 Owner <c@x.example>"},
-      {"=?x-unknown?q?n?= <n@x.example>", "=?x-unknown?q?n?= <n@x.example>"},
-      {"=?x-unknown?q?a.b?= <n@x.example>", "\"=?x-unknown?q?a.b?=\" <n@x.example>"},
+      {"=?x-unknown?q?n?= <n@x.example>", "n <n@x.example>"},
+      {"=?x-unknown?q?a.b?= <n@x.example>", "\"a.b\" <n@x.example>"},
+      {"=?x-unknown?q?Pay?= =?utf-8?q?Pal?= <n@x.example>", "PayPal <n@x.example>"},
       // Groups.
       {"Friends: a@x.example, Bob <b@y.example>;", "Friends: a@x.example, Bob <b@y.example>;"},
       {"undisclosed-recipients:;", "undisclosed-recipients:;"},
