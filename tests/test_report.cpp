@@ -257,6 +257,43 @@ TEST(Report, LongReportsBreakPagesBetweenFindings) {
   EXPECT_FALSE(line_with(pages.back(), {"(The message was analysed"}).empty());
 }
 
+TEST(Report, ThePageBreakTestIsOnTheTitleBaselineAlone) {
+  // Finding heights: detail only 35.9, evidence only 36.5, both 48.4.
+  const Finding detail_only = F("high", "d", "One line of detail.");
+  const Finding evidence_only = F("high", "e", "", "evidence");
+  const Finding both = F("high", "b", "One line of detail.", "evidence");
+  struct Case {
+    const char* name;
+    bool with_subject;
+    int detail_only, evidence_only, both;
+    std::size_t page;  // the page that the last finding is drawn on
+    double drawn_y;    // and the baseline of its title there
+  };
+  const Case cases[] = {
+      // 271.2 + 2 * 35.9 + 8 * 36.5 + 2 * 48.4 = 731.8: not past 731.89, stays.
+      {"just above the threshold", true, 2, 8, 2, 0, 731.8},
+      // 258.2 + 9 * 36.5 + 3 * 48.4 = 731.9: past it, a new page from 124.
+      {"just past the threshold", false, 0, 9, 3, 1, 124},
+  };
+  for (const Case& c : cases) {
+    std::vector<Finding> findings;
+    findings.insert(findings.end(), c.detail_only, detail_only);
+    findings.insert(findings.end(), c.evidence_only, evidence_only);
+    findings.insert(findings.end(), c.both, both);
+    // Long enough to wrap, and whole on its page even where it runs past 731.89.
+    findings.push_back(F("high", "Edge", std::string(200, 'x') + " " + std::string(200, 'y'), "tail"));
+    auto r = sample(findings);
+    if (!c.with_subject) r.subject.clear();
+    const auto pdf = report(r);
+    ASSERT_EQ(pdf.pages().size(), c.page + 1) << c.name;
+    const auto& page = pdf.pages()[c.page];
+    EXPECT_THAT(line_with(page, {"(Edge) Tj"}), HasSubstr("58.00 " + at(c.drawn_y) + " Td")) << c.name;
+    EXPECT_FALSE(line_with(page, {"(tail) Tj"}).empty()) << c.name;
+    EXPECT_FALSE(line_with(page, {"(The message was analysed"}).empty()) << c.name;
+    EXPECT_FALSE(line_with(page, {"(Generated "}).empty()) << c.name;
+  }
+}
+
 TEST(Report, SavedFilePassesQpdfAndHoldsTheAssessment) {
   auto r = sample({F("critical", "Executable attachment: invoice.exe",
                      "This file type runs code. Legitimate business mail almost never carries one.",
