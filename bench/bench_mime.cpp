@@ -60,6 +60,11 @@ const Shape MANY_AT_IN_FROM = [](std::size_t n) { return "From: " + std::string(
 const Shape UNBALANCED_FROM = [](std::size_t n) { return "From: " + fill(n, "\"(<[a@b,") + "\n\nbody\n"; };
 const Shape OPEN_COMMENTS_FROM = [](std::size_t n) { return "From: " + std::string(n, '(') + "\n\nbody\n"; };
 const Shape ENCODED_WORD_TRAPS = [](std::size_t n) { return "Subject: " + fill(n, "=?utf-8?q?a") + "\n\n"; };
+// Adjacent encoded words in a shifting set are decoded one by one, and words
+// in unknown sets through the UTF-8 fallback.
+const Shape ADJACENT_WORDS_FROM = [](std::size_t n) {
+  return "From: " + fill(n, "=?iso-2022-jp?b?GyRCJUYlOSVIGyhC?= =?x-unknown?q?a=E9?= ") + "<a@b.example>\n\n";
+};
 const Shape FOLDED_HEADER = [](std::size_t n) { return "Received: " + fill(n, "from x by y\r\n\t") + "z\r\n\r\n"; };
 const Shape MANY_HEADERS = [](std::size_t n) { return fill(n, "X-Header: some value here\n") + "\nbody\n"; };
 const Shape MANY_PARTS = [](std::size_t n) {
@@ -97,6 +102,7 @@ MIME_SHAPE(MANY_AT_IN_FROM);
 MIME_SHAPE(UNBALANCED_FROM);
 MIME_SHAPE(OPEN_COMMENTS_FROM);
 MIME_SHAPE(ENCODED_WORD_TRAPS);
+MIME_SHAPE(ADJACENT_WORDS_FROM);
 MIME_SHAPE(FOLDED_HEADER);
 MIME_SHAPE(MANY_HEADERS);
 MIME_SHAPE(MANY_PARTS);
