@@ -52,7 +52,9 @@ bool is_attached_message(std::string_view type) {
   return type == "message/rfc822" || type == "message/global" || type == "message/news";
 }
 
-bool is_address_header(std::string_view name) { return iequals(name, "from") || iequals(name, "reply-to"); }
+bool is_address_header(std::string_view name) {
+  return text::iequals_ascii(name, "from") || text::iequals_ascii(name, "reply-to");
+}
 
 std::string render(const ParsedMessage::RawHeader& h, Charsets& charsets) {
   const std::string unfolded = unfold(h.raw_value);
@@ -196,7 +198,7 @@ struct Parser {
 
 const ParsedMessage::RawHeader* ParsedMessage::find_header(std::string_view name) const {
   for (const RawHeader& h : headers_)
-    if (iequals(h.name, name)) return &h;
+    if (text::iequals_ascii(h.name, name)) return &h;
   return nullptr;
 }
 

@@ -20,7 +20,6 @@ inline bool is_wsp(char c) { return c == ' ' || c == '\t'; }
 
 // ASCII-only lower-casing for header and parameter names, types and charsets.
 std::string ascii_lower(std::string_view s);
-bool iequals(std::string_view a, std::string_view b);
 
 // `raw` with every CR and LF taken out: unfolding removes the line breaks only.
 std::string unfold(std::string_view raw);

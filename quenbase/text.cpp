@@ -47,6 +47,35 @@ std::size_t sequence_length(std::string_view s, std::size_t pos) {
   return 0;
 }
 
+// Length of the maximal subpart of an ill-formed sequence at `pos`: a lead byte and
+// as many of the continuation bytes it allows as follow it, at least one byte.
+// Replacing each such run by one U+FFFD is the practice the Unicode Standard
+// recommends, and what ICU and most decoders do.
+std::size_t maximal_subpart(std::string_view s, std::size_t pos) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range allowed for the next byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;  // no overlong forms
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  }
+  std::size_t end = pos + 1;
+  for (std::size_t got = 0; got < need && end < s.size(); ++got, ++end) {
+    const auto b = static_cast<unsigned char>(s[end]);
+    if (b < lo || b > hi) break;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return end - pos;
+}
+
 // True when `s` is well-formed UTF-8; checks eight ASCII bytes at a time first.
 bool is_valid_utf8(std::string_view s) {
   std::size_t pos = 0;
@@ -136,13 +165,24 @@ std::string to_valid_utf8(std::string_view bytes) {
     const std::size_t len = sequence_length(bytes, pos);
     if (len == 0) {
       append_utf8(out, REPLACEMENT);
-      ++pos;
+      pos += maximal_subpart(bytes, pos);
     } else {
       out.append(bytes.substr(pos, len));
       pos += len;
     }
   }
   return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 bool is_space(char32_t cp) {

@@ -29,8 +29,12 @@ char32_t next_code_point(std::string_view s, std::size_t& pos);
 // Appends the UTF-8 form of `cp` to `out`.
 void append_utf8(std::string& out, char32_t cp);
 
-// Turns arbitrary bytes into valid UTF-8, replacing each ill-formed sequence by U+FFFD.
+// Turns arbitrary bytes into valid UTF-8, replacing each maximal ill-formed subpart
+// (a lead byte and the continuation bytes it allows, cut short) by one U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
+
+// Equality that ignores the letter case of ASCII letters only (header and field names).
+bool iequals_ascii(std::string_view a, std::string_view b);
 
 // True for every Unicode white-space character (line breaks, NO-BREAK SPACE and
 // IDEOGRAPHIC SPACE included; ZERO WIDTH SPACE is not white space).

@@ -159,6 +159,11 @@ TEST_F(PhishingScan, InvalidUtf8IsReplaced) {
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(ordered_json::parse(c.out)["subject"], "<" + shown + ">") << shown;
   }
+
+  // A byte-order mark before the first header line does not hide the headers.
+  const Outcome b = run("--json " + file("bom.eml", "\xEF\xBB\xBF" + MESSAGE));
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(ordered_json::parse(b.out)["subject"], "Your account");
 }
 
 TEST_F(PhishingScan, ReadableSummary) {

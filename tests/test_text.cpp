@@ -64,7 +64,13 @@ TEST(TextCodePoints, IterationAndEncodingRoundTrip) {
 TEST(TextCodePoints, ToValidUtf8ReplacesEachBadByte) {
   EXPECT_EQ(t::to_valid_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
   EXPECT_EQ(t::to_valid_utf8("a\xFF" "b"), "a" + u8(0xFFFD) + "b");
-  EXPECT_EQ(t::to_valid_utf8("\xE2\x82"), u8(0xFFFD) + u8(0xFFFD));
+  // One U+FFFD per maximal ill-formed subpart, as other decoders give.
+  EXPECT_EQ(t::to_valid_utf8("\xE2\x82"), u8(0xFFFD));
+  EXPECT_EQ(t::to_valid_utf8("\xE2\x82x"), u8(0xFFFD) + "x");
+  EXPECT_EQ(t::to_valid_utf8("\xF0\x9F\x98"), u8(0xFFFD));
+  EXPECT_EQ(t::to_valid_utf8("\xE0\x80\x80"), u8(0xFFFD) + u8(0xFFFD) + u8(0xFFFD));  // overlong
+  EXPECT_EQ(t::to_valid_utf8("\xED\xA0\x80"), u8(0xFFFD) + u8(0xFFFD) + u8(0xFFFD));  // surrogate
+  EXPECT_EQ(t::to_valid_utf8("\xC3\xC3\xA9"), u8(0xFFFD) + "\xC3\xA9");
   EXPECT_EQ(t::to_valid_utf8(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 

@@ -6,9 +6,11 @@
 //
 // Exit status: 0 when every input was analysed; 3 when an input was rejected as too
 // short to be an email; 2 for bad usage, an input that could not be read or a report
-// that could not be written (which takes precedence over 3); 1 for an unexpected internal failure (before all others).
+// that could not be written (which takes precedence over 3); 1 for an unexpected
+// internal failure (before all others).
 #include "_entry_phishing/report.hpp"
 #include "quenbase/phishing.hpp"
+#include "quenbase/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,7 @@
 #include <vector>
 
 namespace ph = quenbase::phishing;
+namespace text = quenbase::text;
 
 namespace {
 
@@ -107,48 +110,12 @@ std::optional<std::string> read_input(const std::string& name, std::string& erro
   return bytes;
 }
 
-// The file's bytes as UTF-8 text. Each maximal ill-formed subpart (a lead byte and
-// the continuation bytes that may follow it, cut short) becomes one U+FFFD, the
-// substitution that the Unicode Standard recommends and other decoders share.
-std::string decode_utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      out.push_back(static_cast<char>(b0));
-      ++i;
-      continue;
-    }
-    // Continuation bytes still needed, and the range allowed for the next one.
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-      if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;  // no overlong forms
-      if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    }
-    std::size_t end = i + 1;
-    for (std::size_t got = 0; got < need && end < bytes.size(); ++got, ++end) {
-      const auto b = static_cast<unsigned char>(bytes[end]);
-      if (b < lo || b > hi) break;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    if (need > 0 && end - i == need + 1)
-      out.append(bytes.substr(i, end - i));
-    else
-      out.append(REPLACEMENT);
-    i = end;
-  }
-  return out;
+// The file's bytes as the text the engine reads: ill-formed UTF-8 replaced by
+// U+FFFD, and a leading byte-order mark (which some editors write) dropped, so
+// that the first header line is seen as one.
+std::string file_text(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  return text::to_valid_utf8(bytes);
 }
 
 nlohmann::ordered_json to_json(const ph::AnalysisResult& r) {
@@ -223,7 +190,7 @@ int main(int argc, char** argv) {
       continue;
     }
     try {
-      const ph::AnalysisResult result = ph::analyse(decode_utf8_lossy(*bytes));
+      const ph::AnalysisResult result = ph::analyse(file_text(*bytes));
       if (opts->json) {
         nlohmann::ordered_json j = to_json(result);
         if (several) {

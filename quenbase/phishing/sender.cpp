@@ -16,17 +16,6 @@ const std::string* present(const std::optional<std::string>& value) {
   return value && !value->empty() ? &*value : nullptr;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Every Authentication-Results value in order, joined by single spaces. Names that
 // merely end in those words (ARC-Authentication-Results) belong to other hops.
 std::string authentication_results(const mime::ParsedMessage* message) {
@@ -34,7 +23,7 @@ std::string authentication_results(const mime::ParsedMessage* message) {
   if (!message) return auth;
   bool first = true;
   for (const auto& [name, value] : message->headers()) {
-    if (!ascii_iequals(name, "authentication-results")) continue;
+    if (!text::iequals_ascii(name, "authentication-results")) continue;
     if (!first) auth += ' ';
     auth += value;
     first = false;
