@@ -27,7 +27,7 @@ void put_latin1(std::string& out, std::string_view line) {
       ++pos;
       continue;
     }
-    const char32_t cp = _next_code_point(line, pos);
+    const char32_t cp = text::next_code_point(line, pos);
     out += cp <= 0xFF ? static_cast<char>(cp) : '?';
   }
 }

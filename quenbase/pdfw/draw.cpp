@@ -94,12 +94,12 @@ double Pdf::paragraph(double x, double y, double max_width, std::string_view s,
   while (pos < s.size()) {
     // Skip the white space before the next word, then take the word.
     std::size_t start = pos;
-    if (_is_space(_next_code_point(s, pos))) continue;
+    if (text::is_space(text::next_code_point(s, pos))) continue;
     std::size_t word_chars = 1;
     std::size_t end = pos;
     while (pos < s.size()) {
       std::size_t next = pos;
-      if (_is_space(_next_code_point(s, next))) break;
+      if (text::is_space(text::next_code_point(s, next))) break;
       pos = end = next;
       ++word_chars;
     }

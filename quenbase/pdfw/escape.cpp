@@ -19,7 +19,7 @@ double _avg(std::string_view font) {
 
 void _esc_into(std::string& out, std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t cp = _next_code_point(text, pos);
+    const char32_t cp = text::next_code_point(text, pos);
     if (cp == U'\\' || cp == U'(' || cp == U')') {
       out += '\\';
       out += static_cast<char>(cp);
@@ -53,7 +53,7 @@ std::string _esc(std::string_view text) {
 }
 
 double width_of(std::string_view text, std::string_view font, double size) {
-  return _estimate(_length(text), font, size);
+  return _estimate(text::length(text), font, size);
 }
 
 }  // namespace quenbase::pdfw

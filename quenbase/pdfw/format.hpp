@@ -1,5 +1,5 @@
-// Helpers shared by the PDF writer's units: locale-free number formatting and a
-// small UTF-8 decoder. Not part of the writer's interface.
+// Helpers shared by the PDF writer's units: locale-free number formatting,
+// escaping and the atomic write. Not part of the writer's interface.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "quenbase/pdfw.hpp"
+#include "quenbase/text.hpp"
 
 namespace quenbase::pdfw {
 
@@ -23,17 +24,6 @@ void _put_int(std::string& out, long long v);
 
 // Appends "r g b", each component with three decimals.
 void _put_colour(std::string& out, Colour c);
-
-// Decodes the code point that starts at byte `pos` of UTF-8 `s` and advances `pos`
-// past it. An ill-formed byte decodes as U+FFFD and advances by one, so every byte
-// of the text is consumed exactly once.
-char32_t _next_code_point(std::string_view s, std::size_t& pos);
-
-// Number of code points of `s`, decoded as _next_code_point does.
-std::size_t _length(std::string_view s);
-
-// True for the characters that Unicode counts as white space.
-bool _is_space(char32_t cp);
 
 // Appends the escaped form of `text` (see _esc).
 void _esc_into(std::string& out, std::string_view text);
