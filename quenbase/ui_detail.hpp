@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -30,6 +31,8 @@ QColor background_of(const QWidget* widget);
 // Paints `widget`'s own background in `c` (children made later read it back).
 void set_background(QWidget* widget, const QColor& c);
 void set_foreground(QWidget* widget, const QColor& c);
+// Both at once: the background of `widget` and the colour of its text.
+void set_colours(QWidget* widget, const QColor& background, const QColor& text);
 // A push button shows "&" as a shortcut marker unless it is doubled.
 QString button_text(std::string_view text);
 
@@ -66,6 +69,8 @@ class PackLayout final : public QLayout {
   void place(QWidget* widget, const Pack& options);
   const Options* options_of(const QWidget* widget) const;
   void keep_size(QSize size);
+  // Whether the children were not placed at the last geometry given (see setGeometry).
+  bool stale() const { return stale_; }
 
   void addItem(QLayoutItem* item) override;
   int count() const override;
@@ -84,11 +89,14 @@ class PackLayout final : public QLayout {
     QLayoutItem* item;
     Options opt;
   };
+  qsizetype index_of(const QWidget* widget) const;  // -1 when not placed here
   QSize compute_size_hint() const;
   int compute_height_for_width(int width) const;
 
   QList<Entry> entries_;
+  QSet<const QWidget*> placed_;  // the widgets of entries_, for a quick "placed before?"
   bool propagate_ = true;
+  bool stale_ = false;
   QSize kept_;
   // One layout pass asks the same questions many times, from every level of
   // nesting; the answers hold until the layout is invalidated (as in QBoxLayout).
@@ -111,8 +119,13 @@ class Box final : public QWidget {
  public:
   Box(const QColor& background, const QColor& border, QWidget* parent);
   QColor border() const { return border_; }
+  // What the children ask for, each wrapped text at its own wrap length. Qt would
+  // ask the packer again for the height at that width, a second layout of every
+  // wrapped text at a width that no child really gets.
+  QSize sizeHint() const override;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -138,13 +151,28 @@ class Label final : public QLabel {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  // The size of the text broken at `width`, remembered for the last text, font and width.
+  // The size of the text broken at `width`. A layout pass asks at the wrap length
+  // (the size hint) and at the width the label really gets, often many times
+  // over, so the answers for a few widths are kept until the text or font changes.
   QSize text_size(int width) const;
+  // QLabel measures a text that it does not wrap three times over (size hint,
+  // minimum width and one-line height), all alike for such a text; measured once
+  // here, and kept. Labels given a margin, indent, frame or picture, and empty ones,
+  // are left to QLabel.
+  bool plain_look() const;
+  QSize plain_size() const;
+  // Forgets every size kept when the text or font has changed.
+  void keep_current() const;
   int wrap_;
+  struct SizeAt {
+    int width = -1;
+    QSize size;
+  };
   mutable QString cached_text_;
   mutable QFont cached_font_;
-  mutable int cached_width_ = -1;
-  mutable QSize cached_size_;
+  mutable SizeAt sizes_[4];
+  mutable int next_size_ = 0;
+  mutable QSize plain_;  // invalid until measured
 };
 
 // The window of an App. Closing it drops the completions of jobs still running.

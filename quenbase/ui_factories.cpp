@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace quenbase::ui {
 
@@ -47,6 +48,15 @@ void set_foreground(QWidget* widget, const QColor& c) {
   widget->setPalette(p);
 }
 
+void set_colours(QWidget* widget, const QColor& background, const QColor& text) {
+  // One change of palette, not two: each costs a round of resolving and events.
+  QPalette p = widget->palette();
+  p.setColor(QPalette::Window, background);
+  p.setColor(QPalette::WindowText, text);
+  widget->setPalette(p);
+  widget->setAutoFillBackground(true);
+}
+
 QString button_text(std::string_view text) { return qs(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 // ---------------------------------------------------------------------------
@@ -55,6 +65,20 @@ Box::Box(const QColor& background, const QColor& border, QWidget* parent) : QWid
   set_background(this, background);
   PackLayout* p = packer(this);
   if (border_.isValid()) p->setContentsMargins(1, 1, 1, 1);  // children stay inside the border
+}
+
+QSize Box::sizeHint() const {
+  if (!layout()) return QWidget::sizeHint();
+  ensurePolished();
+  const QMargins m = contentsMargins();
+  return layout()->sizeHint() + QSize(m.left() + m.right(), m.top() + m.bottom());
+}
+
+bool Box::event(QEvent* e) {
+  // Laid out while under a hidden container and not resized since: lay out now.
+  if (e->type() == QEvent::Show)
+    if (auto* p = dynamic_cast<PackLayout*>(layout()); p && p->stale()) p->setGeometry(contentsRect());
+  return QWidget::event(e);
 }
 
 void Box::paintEvent(QPaintEvent*) {
@@ -102,23 +126,55 @@ Label::Label(const QString& text, int wrap_length, QWidget* parent) : QLabel(par
 
 bool Label::hasHeightForWidth() const { return wrap_ > 0 || QLabel::hasHeightForWidth(); }
 
-QSize Label::text_size(int width) const {
-  if (width != cached_width_ || text() != cached_text_ || font() != cached_font_) {
-    cached_size_ = wrapped(text(), font(), width);
-    cached_width_ = width;
-    cached_text_ = text();
+void Label::keep_current() const {
+  const QString now = text();
+  // QLabel hands out its own shared copy: the same data means the same text.
+  if ((now.constData() != cached_text_.constData() && now != cached_text_) || font() != cached_font_) {
+    cached_text_ = now;
     cached_font_ = font();
+    for (SizeAt& s : sizes_) s = SizeAt{};
+    plain_ = QSize();
   }
-  return cached_size_;
+}
+
+QSize Label::text_size(int width) const {
+  keep_current();
+  for (const SizeAt& s : sizes_)
+    if (s.width == width) return s.size;
+  SizeAt& slot = sizes_[next_size_];
+  next_size_ = (next_size_ + 1) % static_cast<int>(std::size(sizes_));
+  slot = SizeAt{width, wrapped(cached_text_, cached_font_, width)};
+  return slot.size;
+}
+
+bool Label::plain_look() const {
+  return textFormat() == Qt::PlainText && !wordWrap() && margin() == 0 && indent() <= 0 && frameWidth() == 0 &&
+         pixmap().isNull() && !text().isEmpty();
+}
+
+QSize Label::plain_size() const {
+  keep_current();
+  if (!plain_.isValid()) {
+    // As QLabel measures a text that it does not wrap: the lines at their own line
+    // ends, tabs expanded, in a box of 2000 pixels.
+    const QRect used = QFontMetrics(cached_font_).boundingRect(
+        0, 0, 2000, 2000, Qt::AlignLeft | Qt::AlignTop | Qt::TextExpandTabs, cached_text_);
+    const QMargins m = contentsMargins();
+    plain_ = used.size() + QSize(m.left() + m.right(), m.top() + m.bottom());
+  }
+  return plain_.expandedTo(minimumSize());
 }
 
 QSize Label::sizeHint() const {
-  if (!wrap_) return QLabel::sizeHint();
+  if (!wrap_) return plain_look() ? plain_size() : QLabel::sizeHint();
   const QMargins m = contentsMargins();
   return text_size(wrap_) + QSize(m.left() + m.right(), m.top() + m.bottom());
 }
 
-QSize Label::minimumSizeHint() const { return wrap_ ? QSize(0, 0) : QLabel::minimumSizeHint(); }
+QSize Label::minimumSizeHint() const {
+  if (!wrap_) return plain_look() ? plain_size() : QLabel::minimumSizeHint();
+  return QSize(0, 0);
+}
 
 int Label::heightForWidth(int width) const {
   if (!wrap_) return QLabel::heightForWidth(width);
@@ -291,8 +347,7 @@ QWidget* card(QWidget* parent) {
 QLabel* label(QWidget* parent, std::string_view text, std::string_view colour_hex, const theme::Font& typeface,
               int wrap_length) {
   auto* l = make<Label>(parent, qs(text), wrap_length);
-  set_background(l, background_of(parent));
-  set_foreground(l, colour(colour_hex.empty() ? theme::INK_2 : colour_hex));
+  set_colours(l, background_of(parent), colour(colour_hex.empty() ? theme::INK_2 : colour_hex));
   l->setFont(font(typeface.family.empty() ? theme::FONT : typeface));
   return l;
 }
@@ -422,18 +477,22 @@ QWidget* finding_row(QWidget* parent, std::string_view severity, std::string_vie
   const std::string_view tone = theme::lookup(theme::SEVERITY, severity).value_or(theme::INK_3);
   const Pack under_detail_3{.fill = Fill::x, .padx = {20, 0}, .pady = {3, 0}};
 
-  QWidget* row = pack(container(parent, theme::CARD), {.fill = Fill::x, .padx = 1, .pady = 1});
-  QWidget* area = pack(container(row, theme::CARD), {.fill = Fill::x, .padx = 14, .pady = 10});
-  QWidget* top = pack(container(area, theme::CARD), {.fill = Fill::x});
+  // Each container is placed once it is filled: a container that is placed is laid
+  // out at once, and again for every child that it gets afterwards.
+  QWidget* row = container(parent, theme::CARD);
+  QWidget* area = container(row, theme::CARD);
+  QWidget* top = container(area, theme::CARD);
   pack(label(top, "\u25CF", tone, theme::FONT), {.side = Side::left, .padx = {0, 8}});
   pack(label(top, title, theme::INK, theme::FONT_B), {.side = Side::left});
   pack(label(top, utf8(qs(severity).toUpper()), tone, theme::MONO_S), {.side = Side::right});
+  pack(top, {.fill = Fill::x});
   pack(label(area, detail, theme::INK_2, theme::FONT_SUB, 760), {.fill = Fill::x, .padx = {20, 0}, .pady = {4, 0}});
   if (evidence && !evidence->empty())
     pack(label(area, text::cut(*evidence, 400), theme::CYAN, theme::MONO_S, 760), under_detail_3);
   if (fix && !fix->empty())
     pack(label(area, "Fix: " + std::string(*fix), theme::GOOD, theme::FONT_SUB, 760), under_detail_3);
-  return row;
+  pack(area, {.fill = Fill::x, .padx = 14, .pady = 10});
+  return pack(row, {.fill = Fill::x, .padx = 1, .pady = 1});
 }
 
 // ---------------------------------------------------------------------------

@@ -50,11 +50,13 @@ int height_at(const QLayoutItem* item, int width) {
   return asked(item).height();
 }
 
-// The width of a child (inner padding included) in a frame `frame_width` wide.
-int child_width(const Options& o, QSize req, int frame_width) {
-  int w = req.width() + 2 * o.ipadx;
-  if (fills_x(o.fill) || w > frame_width - pad_x(o)) w = frame_width - pad_x(o);
-  return std::max(0, w);
+// The width of a child (inner padding included) in a frame `frame_width` wide. A
+// child that fills is not asked what it wants: for wrapped text the answer is a
+// layout of the text at its wrap length, which a filling child never gets.
+int child_width(const Options& o, const QLayoutItem* item, int frame_width) {
+  const int room = frame_width - pad_x(o);
+  if (fills_x(o.fill)) return std::max(0, room);
+  return std::max(0, std::min(asked(item).width() + 2 * o.ipadx, room));
 }
 
 }  // namespace
@@ -68,25 +70,31 @@ PackLayout::~PackLayout() {
   while (QLayoutItem* item = takeAt(0)) delete item;
 }
 
+qsizetype PackLayout::index_of(const QWidget* widget) const {
+  if (!widget || !placed_.contains(widget)) return -1;
+  // Searched from the end: a widget placed again is most often the one placed last.
+  for (qsizetype i = entries_.size() - 1; i >= 0; --i)
+    if (entries_[i].item->widget() == widget) return i;
+  return -1;
+}
+
 void PackLayout::place(QWidget* widget, const Pack& options) {
-  for (Entry& e : entries_) {
-    if (e.item->widget() == widget) {
-      merge(e.opt, options);
-      invalidate();
-      return;
-    }
+  if (const qsizetype i = index_of(widget); i >= 0) {
+    merge(entries_[i].opt, options);
+    invalidate();
+    return;
   }
   addChildWidget(widget);
   Entry e{new QWidgetItem(widget), Options{}};
   merge(e.opt, options);
   entries_.append(e);
+  placed_.insert(widget);
   invalidate();
 }
 
 const PackLayout::Options* PackLayout::options_of(const QWidget* widget) const {
-  for (const Entry& e : entries_)
-    if (e.item->widget() == widget) return &e.opt;
-  return nullptr;
+  const qsizetype i = index_of(widget);
+  return i >= 0 ? &entries_[i].opt : nullptr;
 }
 
 void PackLayout::keep_size(QSize size) {
@@ -95,7 +103,10 @@ void PackLayout::keep_size(QSize size) {
   invalidate();
 }
 
-void PackLayout::addItem(QLayoutItem* item) { entries_.append(Entry{item, Options{}}); }
+void PackLayout::addItem(QLayoutItem* item) {
+  entries_.append(Entry{item, Options{}});
+  if (QWidget* w = item->widget()) placed_.insert(w);
+}
 
 int PackLayout::count() const { return static_cast<int>(entries_.size()); }
 
@@ -106,6 +117,7 @@ QLayoutItem* PackLayout::itemAt(int index) const {
 QLayoutItem* PackLayout::takeAt(int index) {
   if (index < 0 || index >= entries_.size()) return nullptr;
   QLayoutItem* item = entries_.takeAt(index).item;
+  if (QWidget* w = item->widget()) placed_.remove(w);
   invalidate();
   return item;
 }
@@ -177,12 +189,11 @@ int PackLayout::compute_height_for_width(int width) const {
   for (const Entry& e : entries_) {
     if (e.item->isEmpty()) continue;
     const Options& o = e.opt;
-    const QSize r = asked(e.item);
     if (stacks(o.side)) {
-      const int w = child_width(o, r, cavity);
+      const int w = child_width(o, e.item, cavity);
       stacked += height_at(e.item, w - 2 * o.ipadx) + 2 * o.ipady + pad_y(o);
     } else {
-      const int frame = std::min(r.width() + pad_x(o) + 2 * o.ipadx, cavity);
+      const int frame = std::min(asked(e.item).width() + pad_x(o) + 2 * o.ipadx, cavity);
       const int h = height_at(e.item, frame - pad_x(o) - 2 * o.ipadx) + 2 * o.ipady + pad_y(o);
       max_height = std::max(max_height, stacked + h);
       cavity = std::max(0, cavity - frame);
@@ -191,15 +202,46 @@ int PackLayout::compute_height_for_width(int width) const {
   return std::max(max_height, stacked) + m.top() + m.bottom();
 }
 
+// Whether `widget` lies under a container that is hidden (or is hidden itself), so
+// that it cannot show before that container is shown; the window itself is not
+// counted, as a window is laid out before it is first shown.
+namespace {
+bool under_hidden(const QWidget* widget) {
+  for (const QWidget* w = widget; w && !w->isWindow(); w = w->parentWidget())
+    if (w->isHidden()) return true;
+  return false;
+}
+}  // namespace
+
 void PackLayout::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
+  // A container placed inside a hidden one (a row made in a list that is shown only
+  // when all its rows are made) is laid out when it is placed, at the size it was
+  // made with, long before it gets its real one: the sizes of wrapped texts at such
+  // widths cost as much as the real layout. Its real size reaches it before it
+  // shows; should that size be the one it has now, the container lays itself out
+  // when it is shown (Box::event).
+  stale_ = dynamic_cast<const Box*>(parentWidget()) && under_hidden(parentWidget());
+  if (stale_) return;
   const QRect c = contentsRect();
   int cx = c.x(), cy = c.y(), cw = c.width(), ch = c.height();
 
   const int n = static_cast<int>(entries_.size());
+  if (cw <= 0 || ch <= 0) {
+    // No room at all: every child is squeezed to nothing, whatever it asks for, and
+    // asking would lay out its wrapped text at a width of nothing.
+    for (const Entry& e : entries_) {
+      if (e.item->isEmpty()) continue;
+      if (QWidget* w = e.item->widget())
+        w->setGeometry(QRect(cx, cy, 0, 0));
+      else
+        e.item->setGeometry(QRect(cx, cy, 0, 0));
+    }
+    return;
+  }
   // The height a stacked child asks for in a cavity `cavity_width` wide, padding included.
   auto stacked_height = [&](const Entry& e, int cavity_width) {
-    const int w = child_width(e.opt, asked(e.item), cavity_width);
+    const int w = child_width(e.opt, e.item, cavity_width);
     return height_at(e.item, w - 2 * e.opt.ipadx) + 2 * e.opt.ipady + pad_y(e.opt);
   };
   // The extra width of an expanding child at `from`: the leftover width shared among
@@ -210,9 +252,10 @@ void PackLayout::setGeometry(const QRect& rect) {
     for (int j = from; j < n; ++j) {
       const Entry& e = entries_[j];
       if (e.item->isEmpty()) continue;
+      if (stacks(e.opt.side) && !expanding) continue;
       const int w = asked(e.item).width() + pad_x(e.opt) + 2 * e.opt.ipadx;
       if (stacks(e.opt.side)) {
-        if (expanding) least = std::min(least, (cavity_width - w) / expanding);
+        least = std::min(least, (cavity_width - w) / expanding);
       } else {
         cavity_width -= w;
         if (e.opt.expand) ++expanding;
@@ -242,7 +285,6 @@ void PackLayout::setGeometry(const QRect& rect) {
     const Entry& e = entries_[i];
     if (e.item->isEmpty()) continue;
     const Options& o = e.opt;
-    const QSize r = asked(e.item);
 
     int fx, fy, fw, fh;  // the child's frame
     if (stacks(o.side)) {
@@ -260,7 +302,7 @@ void PackLayout::setGeometry(const QRect& rect) {
       }
     } else {
       fh = ch;
-      fw = r.width() + pad_x(o) + 2 * o.ipadx;
+      fw = asked(e.item).width() + pad_x(o) + 2 * o.ipadx;
       if (o.expand) fw += x_expansion(i, cw);
       cw -= fw;
       if (cw < 0) fw += cw, cw = 0;
@@ -273,7 +315,7 @@ void PackLayout::setGeometry(const QRect& rect) {
       }
     }
 
-    const int width = child_width(o, r, fw);
+    const int width = child_width(o, e.item, fw);
     int height = height_at(e.item, width - 2 * o.ipadx) + 2 * o.ipady;
     if (fills_y(o.fill) || height > fh - pad_y(o)) height = fh - pad_y(o);
     height = std::max(0, height);
@@ -303,7 +345,18 @@ void PackLayout::setGeometry(const QRect& rect) {
 PackLayout* packer(QWidget* container) {
   if (!container) return nullptr;
   if (QLayout* existing = container->layout()) return dynamic_cast<PackLayout*>(existing);
-  return new PackLayout(container);
+  auto* layout = new PackLayout(nullptr);
+  // A new layout counts as laid out, so its first change posts a layout request to
+  // the container. A container made a moment ago has an event posted already (Qt
+  // posts every new widget a request to polish it), and before Qt posts a second
+  // event to one receiver it looks through every event posted on the thread: with
+  // thousands of rows made in one go, that search was the greater part of the
+  // work. A container that is not shown yet is laid out when it is shown, so its
+  // layout starts out as not laid out, which posts nothing; a visible one keeps
+  // Qt's usual course.
+  if (!container->isVisible()) layout->invalidate();
+  container->setLayout(layout);
+  return layout;
 }
 
 }  // namespace quenbase::ui::detail

@@ -192,6 +192,39 @@ TEST(Pack, KeptSizeIsAskedForInsteadOfTheContent) {
   EXPECT_EQ(column->sizeHint(), QSize(480, 0));
 }
 
+TEST(Pack, ContainersFilledUnderAHiddenOneAreLaidOutOnceShown) {
+  // As a list is filled: hidden while its rows are made, shown when all are in.
+  QWidget top;
+  top.resize(100, 200);
+  QWidget* list = ui::container(&top, theme::GROUND);
+  ui::keep_size(list, 100, 50);
+  ui::pack(list, {.anchor = ui::Anchor::nw});
+  QWidget* kept = ui::container(list, theme::CARD);
+  ui::keep_size(kept, 100, 30);
+  auto* first = new Block({30, 10}, kept);
+  ui::pack(first, {.anchor = ui::Anchor::nw});
+  ui::pack(kept);
+  top.show();
+  settle();
+  list->hide();
+  QWidget* grown = ui::pack(ui::container(list, theme::CARD), {.fill = Fill::x});
+  auto* wide = new Block({40, 12}, grown);
+  ui::pack(wide, {.fill = Fill::x, .padx = 5});
+  // A container shown before, filled and shown again under the hidden list, and
+  // given the place it already has: no resize reaches it when the list is shown.
+  kept->hide();
+  auto* second = new Block({20, 10}, kept);
+  ui::pack(second, {.side = Side::right, .anchor = ui::Anchor::n});
+  kept->show();
+  list->show();
+  settle();
+  EXPECT_EQ(kept->geometry(), QRect(0, 0, 100, 30));
+  EXPECT_EQ(first->geometry(), QRect(0, 0, 30, 10));
+  EXPECT_EQ(second->geometry(), QRect(80, 10, 20, 10));  // beside the space that `first` takes
+  EXPECT_EQ(grown->geometry(), QRect(0, 30, 100, 12));
+  EXPECT_EQ(wide->geometry(), QRect(5, 0, 90, 12));
+}
+
 // ---------------------------------------------------------------------------
 // The shell
 
@@ -533,6 +566,32 @@ TEST(Factories, AWrappedLabelBreaksBetweenWordsAtItsWrapLength) {
   // Narrower than its wrap length, it wraps at its own width and grows taller.
   EXPECT_GT(wrapped->heightForWidth(60), wrapped->heightForWidth(120));
   EXPECT_EQ(wrapped->heightForWidth(500), wrapped->heightForWidth(120));
+}
+
+TEST(Factories, UnwrappedLabelsAskForWhatAPlainQLabelAsksFor) {
+  QWidget top;
+  for (const theme::Font& f : {theme::FONT, theme::FONT_H, theme::MONO_S}) {
+    for (const char* text : {"", " ", "x", "Quendry Test Tool", "two\nlines", "\n", "tab\tand\ttab", "A & B",
+                             "\u05E9\u05DC\u05D5\u05DD world", "\u65E5\u672C\u8A9E", "\u25CF"}) {
+      SCOPED_TRACE(text);
+      QLabel* ours = ui::label(&top, text, "", f);
+      QLabel plain;
+      plain.setTextFormat(Qt::PlainText);
+      plain.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      plain.setFont(ours->font());
+      plain.setText(qs(text));
+      EXPECT_EQ(ours->sizeHint(), plain.sizeHint());
+      EXPECT_EQ(ours->minimumSizeHint(), plain.minimumSizeHint());
+      // A new text or font is measured anew.
+      ours->setText(qs(text) + "wider");
+      plain.setText(qs(text) + "wider");
+      EXPECT_EQ(ours->sizeHint(), plain.sizeHint());
+    }
+  }
+  QLabel* status = ui::label(&top, "short");
+  const QSize before = status->sizeHint();
+  status->setFont(QFont("Segoe UI", 20));
+  EXPECT_GT(status->sizeHint().height(), before.height());
 }
 
 TEST(Factories, EntryAndFieldLookAndMasking) {
@@ -892,6 +951,37 @@ TEST(FindingRow, SeverityColourWordAndLayout) {
     EXPECT_EQ(p.lines[0]->geometry().left(), 20);
     EXPECT_EQ(p.lines[0]->geometry().top(), line->geometry().bottom() + 1 + 4);
     delete list;
+  }
+}
+
+TEST(FindingRow, RowsMadeInAHiddenListLookAsRowsMadeInAShownOne) {
+  QWidget top[2];
+  QWidget* lists[2];
+  for (int i = 0; i < 2; ++i) {
+    top[i].resize(480, 900);
+    lists[i] = ui::pack(ui::container(&top[i], theme::GROUND), {.fill = Fill::x});
+    top[i].show();
+  }
+  settle();
+  lists[1]->hide();  // as the window fills its list of findings
+  const std::string detail(300, 'w');
+  const std::string words = "a detail long enough to be wrapped at the width of this narrow column, twice over";
+  std::vector<QWidget*> rows[2];
+  for (int i = 0; i < 2; ++i)
+    for (const std::string& d : {words, detail, std::string("short")}) {
+      QWidget* row = ui::finding_row(lists[i], "high", "Title", d, "Fix it.", "evidence " + d);
+      rows[i].push_back(ui::pack(row, {.fill = Fill::x, .pady = {0, 8}}));
+    }
+  lists[1]->show();
+  settle();
+  ASSERT_EQ(lists[0]->geometry(), lists[1]->geometry());
+  for (std::size_t r = 0; r < rows[0].size(); ++r) {
+    SCOPED_TRACE(r);
+    const QList<QWidget*> a = rows[0][r]->findChildren<QWidget*>(), b = rows[1][r]->findChildren<QWidget*>();
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(rows[0][r]->geometry(), rows[1][r]->geometry());
+    for (qsizetype k = 0; k < a.size(); ++k) EXPECT_EQ(a[k]->geometry(), b[k]->geometry()) << k;
+    EXPECT_EQ(shot(rows[0][r]), shot(rows[1][r]));
   }
 }
 
