@@ -11,10 +11,12 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextLayout>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -217,10 +219,73 @@ void style_scroll_bar(QScrollBar* bar) {
   bar->setFocusPolicy(Qt::NoFocus);
 }
 
+// The insertion cursor of the kit's text widgets, one pixel wide in INK. Qt draws
+// its own cursor by inverting the pixels under it, which on CARD_2 gives a
+// near-white that is not INK; the widgets turn Qt's off and draw this one, which
+// blinks at the desktop's rate while the widget has the keyboard focus.
+class Caret final : public QObject {
+ public:
+  explicit Caret(QWidget* owner) : QObject(owner), owner_(owner) {
+    QObject::connect(&blink_, &QTimer::timeout, this, [this] {
+      on_ = !on_;
+      repaint();
+    });
+  }
+  // Shown at once, blinking from now: on focus, typing and moving the cursor.
+  void restart() {
+    on_ = true;
+    const int flash = QApplication::cursorFlashTime();
+    if (flash > 0)
+      blink_.start(flash / 2);
+    else
+      blink_.stop();
+    repaint();
+  }
+  void stop() {
+    blink_.stop();
+    on_ = false;
+    repaint();
+  }
+  // Draws the cursor at the left edge of `at` (the cursor's rectangle in the
+  // painter's coordinates) when it is due.
+  void paint(QPainter& p, const QRect& at) const {
+    if (on_ && owner_->hasFocus()) p.fillRect(QRect(at.x(), at.y(), 1, at.height()), colour(theme::INK));
+  }
+  std::function<void()> repaint = [] {};
+
+ private:
+  QWidget* owner_;
+  QTimer blink_;
+  bool on_ = false;
+};
+
+// The application's style with an insertion cursor of no width, for the entries,
+// whose cursor width comes from their style. One for the whole application.
+class NoCursorStyle final : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    return metric == PM_TextCursorWidth ? 0 : QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+QStyle* no_cursor_style() {
+  static constexpr auto name = "quendry-no-cursor-style";
+  if (auto* s = qApp->findChild<NoCursorStyle*>(name, Qt::FindDirectChildrenOnly)) return s;
+  auto* s = new NoCursorStyle;
+  s->setObjectName(name);
+  s->setParent(qApp);  // outlives every widget
+  return s;
+}
+
 // A one-line entry that asks for `chars` digit widths instead of Qt's 17 x-widths.
 class Entry final : public QLineEdit {
  public:
-  Entry(int chars, QWidget* parent) : QLineEdit(parent), chars_(std::max(1, chars)) {}
+  Entry(int chars, QWidget* parent) : QLineEdit(parent), chars_(std::max(1, chars)), caret_(new Caret(this)) {
+    setStyle(no_cursor_style());
+    caret_->repaint = [this] { update(); };
+    QObject::connect(this, &QLineEdit::cursorPositionChanged, caret_, &Caret::restart);
+    QObject::connect(this, &QLineEdit::textChanged, caret_, &Caret::restart);
+  }
   QSize sizeHint() const override {
     QSize s = QLineEdit::sizeHint();
     const QFontMetrics fm(font());
@@ -229,17 +294,41 @@ class Entry final : public QLineEdit {
     return s;
   }
 
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QLineEdit::paintEvent(event);
+    if (isReadOnly()) return;
+    // Qt's cursor rectangle reaches 5 px to the left of the cursor (and a line
+    // and one pixel down).
+    const QRect r = cursorRect();
+    QPainter p(this);
+    caret_->paint(p, QRect(r.x() + 5, r.y(), 1, r.height() - 1));
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QLineEdit::focusInEvent(event);
+    caret_->restart();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QLineEdit::focusOutEvent(event);
+    caret_->stop();
+  }
+
  private:
   int chars_;
+  Caret* caret_;
 };
 
 // The multi-line text box: asks for `lines` lines of its font and, as no width is
 // set, for 80 digit widths; inner margins 10 px left and right, 8 px above and below.
 class TextBox final : public QPlainTextEdit {
  public:
-  TextBox(int lines, QWidget* parent) : QPlainTextEdit(parent), lines_(std::max(1, lines)) {
+  TextBox(int lines, QWidget* parent) : QPlainTextEdit(parent), lines_(std::max(1, lines)), caret_(new Caret(this)) {
     setViewportMargins(10, 8, 10, 8);
     document()->setDocumentMargin(0);
+    setCursorWidth(0);
+    caret_->repaint = [this] { viewport()->update(); };
+    QObject::connect(this, &QPlainTextEdit::cursorPositionChanged, caret_, &Caret::restart);
+    QObject::connect(this, &QPlainTextEdit::textChanged, caret_, &Caret::restart);
   }
   QSize sizeHint() const override {
     const QFontMetrics fm(font());
@@ -247,8 +336,25 @@ class TextBox final : public QPlainTextEdit {
     return {80 * fm.horizontalAdvance(QLatin1Char('0')) + 20 + frame, lines_ * fm.height() + 16 + frame};
   }
 
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPlainTextEdit::paintEvent(event);
+    if (isReadOnly()) return;
+    QPainter p(viewport());
+    caret_->paint(p, cursorRect());
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QPlainTextEdit::focusInEvent(event);
+    caret_->restart();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QPlainTextEdit::focusOutEvent(event);
+    caret_->stop();
+  }
+
  private:
   int lines_;
+  Caret* caret_;
 };
 
 // The scrolling viewport of a Scroller. It holds `inner` at the top of its content,

@@ -699,6 +699,38 @@ TEST(Factories, CardIsBorderedAndKeepsTheSizeItIsGiven) {
   EXPECT_EQ(look.pixelColor(100, 78).rgb(), qc(theme::CARD).rgb());
 }
 
+TEST(Factories, TheInsertionCursorOfEntriesAndTextBoxesIsInk) {
+  QWidget top;
+  top.resize(500, 300);
+  QLineEdit* line = ui::pack(ui::entry(&top), {.fill = Fill::x});
+  auto [frame, box] = ui::mono_box(&top, 6, "word");
+  ui::pack(frame, {.fill = Fill::both, .expand = true});
+  box->setPlainText("some text");
+  top.show();
+  settle();
+  top.activateWindow();
+  // Qt's own cursor inverts every bit under it, alpha included: on screen a
+  // near-white, in a picture a hole.
+  auto inverted = [](const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) n += qAlpha(image.pixel(x, y)) != 255;
+    return n;
+  };
+  for (QWidget* w : {static_cast<QWidget*>(line), static_cast<QWidget*>(box)}) {
+    SCOPED_TRACE(w->metaObject()->className());
+    w->setFocus();
+    ASSERT_TRUE(wait_for([&] { return w->hasFocus(); }));
+    QImage look = shot(w);
+    EXPECT_GE(pixels_of(look, qc(theme::INK)), 8);
+    EXPECT_EQ(inverted(look), 0);
+    w->clearFocus();
+    settle();
+    look = shot(w);
+    EXPECT_EQ(pixels_of(look, qc(theme::INK)), 0);  // the entry is empty, the box's text INK_2
+  }
+}
+
 TEST(Factories, MonoBoxCouplesItsBarWithTheTextBothWays) {
   QWidget top;
   top.resize(500, 400);
