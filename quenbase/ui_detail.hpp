@@ -157,8 +157,8 @@ class Label final : public QLabel {
   QSize text_size(int width) const;
   // QLabel measures a text that it does not wrap three times over (size hint,
   // minimum width and one-line height), all alike for such a text; measured once
-  // here, and kept. Labels given a margin, indent, frame or picture, and empty ones,
-  // are left to QLabel.
+  // here, and kept. Labels given a margin, indent, frame, picture or buddy, and
+  // empty ones, are left to QLabel.
   bool plain_look() const;
   QSize plain_size() const;
   // Forgets every size kept when the text or font has changed.

@@ -151,7 +151,7 @@ QSize Label::text_size(int width) const {
 
 bool Label::plain_look() const {
   return textFormat() == Qt::PlainText && !wordWrap() && margin() == 0 && indent() <= 0 && frameWidth() == 0 &&
-         pixmap().isNull() && !text().isEmpty();
+         pixmap().isNull() && !buddy() && !text().isEmpty();
 }
 
 QSize Label::plain_size() const {
