@@ -31,9 +31,11 @@ fuzz: setup
 	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_analyse
 
+BENCHES = bench_analyse bench_links bench_mime bench_pdfw
+
 bench: configure
-	cmake --build $(BUILD) -j $(JOBS) --target bench_analyse
-	$(BUILD)/bench_analyse
+	cmake --build $(BUILD) -j $(JOBS) --target $(BENCHES)
+	for b in $(BENCHES); do $(BUILD)/$$b || exit 1; done
 
 clean:
 	rm -rf build build-asan build-fuzz
