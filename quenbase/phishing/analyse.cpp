@@ -35,13 +35,13 @@ AnalysisResult analyse(std::optional<std::string_view> raw) {
   const mime::ParsedMessage msg = mime::parse_message(trimmed);
   std::vector<Finding> findings;
 
-  const bool headers_present = non_empty(msg.header_value("from")) ||
-                               non_empty(msg.header_value("received")) ||
-                               non_empty(msg.header_value("subject"));
+  // Each header is rendered once: rendering a hostile From value is the costly part.
   const std::string frm = msg.header_value("from").value_or("");
   const std::string reply_to = msg.header_value("reply-to").value_or("");
   const std::string return_path = msg.header_value("return-path").value_or("");
   const std::string subject = msg.header_value("subject").value_or("");
+  const bool headers_present =
+      !frm.empty() || non_empty(msg.header_value("received")) || !subject.empty();
 
   std::optional<std::string> from_domain = _domain_of(frm);
 
