@@ -15,15 +15,11 @@ if(QUENDRY_GUI)
   target_compile_definitions(test_analyser PRIVATE
     QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}" QPDF_BIN="qpdf" PDFTOTEXT_BIN="pdftotext")
   gtest_discover_tests(test_analyser PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-endif()
 
-if(QUENDRY_GUI)
   # Renders the window after one analysis to PNG (docs/screenshot.png); not installed.
   add_executable(analyser-shot tools/analyser-shot.cpp)
   target_link_libraries(analyser-shot PRIVATE phishing_analyser Qt6::Widgets)
-endif()
 
-if(QUENDRY_GUI)
   # Privacy, measured: a scripted session (paste, Analyse, Clear, then Save report)
   # runs under strace, and the test reads what the session's sections did.
   add_executable(privacy_session tests/privacy_session.cpp)
@@ -36,9 +32,7 @@ if(QUENDRY_GUI)
     QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
   add_dependencies(test_privacy privacy_session)
   gtest_discover_tests(test_privacy PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-endif()
 
-if(QUENDRY_GUI)
   # Times paste and click-to-painted result for a typical and a 5 MB message; not a test.
   add_executable(analyser-timing tools/analyser-timing.cpp)
   target_link_libraries(analyser-timing PRIVATE phishing_analyser Qt6::Widgets)
