@@ -1,10 +1,10 @@
 # The Internet message parser.
 add_library(quenbase_mime STATIC
   quenbase/mime.cpp
-  quenbase/mime_codec.cpp
-  quenbase/mime_params.cpp
-  quenbase/mime_address.cpp
-  quenbase/mime_index.cpp
+  quenbase/mime/codec.cpp
+  quenbase/mime/params.cpp
+  quenbase/mime/address.cpp
+  quenbase/mime/index.cpp
 )
 target_link_libraries(quenbase_mime PUBLIC quenbase_text)
 

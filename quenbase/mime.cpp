@@ -1,9 +1,9 @@
 #include "quenbase/mime.hpp"
 
-#include "quenbase/mime_address.hpp"
-#include "quenbase/mime_codec.hpp"
-#include "quenbase/mime_index.hpp"
-#include "quenbase/mime_params.hpp"
+#include "quenbase/mime/address.hpp"
+#include "quenbase/mime/codec.hpp"
+#include "quenbase/mime/index.hpp"
+#include "quenbase/mime/params.hpp"
 #include "quenbase/text.hpp"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "quenbase/mime_params.hpp"
+#include "quenbase/mime/params.hpp"
 
 #include "quenbase/text.hpp"
 

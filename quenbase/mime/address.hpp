@@ -1,7 +1,7 @@
 // Normal form of address headers (From, Reply-To). Internal to quenbase::mime.
 #pragma once
 
-#include "quenbase/mime_codec.hpp"
+#include "quenbase/mime/codec.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "quenbase/mime_index.hpp"
+#include "quenbase/mime/index.hpp"
 
 #include <cstring>
 #include <functional>

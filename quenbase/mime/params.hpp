@@ -3,7 +3,7 @@
 // Internal to quenbase::mime.
 #pragma once
 
-#include "quenbase/mime_codec.hpp"
+#include "quenbase/mime/codec.hpp"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "quenbase/mime_address.hpp"
+#include "quenbase/mime/address.hpp"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "quenbase/mime_codec.hpp"
+#include "quenbase/mime/codec.hpp"
 
 #include "quenbase/text.hpp"
 
