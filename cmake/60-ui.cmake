@@ -5,8 +5,8 @@ if(QUENDRY_GUI)
 
   add_library(quenbase_ui STATIC
     quenbase/ui.cpp
-    quenbase/ui_pack.cpp
-    quenbase/ui_factories.cpp
+    quenbase/ui/pack.cpp
+    quenbase/ui/factories.cpp
   )
   target_include_directories(quenbase_ui PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(quenbase_ui

@@ -2,7 +2,7 @@
 // Looks are fixed here once, from the palette; Qt's own looks (3-D frames, focus
 // frames, native scroll bars) are replaced where the kit's differ.
 #include "quenbase/text.hpp"
-#include "quenbase/ui_detail.hpp"
+#include "quenbase/ui/detail.hpp"
 
 #include <QApplication>
 #include <QEvent>
