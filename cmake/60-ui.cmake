@@ -25,6 +25,6 @@ if(QUENDRY_GUI)
   gtest_discover_tests(test_ui PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
   # Renders a window of the kit to PNG for looking at; not installed.
-  add_executable(ui-demo tools/ui-demo.cpp)
+  add_executable(ui-demo devtools/ui-demo.cpp)
   target_link_libraries(ui-demo PRIVATE quenbase_ui)
 endif()

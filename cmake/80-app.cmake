@@ -17,7 +17,7 @@ if(QUENDRY_GUI)
   gtest_discover_tests(test_analyser PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
   # Renders the window after one analysis to PNG (docs/screenshot.png); not installed.
-  add_executable(analyser-shot tools/analyser-shot.cpp)
+  add_executable(analyser-shot devtools/analyser-shot.cpp)
   target_link_libraries(analyser-shot PRIVATE phishing_analyser Qt6::Widgets)
 
   # Privacy, measured: a scripted session (paste, Analyse, Clear, then Save report)
@@ -34,6 +34,6 @@ if(QUENDRY_GUI)
   gtest_discover_tests(test_privacy PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
   # Times paste and click-to-painted result for a typical and a 5 MB message; not a test.
-  add_executable(analyser-timing tools/analyser-timing.cpp)
+  add_executable(analyser-timing devtools/analyser-timing.cpp)
   target_link_libraries(analyser-timing PRIVATE phishing_analyser Qt6::Widgets)
 endif()
