@@ -194,12 +194,52 @@ class Words {
 // part or the domain is never decoded: decoded, "=?..?=@a.example" could
 // carry an "@" of its own and pass for an address at another domain.
 struct Mailbox {
-  explicit Mailbox(Charsets& cs) : name(cs, false), spec(cs, true), phrase(cs, true) {}
+  explicit Mailbox(Charsets& charsets) : cs(charsets), name(cs, false), spec(cs, true), phrase(cs, true) {}
+  Charsets& cs;
   Words name;        // the display name, should an address in angle brackets follow
   Words spec;        // the tokens as an addr-spec, for a mailbox without angle brackets
-  Words phrase;      // the same tokens with their encoded words decoded
+  Words phrase;      // the same tokens with their encoded words decoded, until an "@" comes
   std::string addr;  // inside the angle brackets, as written
   bool angle = false, in_angle = false, closed = false, has_at = false;
+
+  // A token outside angle brackets.
+  void add(const Token& t) {
+    if (t.kind == Kind::Special && t.text == "@" && !has_at) {
+      has_at = true;
+      phrase.take();  // no longer needed: it is an address
+    }
+    switch (t.kind) {
+      case Kind::Space:
+        name.space();
+        spec.space();
+        if (!has_at) phrase.space();
+        break;
+      case Kind::Quoted: {
+        const std::string content = unescape(t.text);
+        const std::string local = local_part(content);
+        name.word(decode_words(content, cs));
+        spec.word(local);
+        if (!has_at) phrase.word(local);
+        break;
+      }
+      case Kind::Encoded:
+        name.encoded(t);
+        spec.word(t.text);
+        if (!has_at) phrase.encoded(t);
+        break;
+      case Kind::Word:
+      case Kind::Literal:
+        name.word(t.text);
+        spec.word(t.text);
+        if (!has_at) phrase.word(t.text);
+        break;
+      case Kind::Special:
+        name.word(t.text);
+        spec.special(t.text);
+        if (!has_at) phrase.special(t.text);
+        break;
+    }
+  }
 
   // The rendered mailbox; empty when it held nothing.
   std::string take() {
@@ -292,38 +332,7 @@ std::string render_address_list(std::string_view value, Charsets& charsets) {
       }
     }
     if (box.closed) continue;  // words after "<address>" belong to nothing
-    switch (t.kind) {
-      case Kind::Space:
-        box.name.space();
-        box.spec.space();
-        box.phrase.space();
-        break;
-      case Kind::Quoted: {
-        const std::string content = unescape(t.text);
-        const std::string local = local_part(content);
-        box.name.word(decode_words(content, charsets));
-        box.spec.word(local);
-        box.phrase.word(local);
-        break;
-      }
-      case Kind::Encoded:
-        box.name.encoded(t);
-        box.spec.word(t.text);
-        box.phrase.encoded(t);
-        break;
-      case Kind::Word:
-      case Kind::Literal:
-        box.name.word(t.text);
-        box.spec.word(t.text);
-        box.phrase.word(t.text);
-        break;
-      case Kind::Special:
-        if (t.text == "@") box.has_at = true;
-        box.name.word(t.text);
-        box.spec.special(t.text);
-        box.phrase.special(t.text);
-        break;
-    }
+    box.add(t);
   }
   if (in_group)
     end_group();
