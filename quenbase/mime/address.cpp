@@ -16,7 +16,7 @@ bool is_special(char c) {
   }
 }
 
-bool has_special(std::string_view s) {
+bool has_addressial(std::string_view s) {
   for (char c : s)
     if (is_special(c)) return true;
   return false;
@@ -194,10 +194,10 @@ class Words {
 // part or the domain is never decoded: decoded, "=?..?=@a.example" could
 // carry an "@" of its own and pass for an address at another domain.
 struct Mailbox {
-  explicit Mailbox(Charsets& charsets) : cs(charsets), name(cs, false), spec(cs, true), phrase(cs, true) {}
+  explicit Mailbox(Charsets& charsets) : cs(charsets), name(cs, false), bare(cs, true), phrase(cs, true) {}
   Charsets& cs;
   Words name;        // the display name, should an address in angle brackets follow
-  Words spec;        // the tokens as an addr-spec, for a mailbox without angle brackets
+  Words bare;        // the tokens as an addr-spec, for a mailbox without angle brackets
   Words phrase;      // the same tokens with their encoded words decoded, until an "@" comes
   std::string addr;  // inside the angle brackets, as written
   bool angle = false, in_angle = false, closed = false, has_at = false;
@@ -211,31 +211,31 @@ struct Mailbox {
     switch (t.kind) {
       case Kind::Space:
         name.space();
-        spec.space();
+        bare.space();
         if (!has_at) phrase.space();
         break;
       case Kind::Quoted: {
         const std::string content = unescape(t.text);
         const std::string local = local_part(content);
         name.word(decode_words(content, cs));
-        spec.word(local);
+        bare.word(local);
         if (!has_at) phrase.word(local);
         break;
       }
       case Kind::Encoded:
         name.encoded(t);
-        spec.word(t.text);
+        bare.word(t.text);
         if (!has_at) phrase.encoded(t);
         break;
       case Kind::Word:
       case Kind::Literal:
         name.word(t.text);
-        spec.word(t.text);
+        bare.word(t.text);
         if (!has_at) phrase.word(t.text);
         break;
       case Kind::Special:
         name.word(t.text);
-        spec.special(t.text);
+        bare.special(t.text);
         if (!has_at) phrase.special(t.text);
         break;
     }
@@ -244,16 +244,16 @@ struct Mailbox {
   // The rendered mailbox; empty when it held nothing.
   std::string take() {
     std::string display = name.take();
-    std::string as_spec = spec.take();
+    std::string as_address = bare.take();
     std::string as_phrase = phrase.take();
     std::string out;
     if (angle) {
       if (display.empty())
         out = addr.empty() ? "<>" : addr;
       else
-        out = (has_special(display) ? quote(display) : display) + " <" + addr + ">";
+        out = (has_addressial(display) ? quote(display) : display) + " <" + addr + ">";
     } else {
-      out = has_at ? std::move(as_spec) : std::move(as_phrase);
+      out = has_at ? std::move(as_address) : std::move(as_phrase);
     }
     addr.clear();
     angle = in_angle = closed = has_at = false;
@@ -278,7 +278,7 @@ std::string render_address_list(std::string_view value, Charsets& charsets) {
   auto end_mailbox = [&] { append(in_group ? members : out, box.take()); };
   auto end_group = [&] {
     end_mailbox();
-    std::string item = (has_special(group) ? quote(group) : group) + ":";
+    std::string item = (has_addressial(group) ? quote(group) : group) + ":";
     if (!members.empty()) item += " " + members;
     item += ";";
     append(out, item);
