@@ -16,7 +16,7 @@ bool is_special(char c) {
   }
 }
 
-bool has_addressial(std::string_view s) {
+bool has_special(std::string_view s) {
   for (char c : s)
     if (is_special(c)) return true;
   return false;
@@ -251,7 +251,7 @@ struct Mailbox {
       if (display.empty())
         out = addr.empty() ? "<>" : addr;
       else
-        out = (has_addressial(display) ? quote(display) : display) + " <" + addr + ">";
+        out = (has_special(display) ? quote(display) : display) + " <" + addr + ">";
     } else {
       out = has_at ? std::move(as_address) : std::move(as_phrase);
     }
@@ -278,7 +278,7 @@ std::string render_address_list(std::string_view value, Charsets& charsets) {
   auto end_mailbox = [&] { append(in_group ? members : out, box.take()); };
   auto end_group = [&] {
     end_mailbox();
-    std::string item = (has_addressial(group) ? quote(group) : group) + ":";
+    std::string item = (has_special(group) ? quote(group) : group) + ":";
     if (!members.empty()) item += " " + members;
     item += ";";
     append(out, item);
