@@ -131,6 +131,31 @@ TEST(Analyse, HeadersAndSenderValues) {
   }
 }
 
+// An encoded word standing as the local part must not choose the sender domain.
+TEST(Analyse, EncodedLocalPartDoesNotChooseTheSenderDomain) {
+  struct Case {
+    string headers, from, from_domain, finding;
+  };
+  const Case cases[] = {
+      // Decoded, the local part would read rite1@reset.jp, the Reply-To's domain.
+      {"From: =?iso-2022-jp?B?cml0ZTFAcmVzZXQuanA=?=@p6044-ipad22marunouchi.tokyo.ocn.ne.jp\n"
+       "Reply-To: rite1@reset.jp\n",
+       "=?iso-2022-jp?B?cml0ZTFAcmVzZXQuanA=?=@p6044-ipad22marunouchi.tokyo.ocn.ne.jp",
+       "p6044-ipad22marunouchi.tokyo.ocn.ne.jp", "Replies go to a different domain"},
+      // Decoded, it would read x@evil.example, the envelope sender's domain.
+      {"From: =?utf-8?B?eEBldmlsLmV4YW1wbGU=?=@paypal.com\nReturn-Path: <bounce@evil.example>\n",
+       "=?utf-8?B?eEBldmlsLmV4YW1wbGU=?=@paypal.com", "paypal.com",
+       "Envelope sender does not match the From address"},
+  };
+  for (const auto& c : cases) {
+    const auto r = ph::analyse(c.headers + "Subject: hello\n\nSome body text goes here.");
+    expect_well_formed(r);
+    EXPECT_EQ(r.from, c.from);
+    EXPECT_EQ(r.from_domain, c.from_domain);
+    EXPECT_TRUE(has_title(r, c.finding)) << c.headers;
+  }
+}
+
 TEST(Analyse, AuthenticationNoteFollowsHeadersPresent) {
   EXPECT_TRUE(has_title(ph::analyse("Subject: Quarterly numbers\nHere are the quarterly numbers."),
                         "No Authentication-Results header"));

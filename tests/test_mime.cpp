@@ -228,6 +228,48 @@ TEST(MimeAddresses, NormalForm) {
   }
 }
 
+// An address is judged as mail systems route it: encoded words in its local
+// part or domain stay as written, while the names around it are decoded.
+TEST(MimeAddresses, EncodedWordsInAddressesStayAsWritten) {
+  struct Case {
+    std::string raw, rendered;
+  };
+  const std::string x_at_evil = "=?utf-8?B?eEBldmlsLmV4YW1wbGU=?=";  // "x@evil.example"
+  const std::vector<Case> cases = {
+      // The whole local part, bare and in angle brackets.
+      {x_at_evil + "@paypal.com", x_at_evil + "@paypal.com"},
+      {"<" + x_at_evil + "@paypal.com>", x_at_evil + "@paypal.com"},
+      {"=?iso-2022-jp?B?cml0ZTFAcmVzZXQuanA=?=@p6044-ipad22marunouchi.tokyo.ocn.ne.jp",
+       "=?iso-2022-jp?B?cml0ZTFAcmVzZXQuanA=?=@p6044-ipad22marunouchi.tokyo.ocn.ne.jp"},
+      // Inside the local part, and in the domain.
+      {"pre=?utf-8?q?x?=post@x.example", "pre=?utf-8?q?x?=post@x.example"},
+      {"j@=?utf-8?q?bank?=.example", "j@=?utf-8?q?bank?=.example"},
+      {"<j@mail.=?utf-8?q?bank?=.example>", "j@mail.=?utf-8?q?bank?=.example"},
+      // Beside a display name, which is decoded (and quoted once it reads as an address).
+      {"=?utf-8?q?Pay_Service?= <" + x_at_evil + "@paypal.com>", "Pay Service <" + x_at_evil + "@paypal.com>"},
+      {"Mr =?utf-8?q?J=C3=B6rg?= Smith <=?utf-8?q?j?=@x.example>", "Mr J\xC3\xB6rg Smith <=?utf-8?q?j?=@x.example>"},
+      {"=?utf-8?b?c2VydmljZUBiYW5rLmV4YW1wbGU=?= <=?utf-8?q?a?=@evil.example>",
+       "\"service@bank.example\" <=?utf-8?q?a?=@evil.example>"},
+      // A group name is decoded, its members' addresses are not.
+      {"=?utf-8?q?The_Team?=: =?utf-8?q?a?=@x.example, Bob <=?utf-8?q?b?=@y.example>;",
+       "The Team: =?utf-8?q?a?=@x.example, Bob <=?utf-8?q?b?=@y.example>;"},
+      // A quoted local part keeps its content; comments still go.
+      {"\"=?utf-8?q?a?= b\"@x.example", "\"=?utf-8?q?a?= b\"@x.example"},
+      {"=?utf-8?q?a?=(=?utf-8?q?c?=)@x.example (=?utf-8?q?Name?=)", "=?utf-8?q?a?=@x.example"},
+      // Words before a bare address cannot be told from its local part: all as written.
+      {"=?utf-8?q?John?= john@x.example", "=?utf-8?q?John?= john@x.example"},
+      // A phrase with no address at all is still decoded.
+      {"=?utf-8?q?Pay_Service?=", "Pay Service"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(header("From: " + c.raw + "\n\n", "from"), c.rendered) << c.raw;
+    EXPECT_EQ(header("Reply-To: " + c.raw + "\n\n", "reply-to"), c.rendered) << c.raw;
+  }
+  // Unstructured headers decode every encoded word, as before.
+  for (const char* name : {"Subject", "Return-Path", "Received", "Authentication-Results"})
+    EXPECT_EQ(header(std::string(name) + ": " + x_at_evil + "@paypal.com\n\n", name), "x@evil.example@paypal.com");
+}
+
 TEST(MimeAddresses, FoldedAddressHeader) {
   EXPECT_EQ(header("From: \"Doe,\n John\"\n <john@bank.example>\n\n", "from"), "\"Doe, John\" <john@bank.example>");
 }

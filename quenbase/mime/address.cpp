@@ -186,17 +186,66 @@ class Words {
 };
 
 // One mailbox (or the name of a group) while its tokens come in.
+//
+// A mailbox without angle brackets is read two ways until it ends: as an
+// addr-spec, whose encoded words stay as written, and as a phrase, whose
+// encoded words are decoded. An "@" between its tokens makes it an address.
+// Mail is routed by the address as written, so an encoded word in the local
+// part or the domain is never decoded: decoded, "=?..?=@a.example" could
+// carry an "@" of its own and pass for an address at another domain.
 struct Mailbox {
-  explicit Mailbox(Charsets& cs) : name(cs, false), bare(cs, true) {}
+  explicit Mailbox(Charsets& charsets) : cs(charsets), name(cs, false), bare(cs, true), phrase(cs, true) {}
+  Charsets& cs;
   Words name;        // the display name, should an address in angle brackets follow
   Words bare;        // the tokens as an addr-spec, for a mailbox without angle brackets
-  std::string addr;  // inside the angle brackets
-  bool angle = false, in_angle = false, closed = false;
+  Words phrase;      // the same tokens with their encoded words decoded, until an "@" comes
+  std::string addr;  // inside the angle brackets, as written
+  bool angle = false, in_angle = false, closed = false, has_at = false;
+
+  // A token outside angle brackets.
+  void add(const Token& t) {
+    if (t.kind == Kind::Special && t.text == "@" && !has_at) {
+      has_at = true;
+      phrase.take();  // no longer needed: it is an address
+    }
+    switch (t.kind) {
+      case Kind::Space:
+        name.space();
+        bare.space();
+        if (!has_at) phrase.space();
+        break;
+      case Kind::Quoted: {
+        const std::string content = unescape(t.text);
+        const std::string local = local_part(content);
+        name.word(decode_words(content, cs));
+        bare.word(local);
+        if (!has_at) phrase.word(local);
+        break;
+      }
+      case Kind::Encoded:
+        name.encoded(t);
+        bare.word(t.text);
+        if (!has_at) phrase.encoded(t);
+        break;
+      case Kind::Word:
+      case Kind::Literal:
+        name.word(t.text);
+        bare.word(t.text);
+        if (!has_at) phrase.word(t.text);
+        break;
+      case Kind::Special:
+        name.word(t.text);
+        bare.special(t.text);
+        if (!has_at) phrase.special(t.text);
+        break;
+    }
+  }
 
   // The rendered mailbox; empty when it held nothing.
   std::string take() {
     std::string display = name.take();
-    std::string plain = bare.take();
+    std::string as_address = bare.take();
+    std::string as_phrase = phrase.take();
     std::string out;
     if (angle) {
       if (display.empty())
@@ -204,10 +253,10 @@ struct Mailbox {
       else
         out = (has_special(display) ? quote(display) : display) + " <" + addr + ">";
     } else {
-      out = std::move(plain);
+      out = has_at ? std::move(as_address) : std::move(as_phrase);
     }
     addr.clear();
-    angle = in_angle = closed = false;
+    angle = in_angle = closed = has_at = false;
     return out;
   }
 };
@@ -242,8 +291,9 @@ std::string render_address_list(std::string_view value, Charsets& charsets) {
   Token t;
   while (lex.next(t)) {
     if (box.in_angle) {
-      // Inside angle brackets: the address, without white space or comments;
-      // an obsolete route ("@a,@b:") ends at its colon and is dropped.
+      // Inside angle brackets: the address as written (encoded words too),
+      // without white space or comments; an obsolete route ("@a,@b:") ends at
+      // its colon and is dropped.
       if (t.kind == Kind::Space) continue;
       if (t.kind == Kind::Special && t.text == ">") {
         box.in_angle = false;
@@ -282,31 +332,7 @@ std::string render_address_list(std::string_view value, Charsets& charsets) {
       }
     }
     if (box.closed) continue;  // words after "<address>" belong to nothing
-    switch (t.kind) {
-      case Kind::Space:
-        box.name.space();
-        box.bare.space();
-        break;
-      case Kind::Quoted: {
-        const std::string content = unescape(t.text);
-        box.name.word(decode_words(content, charsets));
-        box.bare.word(local_part(content));
-        break;
-      }
-      case Kind::Encoded:
-        box.name.encoded(t);
-        box.bare.encoded(t);
-        break;
-      case Kind::Word:
-      case Kind::Literal:
-        box.name.word(t.text);
-        box.bare.word(t.text);
-        break;
-      case Kind::Special:
-        box.name.word(t.text);
-        box.bare.special(t.text);
-        break;
-    }
+    box.add(t);
   }
   if (in_group)
     end_group();
