@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build test run sanitize fuzz bench clean
+.PHONY: setup configure build test run sanitize fuzz bench package clean
 
 setup:
 	scripts/setup
@@ -36,6 +36,18 @@ BENCHES = bench_analyse bench_links bench_mime bench_pdfw
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(BENCHES)
 	for b in $(BENCHES); do $(BUILD)/$$b || exit 1; done
+
+# The Debian package, $(BUILD)/quendry-phishing-analyser_<version>_<arch>.deb: a Release
+# build of the two programs with Debian's hardening flags, stripped by CPack.
+PACKAGE_BUILD = $(BUILD)/release
+export DEB_BUILD_MAINT_OPTIONS = hardening=+all
+package: setup
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DQUENDRY_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target phishing-analyser phishing-scan packaging_files
+	cpack --config $(PACKAGE_BUILD)/CPackConfig.cmake -B $(BUILD)
+	rm -rf $(BUILD)/_CPack_Packages
 
 clean:
 	rm -rf build build-asan build-fuzz

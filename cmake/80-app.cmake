@@ -13,7 +13,7 @@ if(QUENDRY_GUI)
   add_executable(test_analyser tests/test_analyser.cpp)
   target_link_libraries(test_analyser PRIVATE phishing_analyser phishing_report Qt6::Widgets GTest::gtest)
   target_compile_definitions(test_analyser PRIVATE
-    QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}" QPDF_BIN="qpdf" PDFTOTEXT_BIN="pdftotext")
+    QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures" QPDF_BIN="qpdf" PDFTOTEXT_BIN="pdftotext")
   gtest_discover_tests(test_analyser PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
   # Renders the window after one analysis to PNG (docs/screenshot.png); not installed.

@@ -28,7 +28,9 @@
 #include <system_error>
 #include <vector>
 
-#include <grp.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,18 +51,19 @@ constexpr const char* NO_HEADERS =
 constexpr const char* CLOSING_NOTE =
     "The message was analysed on this computer. It was not uploaded, and no copy of it is held "
     "anywhere. This report contains only the sender, the subject and the findings above.";
-// Two real messages with different verdicts and findings.
-constexpr const char* PHISHING_MESSAGE = "spam/spamassassin-public-corpus/data/spam-1/00463.45bff4629688e8031231a8b64a4eef06.txt";
-constexpr const char* SUSPICIOUS_MESSAGE = "spam/spamassassin-public-corpus/data/spam-1/00499.988506a852cf86b396771a8bdc8cf839.txt";
+// Two messages written for these tests, with different verdicts and findings.
+constexpr const char* PHISHING_MESSAGE = "phishing.eml";
+constexpr const char* SUSPICIOUS_MESSAGE = "suspicious.eml";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string corpus(const char* relative) {
-  const fs::path path = fs::path(QUENDRY_CORPUS_DIR) / relative;
-  return fs::exists(path) ? read_file(path) : std::string();
+std::string fixture(const char* name) {
+  const fs::path path = fs::path(QUENDRY_TEST_FIXTURES) / name;
+  if (!fs::exists(path)) throw std::runtime_error("test fixture missing: " + path.string());
+  return read_file(path);
 }
 
 std::string s(const QString& q) { return q.toStdString(); }
@@ -243,7 +246,7 @@ TEST_F(Window, RightColumnKeepsItsWidthBesideTheMessageBox) {
   EXPECT_EQ(a.list.outer->y() - (a.verdict->y() + a.verdict->height()), 10);
 
   // Rows as wide as any text they hold do not widen the column.
-  paste_and_analyse(corpus(PHISHING_MESSAGE));
+  paste_and_analyse(fixture(PHISHING_MESSAGE));
   QApplication::processEvents();
   EXPECT_EQ(right->width(), 480);
   a.app.root->resize(1400, 900);
@@ -253,8 +256,7 @@ TEST_F(Window, RightColumnKeepsItsWidthBesideTheMessageBox) {
 }
 
 TEST_F(Window, AnalysePaintsTheCardTheRowsAndTheCount) {
-  const std::string message = corpus(PHISHING_MESSAGE);
-  if (message.empty()) GTEST_SKIP() << "corpus not found";
+  const std::string message = fixture(PHISHING_MESSAGE);
   const AnalysisResult expected = quenbase::phishing::analyse(message);
   ASSERT_GE(expected.findings.size(), 3u);
   ASSERT_FALSE(expected.from.empty());
@@ -411,8 +413,7 @@ TEST_F(Window, TooShortPasteFromEmptyShowsTheMessageAndNothingElse) {
 }
 
 TEST_F(Window, TooShortPasteAfterAnAnalysisKeepsTheEarlierResultForSaving) {
-  const std::string message = corpus(PHISHING_MESSAGE);
-  if (message.empty()) GTEST_SKIP() << "corpus not found";
+  const std::string message = fixture(PHISHING_MESSAGE);
   paste_and_analyse(message);
   ASSERT_TRUE(a.result.has_value());
   const AnalysisResult earlier = *a.result;
@@ -436,8 +437,7 @@ TEST_F(Window, TooShortPasteAfterAnAnalysisKeepsTheEarlierResultForSaving) {
 }
 
 TEST_F(Window, AFailingEngineLeavesTheWindowUsable) {
-  const std::string message = corpus(PHISHING_MESSAGE);
-  if (message.empty()) GTEST_SKIP() << "corpus not found";
+  const std::string message = fixture(PHISHING_MESSAGE);
   paste_and_analyse(message);
   ASSERT_TRUE(a.result.has_value());
   const AnalysisResult earlier = *a.result;
@@ -469,8 +469,7 @@ TEST_F(Window, AFailingEngineLeavesTheWindowUsable) {
 }
 
 TEST_F(Window, ASecondAnalysisReplacesTheFirstWholly) {
-  const std::string first = corpus(PHISHING_MESSAGE), second = corpus(SUSPICIOUS_MESSAGE);
-  if (first.empty() || second.empty()) GTEST_SKIP() << "corpus not found";
+  const std::string first = fixture(PHISHING_MESSAGE), second = fixture(SUSPICIOUS_MESSAGE);
   const AnalysisResult expected = quenbase::phishing::analyse(second);
   ASSERT_NE(quenbase::phishing::analyse(first).verdict, expected.verdict);
 
@@ -491,8 +490,7 @@ TEST_F(Window, ASecondAnalysisReplacesTheFirstWholly) {
 }
 
 TEST_F(Window, ClearForgetsEverything) {
-  const std::string message = corpus(PHISHING_MESSAGE);
-  if (message.empty()) GTEST_SKIP() << "corpus not found";
+  const std::string message = fixture(PHISHING_MESSAGE);
   paste_and_analyse(message);
   ASSERT_NE(card(), nullptr);
 
@@ -515,8 +513,7 @@ TEST_F(Window, ClearForgetsEverything) {
 // Save report.
 
 TEST_F(Window, ExportWritesAValidReportAndOpensIt) {
-  const std::string message = corpus(PHISHING_MESSAGE);
-  if (message.empty()) GTEST_SKIP() << "corpus not found";
+  const std::string message = fixture(PHISHING_MESSAGE);
   paste_and_analyse(message);
   const AnalysisResult held = *a.result;
   TempDir dir;
@@ -608,30 +605,48 @@ TEST_F(Window, ExportToAPlaceThatCannotHoldAFile) {
   }
 }
 
+// Whether this process may create a file in `folder` although its mode forbids it,
+// as root may while it holds the right to pass over file modes.
+bool passes_over_file_modes(const fs::path& folder) {
+  const fs::path probe = folder / "probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  fs::remove(probe);
+  return true;
+}
+
 // Writing into a folder without write permission. Root may write anywhere, so as
-// root the test runs itself again as the user nobody.
+// root the test runs itself again in a child that stays root but gives up the two
+// capabilities that pass over file modes (they leave the bounding set, which an
+// exec cannot refill): the child is then refused by a 0500 folder as its owner
+// would be. Nothing changes user, so the binary may sit in a private folder.
 TEST_F(Window, ExportIntoAFolderWithoutWritePermission) {
-  if (::geteuid() == 0) {
+  TempDir dir;
+  fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+  if (passes_over_file_modes(dir.path)) {
+    ASSERT_EQ(::prctl(PR_CAPBSET_READ, CAP_DAC_OVERRIDE, 0, 0, 0), 1)
+        << "a 0500 folder takes a file although the right to pass over file modes is gone";
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string filter = "--gtest_filter=Window.ExportIntoAFolderWithoutWritePermission";
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      const gid_t group = 65534;
-      if (::setgroups(1, &group) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+      if (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+          ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0)
+        ::_exit(90);
       ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
       ::_exit(91);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run as nobody failed (90/91: could not become nobody)";
+    if (WEXITSTATUS(status) == 90) GTEST_SKIP() << "this process may not give up capabilities (no CAP_SETPCAP)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run without the right to pass over file modes failed (91: exec)";
     return;
   }
   a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
   a.go->click();
-  TempDir dir;
-  fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
   answer = (dir.path / "report.pdf").string();
   a.save->click();
   expect_refused(answer, EACCES);

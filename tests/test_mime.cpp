@@ -815,7 +815,9 @@ TEST(MimeCorpus, KnownMessagesParseAsExpected) {
 #else
   const std::filesystem::path torture =
       std::filesystem::path(QUENDRY_CORPUS_DIR) / "mime/mailgun+flanker/tests/fixtures/messages/torture.eml";
-  if (!std::filesystem::exists(torture)) GTEST_SKIP() << "torture test message missing";
+  // A published torture message from the corpus; the invented nesting cases are in
+  // MimeStructure.AttachedMessagesAndDigests.
+  if (!std::filesystem::exists(torture)) GTEST_SKIP() << "corpus not found: " << torture;
   std::ifstream in(torture, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
