@@ -113,6 +113,7 @@ App::App(std::string_view title, std::string_view tagline, int width, int height
   if (!QApplication::instance())
     toolkit_->application = std::make_unique<QApplication>(toolkit_->argc, toolkit_->argv);
 
+  install_accessible_faces();
   const std::string full_title = "Quendry " + std::string(title);
   auto* window = new RootWindow(this);
   toolkit_->window = window;

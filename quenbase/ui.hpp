@@ -98,11 +98,17 @@ struct SaveRequest {
   std::vector<std::pair<std::string, std::string>> filters;  // {label, pattern}, in order
 };
 
+struct OpenRequest {
+  std::vector<std::pair<std::string, std::string>> filters;  // {label, patterns separated by blanks}, in order
+};
+
 enum class Notice { warning, information };
 
 struct Dialogs {
   // Returns the chosen full path, or "" when the user cancelled.
   std::function<std::string(QWidget* window, const SaveRequest&)> save;
+  // Returns the full path of the existing file chosen, or "" when the user cancelled.
+  std::function<std::string(QWidget* window, const OpenRequest&)> open;
   // Returns when the user has dismissed the box.
   std::function<void(QWidget* window, Notice, const std::string& title, const std::string& text)> message;
 };
@@ -114,6 +120,9 @@ Dialogs native_dialogs();
 // kind, filters "<kind> file" (*<extension>) and "All files" (*.*). Returns the path
 // chosen, or "" when cancelled.
 std::string save_dialog(std::string_view default_name, std::string_view kind = "PDF");
+// The open-file dialog for one existing file, with `filters` in order. Returns the
+// path chosen, or "" when cancelled.
+std::string open_dialog(std::vector<std::pair<std::string, std::string>> filters);
 // Native warning / information boxes with one button; return once dismissed.
 void warn(std::string_view title, std::string_view text);
 void inform(std::string_view title, std::string_view text);
@@ -266,6 +275,17 @@ QPushButton* button(QWidget* parent, std::string_view text, std::function<void()
 // scroll bar; `wrap` is "none" or "word". Returns {frame, text box}.
 std::pair<QWidget*, QPlainTextEdit*> mono_box(QWidget* parent, int height = 14,
                                               std::string_view wrap = "none");
+
+// Makes `target` take files: local files dropped on it, or (for a text box of
+// `mono_box`) dropped into it or pasted into it from a clipboard that holds file
+// addresses and nothing else, are handed to `open` as paths instead of being
+// inserted as their addresses. Anything else dropped or pasted into a text box is
+// inserted as before; a drop of anything else on another widget is refused.
+void take_files(QWidget* target, std::function<void(const std::vector<std::string>& paths)> open);
+
+// Gives `widget` the name and description that assistive technologies read. A
+// container so named reads as a group of its own rather than as filler.
+void describe(QWidget* widget, std::string_view name, std::string_view description = {});
 
 // A vertically scrolling area. Callers make rows with `inner` as their parent and
 // `pack` them there. A cheap handle: copies refer to the same widgets.
