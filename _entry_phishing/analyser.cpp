@@ -209,8 +209,9 @@ void Analyser::analyse() {
 void Analyser::paint(const AnalysisResult& r) {
   const std::string_view colour = verdict_colour(r.verdict);
 
-  QWidget* card = ui::pack(ui::container(verdict, theme::CARD, colour), {.fill = Fill::x});
-  ui::describe(card, r.verdict, r.advice);
+  QWidget* card = ui::container(verdict, theme::CARD, colour);
+  ui::describe(card, r.verdict, r.advice);  // before it shows, when screen readers first look
+  ui::pack(card, {.fill = Fill::x});
   QWidget* inner = ui::pack(ui::container(card, theme::CARD), {.fill = Fill::x, .padx = 16, .pady = 13});
   ui::pack(ui::label(inner, r.verdict, colour, theme::FONT_H), {.fill = Fill::x});
   ui::pack(ui::label(inner, r.advice, theme::INK_2, theme::FONT_SUB, CARD_WRAP), {.fill = Fill::x, .pady = {5, 0}});

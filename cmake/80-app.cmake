@@ -11,14 +11,22 @@ if(QUENDRY_GUI)
   set_target_properties(phishing-analyser PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
   add_executable(test_analyser tests/test_analyser.cpp)
-  target_link_libraries(test_analyser PRIVATE phishing_analyser phishing_report Qt6::Widgets GTest::gtest)
+  target_link_libraries(test_analyser PRIVATE phishing_analyser phishing_report Qt6::Widgets Qt6::Test GTest::gtest)
   target_compile_definitions(test_analyser PRIVATE
     QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}" QPDF_BIN="qpdf" PDFTOTEXT_BIN="pdftotext")
-  gtest_discover_tests(test_analyser PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  target_compile_definitions(test_analyser PRIVATE QUENDRY_TEST_PLATFORM="${QUENDRY_TEST_PLATFORM}")
+  gtest_discover_tests(test_analyser PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}")
+  add_test(NAME ScreenFit.AnalyserOnALaptop COMMAND test_analyser --gtest_filter=ScreenFit.*)
+  set_tests_properties(ScreenFit.AnalyserOnALaptop PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${QUENDRY_LAPTOP_SCREEN}")
+  add_test(NAME ScreenFit.AnalyserAtTwiceTheScale COMMAND test_analyser --gtest_filter=ScreenFit.*)
+  set_tests_properties(ScreenFit.AnalyserAtTwiceTheScale PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM};QT_SCALE_FACTOR=2")
 
   # Renders the window after one analysis to PNG (docs/screenshot.png); not installed.
   add_executable(analyser-shot devtools/analyser-shot.cpp)
   target_link_libraries(analyser-shot PRIVATE phishing_analyser Qt6::Widgets)
+  target_compile_definitions(analyser-shot PRIVATE QUENDRY_DESKTOP_SCREEN="${QUENDRY_DESKTOP_SCREEN}")
 
   # Privacy, measured: a scripted session (paste, Analyse, Clear, then Save report)
   # runs under strace, and the test reads what the session's sections did.
@@ -31,7 +39,7 @@ if(QUENDRY_GUI)
     PRIVACY_SESSION="$<TARGET_FILE:privacy_session>" STRACE_BIN="strace"
     QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
   add_dependencies(test_privacy privacy_session)
-  gtest_discover_tests(test_privacy PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  gtest_discover_tests(test_privacy PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}")
 
   # Times paste and click-to-painted result for a typical and a 5 MB message; not a test.
   add_executable(analyser-timing devtools/analyser-timing.cpp)

@@ -157,7 +157,9 @@ using Outcome = typename detail::Outcome<R>::type;
 class App {
  public:
   // Builds the window "Quendry <title>", first size `width` x `height`, never smaller
-  // than 880 x 600, with the icon `icon` among the program's data files when it loads.
+  // than 880 x 600, each cut where it does not fit in the screen's available area
+  // (less room for the desktop's frame), with the icon `icon` among the program's
+  // data files when it loads.
   // Creates the QApplication itself when the program has none yet.
   App(std::string_view title, std::string_view tagline, int width = 1040, int height = 740,
       std::string_view icon = "icon.ico");
@@ -284,7 +286,8 @@ std::pair<QWidget*, QPlainTextEdit*> mono_box(QWidget* parent, int height = 14,
 void take_files(QWidget* target, std::function<void(const std::vector<std::string>& paths)> open);
 
 // Gives `widget` the name and description that assistive technologies read. A
-// container so named reads as a group of its own rather than as filler.
+// container so named, before it is first shown, reads as a group of its own
+// rather than as filler.
 void describe(QWidget* widget, std::string_view name, std::string_view description = {});
 
 // A vertically scrolling area. Callers make rows with `inner` as their parent and

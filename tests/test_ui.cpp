@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -280,6 +281,31 @@ TEST_F(Shell, CannotBeMadeSmallerThanItsMinimum) {
   EXPECT_EQ(app->root->size(), QSize(880, 600));
   app->root->resize(1200, 900);
   EXPECT_EQ(app->root->size(), QSize(1200, 900));
+}
+
+// Run by ctest on a desktop screen, on a 1366 x 768 laptop screen and on a desktop
+// screen at twice the scale, where a 1060 x 800 window would need 2120 x 1600 pixels.
+TEST(ScreenFit, FirstAndLeastSizesFitTheAvailableAreaAndTheFootStaysInView) {
+  ui::App app("Fit", "A tagline.", 1060, 800);
+  const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size();
+  const QSize first = app.root->size(), least = app.root->minimumSize();
+  EXPECT_LE(first.width(), room.width());
+  EXPECT_LE(first.height(), room.height());
+  EXPECT_LE(least.width(), first.width());
+  EXPECT_LE(least.height(), first.height());
+  if (room.width() >= 1100 && room.height() >= 860) {
+    EXPECT_EQ(first, QSize(1060, 800));
+    EXPECT_EQ(least, QSize(880, 600));
+  } else {
+    EXPECT_LT(first.height(), 800);
+  }
+  // A body that asks for more than the window has does not push the foot out.
+  ui::pack(new Block(QSize(400, 2000), app.body), {.fill = ui::Fill::both, .expand = true});
+  app.root->show();
+  settle();
+  const QWidget* foot = app.status->parentWidget();
+  EXPECT_LE(foot->geometry().bottom(), app.root->height() - 1);
+  EXPECT_GE(foot->geometry().top(), 0);
 }
 
 TEST(ShellRun, RunReturnsOnceTheWindowIsClosedAndTheWindowIsGone) {
@@ -1196,7 +1222,8 @@ TEST(Files, AppdataIsTheStoreOfTheProduct) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // listing needs no display
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Offscreen on a desktop-sized screen unless told otherwise.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QUENDRY_TEST_PLATFORM);
   QTemporaryDir runtime;  // keeps Qt from warning about a missing runtime folder
   if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
     QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -208,6 +208,11 @@ void install_accessible_faces();
 // The property that marks a container named by ui::describe.
 inline constexpr const char* DESCRIBED = "quendry-described";
 
+// Gives `window` the first size `first` and the minimum size `least`, each made
+// smaller where it would not fit in the available area of the window's screen
+// (in device-independent pixels, so a scaled desktop gets a smaller window).
+void fit_to_screen(QWidget* window, QSize first, QSize least);
+
 // The program's window: the active one when it is an App's, else the first App window.
 RootWindow* program_window();
 
