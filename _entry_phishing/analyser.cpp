@@ -107,8 +107,9 @@ ui::Scroller Analyser::build() {
   ui::pack(ui::label(left, HINT, theme::INK_3, theme::FONT_SUB), {.pady = {2, 6}, .anchor = ui::Anchor::w});
   // The button row is placed before the message box, against the bottom: where the
   // window is too short for all of the box, the box gives up lines, not the buttons.
-  QWidget* buttons = ui::container(left, theme::GROUND);
+  // The box is made first, so that Tab goes from it to the buttons.
   auto [frame, box] = ui::mono_box(left, 26, "word");
+  QWidget* buttons = ui::container(left, theme::GROUND);
   text = box;
   text->setAccessibleName(QStringLiteral("The email"));
   go = ui::pack(ui::button(buttons, "Analyse", [this] { analyse(); }, true), {.side = Side::left});

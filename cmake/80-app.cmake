@@ -41,6 +41,12 @@ if(QUENDRY_GUI)
   add_dependencies(test_privacy privacy_session)
   gtest_discover_tests(test_privacy PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}")
 
+  # The window as screen readers meet it, through the AT-SPI tree on a virtual X
+  # screen; skipped where Xvfb, D-Bus or AT-SPI is missing.
+  add_test(NAME Accessibility.AtSpiTree
+    COMMAND sh ${CMAKE_SOURCE_DIR}/devtools/a11y-check.sh $<TARGET_FILE:phishing-analyser>)
+  set_tests_properties(Accessibility.AtSpiTree PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 90)
+
   # Times paste and click-to-painted result for a typical and a 5 MB message; not a test.
   add_executable(analyser-timing devtools/analyser-timing.cpp)
   target_link_libraries(analyser-timing PRIVATE phishing_analyser Qt6::Widgets)

@@ -160,16 +160,21 @@ App::App(std::string_view title, std::string_view tagline, int width, int height
   pack(label(window, tagline, theme::INK_3, theme::FONT_SUB), {.fill = Fill::x, .padx = 22, .pady = {0, 10}});
 
   // The foot is placed before the body, against the bottom: on a window too short
-  // for everything, the body gives up space and the status line stays in view.
+  // for everything, the body gives up space and the status line stays in view. The
+  // body is made first all the same, so that screen readers and the focus chain
+  // meet it before the foot.
+  body = container(window, theme::GROUND);
   QWidget* foot = pack(container(window, theme::GROUND),
                        {.side = Side::bottom, .fill = Fill::x, .padx = 22, .pady = {6, 12}});
-  status = pack(label(foot, "", theme::INK_3, theme::MONO), {.side = Side::left});
+  status = label(foot, "", theme::INK_3, theme::MONO);
+  status->setProperty(STATUS_LINE, true);  // before it shows: read as a status bar
+  pack(status, {.side = Side::left});
   QLabel* link = pack(label(foot, theme::SITE_HOST, theme::CYAN, theme::MONO), {.side = Side::right});
   link->setCursor(Qt::PointingHandCursor);
   // Whether a browser could be started is not looked at.
   link->installEventFilter(new OnPress([] { QDesktopServices::openUrl(QUrl(qs(theme::SITE))); }, link));
 
-  body = pack(container(window, theme::GROUND), {.fill = Fill::both, .expand = true, .padx = 22});
+  pack(body, {.fill = Fill::both, .expand = true, .padx = 22});
 }
 
 App::~App() {
@@ -182,6 +187,8 @@ App::~App() {
 
 void App::say(std::string_view text, std::string_view colour_hex) {
   status->setText(qs(text));
+  // Screen readers hear the change as the status bar's new name.
+  status->setAccessibleName(qs(text));
   set_foreground(status, colour(colour_hex.empty() ? theme::INK_3 : colour_hex));
   // Lay out and redraw now, without turning the event loop: no input is handled.
   // The posted layout requests re-lay the strips; the window's own layout, which

@@ -7,6 +7,7 @@
 #include "quenbase/theme.hpp"
 #include "quenbase/ui.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
@@ -381,6 +382,18 @@ TEST_F(Shell, SayShowsTextInItsColourAndRedrawsBeforeReturningWithoutHandlingInp
   settle();
   EXPECT_TRUE(queued_ran);
   EXPECT_EQ(keys, 1);
+}
+
+TEST_F(Shell, TheWindowReadsAsAFrameAndTheStatusLineAsAStatusBarNamedByItsText) {
+  show();
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(app->root);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->role(), QAccessible::Window);
+  app->say("Something happened.", theme::GOOD);
+  QAccessibleInterface* status = QAccessible::queryAccessibleInterface(app->status);
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->role(), QAccessible::StatusBar);
+  EXPECT_EQ(status->text(QAccessible::Name), "Something happened.");
 }
 
 TEST_F(Shell, BadgesStandLeftToRightAtTheRightEndOfTheHeadStrip) {

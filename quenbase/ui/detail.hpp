@@ -207,6 +207,8 @@ class RootWindow final : public QWidget {
 void install_accessible_faces();
 // The property that marks a container named by ui::describe.
 inline constexpr const char* DESCRIBED = "quendry-described";
+// The property that marks the status line of an App.
+inline constexpr const char* STATUS_LINE = "quendry-status-line";
 
 // Gives `window` the first size `first` and the minimum size `least`, each made
 // smaller where it would not fit in the available area of the window's screen

@@ -863,6 +863,10 @@ QAccessibleInterface* accessible_face(const QString&, QObject* object) {
   if (auto* window = dynamic_cast<RootWindow*>(object)) return new QAccessibleWidget(window, QAccessible::Window);
   if (auto* box = dynamic_cast<Box*>(object); box && box->property(DESCRIBED).toBool())
     return new QAccessibleWidget(box, QAccessible::Grouping);
+  // The status line is the window's status bar: screen readers can ask for it at
+  // any time and hear its changes. Its name is its text (see App::say).
+  if (auto* line = dynamic_cast<Label*>(object); line && line->property(STATUS_LINE).toBool())
+    return new QAccessibleWidget(line, QAccessible::StatusBar);
   return nullptr;
 }
 
