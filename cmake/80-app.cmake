@@ -47,6 +47,11 @@ if(QUENDRY_GUI)
     COMMAND sh ${CMAKE_SOURCE_DIR}/devtools/a11y-check.sh $<TARGET_FILE:phishing-analyser>)
   set_tests_properties(Accessibility.AtSpiTree PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 90)
 
+  # Pastes from an empty clipboard under a real X server; skipped without Xvfb.
+  add_test(NAME Paste.EmptyClipboardUnderX
+    COMMAND sh ${CMAKE_SOURCE_DIR}/devtools/paste-check.sh $<TARGET_FILE:phishing-analyser>)
+  set_tests_properties(Paste.EmptyClipboardUnderX PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 90)
+
   # Times paste and click-to-painted result for a typical and a 5 MB message; not a test.
   add_executable(analyser-timing devtools/analyser-timing.cpp)
   target_link_libraries(analyser-timing PRIVATE phishing_analyser Qt6::Widgets)

@@ -9,6 +9,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPointer>
 #include <QPlainTextEdit>
@@ -25,6 +27,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
@@ -768,6 +771,30 @@ TEST(Factories, TheInsertionCursorOfEntriesAndTextBoxesIsInk) {
     look = shot(w);
     EXPECT_EQ(pixels_of(look, qc(theme::INK)), 0);  // the entry is empty, the box's text INK_2
   }
+}
+
+// An empty clipboard hands Qt's text box an empty QMimeData (on X11, when nothing
+// owns the clipboard), which Qt 6.4's own paste does not survive.
+TEST(Factories, MonoBoxSurvivesPastesFromAnEmptyClipboardAndStillPastesText) {
+  QWidget parent;
+  auto [frame, box] = ui::mono_box(&parent, 5);
+  ui::pack(frame);
+  parent.show();
+  settle();
+  box->setPlainText("typed");
+  box->moveCursor(QTextCursor::End);
+  box->setFocus();
+  QApplication::clipboard()->clear();
+  QApplication::clipboard()->setMimeData(new QMimeData);
+  QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+  QTest::keyClick(box, Qt::Key_Insert, Qt::ShiftModifier);
+  QTest::mouseClick(box->viewport(), Qt::MiddleButton);
+  EXPECT_EQ(box->toPlainText(), "typed");
+  EXPECT_FALSE(box->canPaste());
+
+  QApplication::clipboard()->setText(" and pasted");
+  QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(box->toPlainText(), "typed and pasted");
 }
 
 TEST(Factories, MonoBoxCouplesItsBarWithTheTextBothWays) {
