@@ -55,16 +55,15 @@ const std::vector<std::pair<std::string, std::string>> OPEN_FILTERS = {
     {"All files", "*"},
 };
 
-// The status line after a file was opened: which file, and that Analyse is next.
-std::string opened_line(const std::string& path, const quenbase::msgfile::Opened& opened) {
+}  // namespace
+
+std::string opened_status(const std::string& path, const quenbase::msgfile::Opened& opened) {
   const std::string name = std::filesystem::path(path).filename().string();
   if (opened.format == quenbase::msgfile::Format::mbox && opened.messages > 1)
     return "Opened the first of " + std::to_string(opened.messages) + " messages in " + name +
            " \u2014 press Analyse.";
   return "Opened " + name + " \u2014 press Analyse.";
 }
-
-}  // namespace
 
 CommandLine read_command_line(int argc, const char* const* argv) {
   if (argc <= 1) return {};
@@ -179,7 +178,7 @@ void Analyser::open(const std::string& path) {
   all.endEditBlock();
   text->moveCursor(QTextCursor::Start);
   forget_result();
-  app.say(opened_line(path, opened), theme::GOOD);
+  app.say(opened_status(path, opened), theme::GOOD);
 }
 
 void Analyser::open_chosen() {

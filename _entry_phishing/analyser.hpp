@@ -3,6 +3,7 @@
 // held assessment as a PDF. Everything runs on the UI thread.
 #pragma once
 
+#include "quenbase/msgfile.hpp"
 #include "quenbase/phishing.hpp"
 #include "quenbase/theme.hpp"
 #include "quenbase/ui.hpp"
@@ -27,6 +28,10 @@ struct CommandLine {
   std::optional<std::string> file;
 };
 CommandLine read_command_line(int argc, const char* const* argv);
+
+// The status line once the file at `path` has been opened: which file, and that
+// Analyse is next; for a mailbox, that the first of its messages is in the box.
+std::string opened_status(const std::string& path, const quenbase::msgfile::Opened& opened);
 
 // Screen colour of each verdict label. "Suspicious" and "Be careful" share one shade
 // on screen; the report tells them apart.

@@ -4,7 +4,7 @@
 if(QUENDRY_GUI)
   add_library(phishing_analyser STATIC _entry_phishing/analyser.cpp)
   target_include_directories(phishing_analyser PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(phishing_analyser PUBLIC quenbase_ui quenbase_phishing PRIVATE phishing_report quenbase_msgfile Qt6::Widgets)
+  target_link_libraries(phishing_analyser PUBLIC quenbase_ui quenbase_phishing quenbase_msgfile PRIVATE phishing_report Qt6::Widgets)
 
   add_executable(phishing-analyser _entry_phishing/main.cpp)
   target_link_libraries(phishing-analyser PRIVATE phishing_analyser)

@@ -268,13 +268,17 @@ QLineEdit* entry(QWidget* parent, int width = 32, std::string_view show = {});
 QLineEdit* field(QWidget* parent, std::string_view caption, std::string_view value = {},
                  int width = 32, std::string_view show = {});
 
-// A flat push button that calls `command` when clicked; `danger` decides the
-// background over `primary`.
+// A flat push button that calls `command` when clicked, or pressed with Space,
+// Return or keypad Enter while it has the focus; `danger` decides the background
+// over `primary`. While the focus came to it from the keyboard it shows a 2-pixel
+// ring in INK (no mark at all after a click).
 QPushButton* button(QWidget* parent, std::string_view text, std::function<void()> command,
                     bool primary = false, bool danger = false);
 
 // A framed, editable monospaced text box `height` lines tall with a coupled vertical
-// scroll bar; `wrap` is "none" or "word". Returns {frame, text box}.
+// scroll bar; `wrap` is "none" or "word". Tab moves the focus on (no tab is typed);
+// a paste from an empty clipboard or selection does nothing; the frame shows the
+// focus ring while the focus came to the box from the keyboard. Returns {frame, text box}.
 std::pair<QWidget*, QPlainTextEdit*> mono_box(QWidget* parent, int height = 14,
                                               std::string_view wrap = "none");
 

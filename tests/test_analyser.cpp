@@ -905,6 +905,22 @@ TEST_F(Opening, AFileThatCannotBeOpenedLeavesEverythingAsItWas) {
   EXPECT_EQ(status(), "Could not open: " + std::string(std::strerror(ENOENT)));
 }
 
+TEST(OpenedStatus, NamesTheFileAndForAMailboxHowManyItHolds) {
+  using quenbase::msgfile::Format;
+  const struct {
+    Format format;
+    std::size_t messages;
+    std::string expected;
+  } cases[] = {
+      {Format::text, 1, "Opened message.eml \u2014 press Analyse."},
+      {Format::outlook, 1, "Opened message.eml \u2014 press Analyse."},
+      {Format::mbox, 1, "Opened message.eml \u2014 press Analyse."},
+      {Format::mbox, 12, "Opened the first of 12 messages in message.eml \u2014 press Analyse."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(entry_phishing::opened_status("/home/u/Mail/message.eml", {c.format, "text", c.messages}), c.expected);
+}
+
 TEST(CommandLine, NothingOrOneFile) {
   const struct {
     std::vector<const char*> args;
