@@ -138,11 +138,14 @@ class Box final : public QWidget {
   bool ring_ = false;
 };
 
-// The focus ring: INK, which stands out from every ground a focusable widget of the
-// kit sits on or is filled with (4.4:1 on BLUE, the lightest of them).
+// The focus ring: INK, which stands out from the ground that the kit's widgets
+// stand on (15.6:1 on GROUND, 16.9:1 on CARD_2, 10.6:1 on CARD, 4.4:1 on BLUE).
 inline constexpr std::string_view FOCUS_RING = theme::INK;
-// Paints the ring, two pixels wide, along the inside of `area`.
-void draw_focus_ring(QPainter& p, const QRect& area);
+// Paints the ring, two pixels wide, along the inside of `area`; `lined` adds a
+// 1-pixel GROUND line inside it, so that on a filled button the ring meets GROUND
+// on both sides whatever the fill (on CYAN, a hovered primary button, INK alone
+// would reach 2.9:1).
+void draw_focus_ring(QPainter& p, const QRect& area, bool lined = false);
 
 // A label of plain text (never rich text, never a shortcut marker). With a wrap
 // length it breaks its text beyond that width, or beyond its own width when it is

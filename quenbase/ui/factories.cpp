@@ -4,10 +4,15 @@
 #include "quenbase/text.hpp"
 #include "quenbase/ui/detail.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -25,12 +30,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
-
-#include <QAccessible>
-#include <QAccessibleWidget>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QKeyEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -115,15 +114,22 @@ void Box::paintEvent(QPaintEvent*) {
   p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
-void draw_focus_ring(QPainter& p, const QRect& area) {
-  // Two pixels wide, at the very edge of `area`.
+namespace {
+
+void draw_frame(QPainter& p, const QRect& r, int width, const QColor& c) {
   p.setPen(Qt::NoPen);
-  p.setBrush(colour(FOCUS_RING));
-  const QRect r = area;
-  p.drawRect(QRect(r.left(), r.top(), r.width(), 2));
-  p.drawRect(QRect(r.left(), r.bottom() - 1, r.width(), 2));
-  p.drawRect(QRect(r.left(), r.top(), 2, r.height()));
-  p.drawRect(QRect(r.right() - 1, r.top(), 2, r.height()));
+  p.setBrush(c);
+  p.drawRect(QRect(r.left(), r.top(), r.width(), width));
+  p.drawRect(QRect(r.left(), r.bottom() - width + 1, r.width(), width));
+  p.drawRect(QRect(r.left(), r.top(), width, r.height()));
+  p.drawRect(QRect(r.right() - width + 1, r.top(), width, r.height()));
+}
+
+}  // namespace
+
+void draw_focus_ring(QPainter& p, const QRect& area, bool lined) {
+  draw_frame(p, area, 2, colour(FOCUS_RING));
+  if (lined) draw_frame(p, area.adjusted(2, 2, -2, -2), 1, colour(theme::GROUND));
 }
 
 // ---------------------------------------------------------------------------
@@ -509,7 +515,7 @@ class Button final : public QPushButton {
     initStyleOption(&option);
     option.state &= ~(QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange);
     p.drawControl(QStyle::CE_PushButton, option);
-    if (ring_ && hasFocus()) draw_focus_ring(p, rect());
+    if (ring_ && hasFocus()) draw_focus_ring(p, rect(), true);
   }
 
  private:
