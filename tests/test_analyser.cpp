@@ -699,7 +699,6 @@ TEST_F(Keys, ReturnEnterAndSpacePressTheFocusedButton) {
     focus(a.go, Qt::TabFocusReason);
     const int before = analysed;
     QTest::keyClick(a.go, press.key, press.mods);
-    QTest::qWait(250);  // a press by key shows the button down for a moment
     EXPECT_EQ(analysed, before + 1);
   }
   // A disabled button is not pressed.
@@ -777,7 +776,7 @@ constexpr const char* SAVED =
 class Opening : public Window {
  protected:
   Opening() {
-    file = dir.path / "message.eml";
+    file = dir.path / "Saved message \u00FC.eml";
     std::ofstream(file, std::ios::binary) << SAVED;
     a.text->setPlainText("typed by hand");
   }
@@ -787,7 +786,7 @@ class Opening : public Window {
     other.insertPlainText(QString::fromStdString(SAVED));
     return s(other.toPlainText());
   }
-  void expect_opened(const std::string& name = "message.eml") {
+  void expect_opened(const std::string& name = "Saved message \u00FC.eml") {
     EXPECT_EQ(s(a.text->toPlainText()), pasted_text());
     EXPECT_EQ(status(), "Opened " + name + " \u2014 press Analyse.");
     EXPECT_EQ(status_ink(), theme::GOOD);

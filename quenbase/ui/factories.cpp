@@ -375,7 +375,7 @@ std::vector<std::string> files_only(const QMimeData& source) {
   for (const QUrl& url : source.urls()) {
     if (!url.isLocalFile()) return {};
     paths.push_back(utf8(url.toLocalFile()));
-    spelled << url.toString() << url.toLocalFile();
+    spelled << url.toString() << url.toDisplayString() << url.toLocalFile();
   }
   if (source.hasText())
     for (const QString& line : source.text().split(QRegularExpression(QStringLiteral("[\\r\\n]+")), Qt::SkipEmptyParts))
@@ -491,7 +491,7 @@ class Button final : public QPushButton {
   void keyPressEvent(QKeyEvent* event) override {
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
-      if (isEnabled()) animateClick();
+      if (isEnabled()) click();
       event->accept();
       return;
     }
