@@ -1,16 +1,21 @@
 #include "_entry_phishing/analyser.hpp"
 
 #include "_entry_phishing/report.hpp"
+#include "quenbase/msgfile.hpp"
 
 #include <QDesktopServices>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSizePolicy>
 #include <QString>
+#include <QTextCursor>
 #include <QUrl>
 
 #include <exception>
+#include <filesystem>
 
 namespace entry_phishing {
 
@@ -44,7 +49,33 @@ std::string content_of(const QPlainTextEdit& box) {
   return raw.toStdString();
 }
 
+// What the open dialog offers, in this order.
+const std::vector<std::pair<std::string, std::string>> OPEN_FILTERS = {
+    {"Email messages", "*.eml *.msg *.mbox *.txt"},
+    {"All files", "*"},
+};
+
 }  // namespace
+
+std::string opened_status(const std::string& path, const quenbase::msgfile::Opened& opened) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (opened.format == quenbase::msgfile::Format::mbox && opened.messages > 1)
+    return "Opened the first of " + std::to_string(opened.messages) + " messages in " + name +
+           " \u2014 press Analyse.";
+  return "Opened " + name + " \u2014 press Analyse.";
+}
+
+CommandLine read_command_line(int argc, const char* const* argv) {
+  if (argc <= 1) return {};
+  if (argc > 2 || !argv[1] || !*argv[1]) return {.usable = false, .file = {}};
+  const std::string given = argv[1];
+  if (given.starts_with("file:")) {
+    const QUrl url(QString::fromStdString(given));
+    if (!url.isLocalFile()) return {.usable = false, .file = {}};
+    return {.usable = true, .file = url.toLocalFile().toStdString()};
+  }
+  return {.usable = true, .file = given};
+}
 
 std::string_view verdict_colour(std::string_view verdict) {
   return theme::lookup(VERDICT_COLOUR, verdict).value_or(theme::INK_2);
@@ -53,6 +84,8 @@ std::string_view verdict_colour(std::string_view verdict) {
 Analyser::Analyser()
     : app("Phishing Analyser", TAGLINE, 1060, 800),  // default icon
       list(build()) {
+  bind_keys();
+  take_files();
   app.say("Paste an email and press Analyse.");
 }
 
@@ -71,15 +104,19 @@ ui::Scroller Analyser::build() {
   ui::pack(left, {.side = Side::left, .fill = Fill::both, .expand = true});
   ui::pack(ui::label(left, "The email", theme::INK_2, theme::FONT_B), {.anchor = ui::Anchor::w});
   ui::pack(ui::label(left, HINT, theme::INK_3, theme::FONT_SUB), {.pady = {2, 6}, .anchor = ui::Anchor::w});
+  // The button row is placed before the message box, against the bottom: where the
+  // window is too short for all of the box, the box gives up lines, not the buttons.
+  // The box is made first, so that Tab goes from it to the buttons.
   auto [frame, box] = ui::mono_box(left, 26, "word");
-  ui::pack(frame, {.fill = Fill::both, .expand = true});
+  QWidget* buttons = ui::container(left, theme::GROUND);
   text = box;
-
-  QWidget* buttons = ui::pack(ui::container(left, theme::GROUND), {.fill = Fill::x, .pady = 10});
+  text->setAccessibleName(QStringLiteral("The email"));
   go = ui::pack(ui::button(buttons, "Analyse", [this] { analyse(); }, true), {.side = Side::left});
   ui::pack(ui::button(buttons, "Clear", [this] { clear(); }), {.side = Side::left, .padx = 8});
   save = ui::pack(ui::button(buttons, "Save report", [this] { export_(); }), {.side = Side::left});
   save->setEnabled(false);
+  ui::pack(buttons, {.side = Side::bottom, .fill = Fill::x, .pady = 10});
+  ui::pack(frame, {.fill = Fill::both, .expand = true});
 
   // The right column keeps its width whatever its rows ask for.
   QWidget* right = ui::container(app.body, theme::GROUND);
@@ -89,13 +126,64 @@ ui::Scroller Analyser::build() {
   return ui::Scroller(right).pack({.fill = Fill::both, .expand = true, .pady = {10, 0}});
 }
 
-void Analyser::clear() {
-  text->clear();  // also drops the undo history: nothing of the message stays behind
+void Analyser::bind_keys() {
+  auto bind = [this](QKeySequence keys, std::function<void()> command) {
+    auto* shortcut = new QShortcut(keys, app.root);
+    QObject::connect(shortcut, &QShortcut::activated, app.root, std::move(command));
+  };
+  // Keypad Enter comes with the keypad modifier, which a key sequence must name.
+  for (const QKeyCombination keys : {Qt::ControlModifier | Qt::Key_Return, Qt::ControlModifier | Qt::Key_Enter,
+                                     Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Enter})
+    bind(QKeySequence(keys), [this] { analyse(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_S), [this] {
+    if (save->isEnabled()) export_();
+  });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { open_chosen(); });
+}
+
+void Analyser::take_files() {
+  auto open_first = [this](const std::vector<std::string>& paths) {
+    if (!paths.empty()) open(paths.front());
+  };
+  ui::take_files(app.root, open_first);
+  ui::take_files(text, open_first);
+}
+
+void Analyser::forget_result() {
   list.clear();
   ui::clear(verdict);
   save->setEnabled(false);
   result.reset();
+}
+
+void Analyser::clear() {
+  text->clear();  // also drops the undo history: nothing of the message stays behind
+  forget_result();
   app.say("Cleared. Nothing was kept.");
+}
+
+void Analyser::open(const std::string& path) {
+  quenbase::msgfile::Opened opened;
+  try {
+    opened = quenbase::msgfile::open_message(path);
+  } catch (const std::exception& e) {
+    app.say(std::string("Could not open: ") + e.what(), theme::BAD);
+    return;
+  }
+  // One edit of the document, so that a single undo brings back what was there.
+  QTextCursor all(text->document());
+  all.beginEditBlock();
+  all.select(QTextCursor::Document);
+  all.insertText(QString::fromStdString(opened.text));
+  all.endEditBlock();
+  text->moveCursor(QTextCursor::Start);
+  forget_result();
+  app.say(opened_status(path, opened), theme::GOOD);
+}
+
+void Analyser::open_chosen() {
+  const std::string path = ui::open_dialog(OPEN_FILTERS);
+  if (!path.empty()) open(path);
 }
 
 void Analyser::analyse() {
@@ -121,7 +209,9 @@ void Analyser::analyse() {
 void Analyser::paint(const AnalysisResult& r) {
   const std::string_view colour = verdict_colour(r.verdict);
 
-  QWidget* card = ui::pack(ui::container(verdict, theme::CARD, colour), {.fill = Fill::x});
+  QWidget* card = ui::container(verdict, theme::CARD, colour);
+  ui::describe(card, r.verdict, r.advice);  // before it shows, when screen readers first look
+  ui::pack(card, {.fill = Fill::x});
   QWidget* inner = ui::pack(ui::container(card, theme::CARD), {.fill = Fill::x, .padx = 16, .pady = 13});
   ui::pack(ui::label(inner, r.verdict, colour, theme::FONT_H), {.fill = Fill::x});
   ui::pack(ui::label(inner, r.advice, theme::INK_2, theme::FONT_SUB, CARD_WRAP), {.fill = Fill::x, .pady = {5, 0}});

@@ -3,6 +3,7 @@
 // held assessment as a PDF. Everything runs on the UI thread.
 #pragma once
 
+#include "quenbase/msgfile.hpp"
 #include "quenbase/phishing.hpp"
 #include "quenbase/theme.hpp"
 #include "quenbase/ui.hpp"
@@ -18,6 +19,19 @@ class QPushButton;
 class QWidget;
 
 namespace entry_phishing {
+
+// The command line of phishing-analyser: nothing, or the one message FILE to open
+// (a path, or a file: address as some desktops pass it). `usable` is false for
+// anything else.
+struct CommandLine {
+  bool usable = true;
+  std::optional<std::string> file;
+};
+CommandLine read_command_line(int argc, const char* const* argv);
+
+// The status line once the file at `path` has been opened: which file, and that
+// Analyse is next; for a mailbox, that the first of its messages is in the box.
+std::string opened_status(const std::string& path, const quenbase::msgfile::Opened& opened);
 
 // Screen colour of each verdict label. "Suspicious" and "Be careful" share one shade
 // on screen; the report tells them apart.
@@ -61,6 +75,13 @@ class Analyser {
   // result; any other failure of the engine leaves the window as it was, less the
   // card and the rows, and says nothing.
   void analyse();
+  // Puts the message of the saved file at `path` into the text box in place of what
+  // was there (one undo brings that back) and forgets the card, the rows and the
+  // result, which no longer match the box; nothing is analysed yet. A file that
+  // cannot be read leaves everything as it was and says why in BAD.
+  void open(const std::string& path);
+  // The Ctrl+O command: asks for a message file and opens it.
+  void open_chosen();
   // Draws the verdict card and one row per finding and posts the count of signals.
   void paint(const quenbase::phishing::AnalysisResult& r);
   // The Save report command ("export" is a C++ keyword): asks for a file name, writes
@@ -73,6 +94,14 @@ class Analyser {
   // Builds the window up to the findings list, which it returns so that `list` is
   // made in its place in the order of the layout.
   quenbase::ui::Scroller build();
+  // The window-wide keys: Ctrl+Return and Ctrl+Enter analyse, Ctrl+S saves the
+  // report while it can be saved, Ctrl+O opens a file. Clear has none on purpose:
+  // a slip of the fingers must not wipe the message.
+  void bind_keys();
+  // Drops anywhere on the window and files pasted into the box open the file.
+  void take_files();
+  // Forgets the card, the rows and the result, and disables Save report.
+  void forget_result();
 };
 
 }  // namespace entry_phishing

@@ -3,6 +3,13 @@
 if(QUENDRY_GUI)
   include(GNUInstallDirs)
 
+  # The offscreen platform's own screen (800 x 800) is smaller than the windows;
+  # tests and pictures run on a configured desktop-sized one, and the window's
+  # fitting is tested on a laptop screen and at a 2x scale as well.
+  set(QUENDRY_DESKTOP_SCREEN "${CMAKE_SOURCE_DIR}/tests/screens/desktop.json")
+  set(QUENDRY_LAPTOP_SCREEN "${CMAKE_SOURCE_DIR}/tests/screens/laptop.json")
+  set(QUENDRY_TEST_PLATFORM "offscreen:configfile=${QUENDRY_DESKTOP_SCREEN}")
+
   add_library(quenbase_ui STATIC
     quenbase/ui.cpp
     quenbase/ui/pack.cpp
@@ -21,10 +28,19 @@ if(QUENDRY_GUI)
   add_executable(test_ui tests/test_ui.cpp)
   set_target_properties(test_ui PROPERTIES AUTOMOC ON)
   target_link_libraries(test_ui PRIVATE quenbase_ui quenbase_core quenbase_text Qt6::Test GTest::gtest)
-  target_compile_definitions(test_ui PRIVATE QUENDRY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(test_ui PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  target_compile_definitions(test_ui PRIVATE QUENDRY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"
+    QUENDRY_TEST_PLATFORM="${QUENDRY_TEST_PLATFORM}")
+  gtest_discover_tests(test_ui PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}")
+  # The first and least sizes of the window on smaller screens.
+  add_test(NAME ScreenFit.Laptop COMMAND test_ui --gtest_filter=ScreenFit.*)
+  set_tests_properties(ScreenFit.Laptop PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${QUENDRY_LAPTOP_SCREEN}")
+  add_test(NAME ScreenFit.DesktopAtTwiceTheScale COMMAND test_ui --gtest_filter=ScreenFit.*)
+  set_tests_properties(ScreenFit.DesktopAtTwiceTheScale PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM};QT_SCALE_FACTOR=2")
 
   # Renders a window of the kit to PNG for looking at; not installed.
   add_executable(ui-demo devtools/ui-demo.cpp)
   target_link_libraries(ui-demo PRIVATE quenbase_ui)
+  target_compile_definitions(ui-demo PRIVATE QUENDRY_DESKTOP_SCREEN="${QUENDRY_DESKTOP_SCREEN}")
 endif()

@@ -4,21 +4,29 @@
 if(QUENDRY_GUI)
   add_library(phishing_analyser STATIC _entry_phishing/analyser.cpp)
   target_include_directories(phishing_analyser PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(phishing_analyser PUBLIC quenbase_ui quenbase_phishing PRIVATE phishing_report Qt6::Widgets)
+  target_link_libraries(phishing_analyser PUBLIC quenbase_ui quenbase_phishing quenbase_msgfile PRIVATE phishing_report Qt6::Widgets)
 
   add_executable(phishing-analyser _entry_phishing/main.cpp)
   target_link_libraries(phishing-analyser PRIVATE phishing_analyser)
   set_target_properties(phishing-analyser PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
   add_executable(test_analyser tests/test_analyser.cpp)
-  target_link_libraries(test_analyser PRIVATE phishing_analyser phishing_report Qt6::Widgets GTest::gtest)
+  target_link_libraries(test_analyser PRIVATE phishing_analyser phishing_report Qt6::Widgets Qt6::Test GTest::gtest)
   target_compile_definitions(test_analyser PRIVATE
     QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures" QPDF_BIN="qpdf" PDFTOTEXT_BIN="pdftotext")
-  gtest_discover_tests(test_analyser PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  target_compile_definitions(test_analyser PRIVATE QUENDRY_TEST_PLATFORM="${QUENDRY_TEST_PLATFORM}")
+  gtest_discover_tests(test_analyser PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}")
+  add_test(NAME ScreenFit.AnalyserOnALaptop COMMAND test_analyser --gtest_filter=ScreenFit.*)
+  set_tests_properties(ScreenFit.AnalyserOnALaptop PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${QUENDRY_LAPTOP_SCREEN}")
+  add_test(NAME ScreenFit.AnalyserAtTwiceTheScale COMMAND test_analyser --gtest_filter=ScreenFit.*)
+  set_tests_properties(ScreenFit.AnalyserAtTwiceTheScale PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM};QT_SCALE_FACTOR=2")
 
   # Renders the window after one analysis to PNG (docs/screenshot.png); not installed.
   add_executable(analyser-shot devtools/analyser-shot.cpp)
   target_link_libraries(analyser-shot PRIVATE phishing_analyser Qt6::Widgets)
+  target_compile_definitions(analyser-shot PRIVATE QUENDRY_DESKTOP_SCREEN="${QUENDRY_DESKTOP_SCREEN}")
 
   # Privacy, measured: a scripted session (paste, Analyse, Clear, then Save report)
   # runs under strace, and the test reads what the session's sections did.
@@ -31,7 +39,18 @@ if(QUENDRY_GUI)
     PRIVACY_SESSION="$<TARGET_FILE:privacy_session>" STRACE_BIN="strace"
     QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
   add_dependencies(test_privacy privacy_session)
-  gtest_discover_tests(test_privacy PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  gtest_discover_tests(test_privacy PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}")
+
+  # The window as screen readers meet it, through the AT-SPI tree on a virtual X
+  # screen; skipped where Xvfb, D-Bus or AT-SPI is missing.
+  add_test(NAME Accessibility.AtSpiTree
+    COMMAND sh ${CMAKE_SOURCE_DIR}/devtools/a11y-check.sh $<TARGET_FILE:phishing-analyser>)
+  set_tests_properties(Accessibility.AtSpiTree PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 90)
+
+  # Pastes from an empty clipboard under a real X server; skipped without Xvfb.
+  add_test(NAME Paste.EmptyClipboardUnderX
+    COMMAND sh ${CMAKE_SOURCE_DIR}/devtools/paste-check.sh $<TARGET_FILE:phishing-analyser>)
+  set_tests_properties(Paste.EmptyClipboardUnderX PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 90)
 
   # Times paste and click-to-painted result for a typical and a 5 MB message; not a test.
   add_executable(analyser-timing devtools/analyser-timing.cpp)

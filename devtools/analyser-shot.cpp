@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
     message.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
+  // As on a desktop screen: the offscreen platform's own screen is 800 x 800 pixels,
+  // smaller than the window, which would be cut to fit it.
+  if (qgetenv("QT_QPA_PLATFORM").isEmpty() || qgetenv("QT_QPA_PLATFORM") == "offscreen")
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" QUENDRY_DESKTOP_SCREEN);
   entry_phishing::Analyser analyser;
   analyser.open_file = [](const std::string&) {};
   analyser.app.root->show();

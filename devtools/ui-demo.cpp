@@ -103,6 +103,10 @@ void kit(ui::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As on a desktop screen: the offscreen platform's own screen is 800 x 800 pixels,
+  // smaller than the window, which would be cut to fit it.
+  if (qgetenv("QT_QPA_PLATFORM").isEmpty() || qgetenv("QT_QPA_PLATFORM") == "offscreen")
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" QUENDRY_DESKTOP_SCREEN);
   QApplication qt(argc, argv);
   const std::string mode = argc > 1 ? argv[1] : "analyser";
   const std::string out = argc > 2 ? argv[2] : "ui-demo.png";

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrl>
 
 #include <filesystem>
@@ -94,6 +95,20 @@ std::filesystem::path program_folder() {
 
 }  // namespace
 
+void fit_to_screen(QWidget* window, QSize first, QSize least) {
+  const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  if (!screen) {
+    window->resize(first);
+    window->setMinimumSize(least);
+    return;
+  }
+  // The desktop's frame (title bar and borders) is not known before the window is
+  // shown; this much room is left for it.
+  const QSize room = (screen->availableGeometry().size() - QSize(12, 40)).expandedTo(QSize(1, 1));
+  window->setMinimumSize(least.boundedTo(room));
+  window->resize(first.boundedTo(room));
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -113,6 +128,7 @@ App::App(std::string_view title, std::string_view tagline, int width, int height
   if (!QApplication::instance())
     toolkit_->application = std::make_unique<QApplication>(toolkit_->argc, toolkit_->argv);
 
+  install_accessible_faces();
   const std::string full_title = "Quendry " + std::string(title);
   auto* window = new RootWindow(this);
   toolkit_->window = window;
@@ -120,8 +136,7 @@ App::App(std::string_view title, std::string_view tagline, int width, int height
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(qs(full_title));
   set_background(window, colour(theme::GROUND));
-  window->resize(width, height);
-  window->setMinimumSize(880, 600);
+  fit_to_screen(window, QSize(width, height), QSize(880, 600));
 
   // A missing or unreadable icon leaves the desktop's default, without a word.
   const QString icon_path = qs(resource(icon));
@@ -144,14 +159,22 @@ App::App(std::string_view title, std::string_view tagline, int width, int height
 
   pack(label(window, tagline, theme::INK_3, theme::FONT_SUB), {.fill = Fill::x, .padx = 22, .pady = {0, 10}});
 
-  body = pack(container(window, theme::GROUND), {.fill = Fill::both, .expand = true, .padx = 22});
-
-  QWidget* foot = pack(container(window, theme::GROUND), {.fill = Fill::x, .padx = 22, .pady = {6, 12}});
-  status = pack(label(foot, "", theme::INK_3, theme::MONO), {.side = Side::left});
+  // The foot is placed before the body, against the bottom: on a window too short
+  // for everything, the body gives up space and the status line stays in view. The
+  // body is made first all the same, so that screen readers and the focus chain
+  // meet it before the foot.
+  body = container(window, theme::GROUND);
+  QWidget* foot = pack(container(window, theme::GROUND),
+                       {.side = Side::bottom, .fill = Fill::x, .padx = 22, .pady = {6, 12}});
+  status = label(foot, "", theme::INK_3, theme::MONO);
+  status->setProperty(STATUS_LINE, true);  // before it shows: read as a status bar
+  pack(status, {.side = Side::left});
   QLabel* link = pack(label(foot, theme::SITE_HOST, theme::CYAN, theme::MONO), {.side = Side::right});
   link->setCursor(Qt::PointingHandCursor);
   // Whether a browser could be started is not looked at.
   link->installEventFilter(new OnPress([] { QDesktopServices::openUrl(QUrl(qs(theme::SITE))); }, link));
+
+  pack(body, {.fill = Fill::both, .expand = true, .padx = 22});
 }
 
 App::~App() {
@@ -164,6 +187,8 @@ App::~App() {
 
 void App::say(std::string_view text, std::string_view colour_hex) {
   status->setText(qs(text));
+  // Screen readers hear the change as the status bar's new name.
+  status->setAccessibleName(qs(text));
   set_foreground(status, colour(colour_hex.empty() ? theme::INK_3 : colour_hex));
   // Lay out and redraw now, without turning the event loop: no input is handled.
   // The posted layout requests re-lay the strips; the window's own layout, which

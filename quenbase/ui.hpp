@@ -98,11 +98,17 @@ struct SaveRequest {
   std::vector<std::pair<std::string, std::string>> filters;  // {label, pattern}, in order
 };
 
+struct OpenRequest {
+  std::vector<std::pair<std::string, std::string>> filters;  // {label, patterns separated by blanks}, in order
+};
+
 enum class Notice { warning, information };
 
 struct Dialogs {
   // Returns the chosen full path, or "" when the user cancelled.
   std::function<std::string(QWidget* window, const SaveRequest&)> save;
+  // Returns the full path of the existing file chosen, or "" when the user cancelled.
+  std::function<std::string(QWidget* window, const OpenRequest&)> open;
   // Returns when the user has dismissed the box.
   std::function<void(QWidget* window, Notice, const std::string& title, const std::string& text)> message;
 };
@@ -114,6 +120,9 @@ Dialogs native_dialogs();
 // kind, filters "<kind> file" (*<extension>) and "All files" (*.*). Returns the path
 // chosen, or "" when cancelled.
 std::string save_dialog(std::string_view default_name, std::string_view kind = "PDF");
+// The open-file dialog for one existing file, with `filters` in order. Returns the
+// path chosen, or "" when cancelled.
+std::string open_dialog(std::vector<std::pair<std::string, std::string>> filters);
 // Native warning / information boxes with one button; return once dismissed.
 void warn(std::string_view title, std::string_view text);
 void inform(std::string_view title, std::string_view text);
@@ -148,7 +157,9 @@ using Outcome = typename detail::Outcome<R>::type;
 class App {
  public:
   // Builds the window "Quendry <title>", first size `width` x `height`, never smaller
-  // than 880 x 600, with the icon `icon` among the program's data files when it loads.
+  // than 880 x 600, each cut where it does not fit in the screen's available area
+  // (less room for the desktop's frame), with the icon `icon` among the program's
+  // data files when it loads.
   // Creates the QApplication itself when the program has none yet.
   App(std::string_view title, std::string_view tagline, int width = 1040, int height = 740,
       std::string_view icon = "icon.ico");
@@ -257,15 +268,31 @@ QLineEdit* entry(QWidget* parent, int width = 32, std::string_view show = {});
 QLineEdit* field(QWidget* parent, std::string_view caption, std::string_view value = {},
                  int width = 32, std::string_view show = {});
 
-// A flat push button that calls `command` when clicked; `danger` decides the
-// background over `primary`.
+// A flat push button that calls `command` when clicked, or pressed with Space,
+// Return or keypad Enter while it has the focus; `danger` decides the background
+// over `primary`. While the focus came to it from the keyboard it shows a 2-pixel
+// ring in INK (no mark at all after a click).
 QPushButton* button(QWidget* parent, std::string_view text, std::function<void()> command,
                     bool primary = false, bool danger = false);
 
 // A framed, editable monospaced text box `height` lines tall with a coupled vertical
-// scroll bar; `wrap` is "none" or "word". Returns {frame, text box}.
+// scroll bar; `wrap` is "none" or "word". Tab moves the focus on (no tab is typed);
+// a paste from an empty clipboard or selection does nothing; the frame shows the
+// focus ring while the focus came to the box from the keyboard. Returns {frame, text box}.
 std::pair<QWidget*, QPlainTextEdit*> mono_box(QWidget* parent, int height = 14,
                                               std::string_view wrap = "none");
+
+// Makes `target` take files: local files dropped on it, or (for a text box of
+// `mono_box`) dropped into it or pasted into it from a clipboard that holds file
+// addresses and nothing else, are handed to `open` as paths instead of being
+// inserted as their addresses. Anything else dropped or pasted into a text box is
+// inserted as before; a drop of anything else on another widget is refused.
+void take_files(QWidget* target, std::function<void(const std::vector<std::string>& paths)> open);
+
+// Gives `widget` the name and description that assistive technologies read. A
+// container so named, before it is first shown, reads as a group of its own
+// rather than as filler.
+void describe(QWidget* widget, std::string_view name, std::string_view description = {});
 
 // A vertically scrolling area. Callers make rows with `inner` as their parent and
 // `pack` them there. A cheap handle: copies refer to the same widgets.

@@ -1,7 +1,8 @@
 // A scripted session of the Analyser window for the privacy test, which runs it
 // under strace. Between markers that it writes to standard error it does what a
-// user does: paste a message, Analyse, Clear; then, in a second section, Save
-// report to the path given. The markers let the test look at these sections
+// user does: open the message file (as a drop, Ctrl+O or the command line would);
+// then Analyse what that put in the box, paste the message, Analyse, Clear; then,
+// in a last section, Save report to the path given. The markers let the test look at these sections
 // alone, apart from what the toolkit does while it starts and ends.
 //
 //   privacy_session MESSAGE_FILE REPORT_PATH
@@ -69,7 +70,17 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
   a.app.root->grab();  // the first paint loads the fonts, before the session starts
 
+  mark("open-begin");
+  a.open(argv[1]);
+  QApplication::processEvents();
+  const bool opened_file = status_has(a, "Opened ") && !a.text->toPlainText().isEmpty();
+  mark("open-end");
+  if (!opened_file) return 5;
+
   mark("analyse-begin");
+  a.go->click();
+  QApplication::processEvents();
+  const bool analysed_opened = a.result.has_value();
   paste_and_analyse(a, message);
   const bool analysed = a.result.has_value() && status_has(a, " signal(s) found. Nothing was uploaded or saved.");
   QPushButton* clear = a.go->parentWidget()->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly).at(1);
@@ -77,7 +88,7 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
   const bool cleared = status_has(a, "Cleared. Nothing was kept.");
   mark("analyse-end");
-  if (!analysed || !cleared) return 3;
+  if (!analysed_opened || !analysed || !cleared) return 3;
 
   paste_and_analyse(a, message);
   mark("save-begin");

@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QScreen>
+#include <QTest>
+#include <QUrl>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -18,10 +24,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -44,6 +52,8 @@ using entry_phishing::Analyser;
 using quenbase::phishing::AnalysisResult;
 using quenbase::phishing::F;
 using quenbase::phishing::Finding;
+using entry_phishing::CommandLine;
+using entry_phishing::read_command_line;
 
 constexpr const char* TOO_SHORT = "Paste the email \u2014 headers too, if you can get them.";
 constexpr const char* NO_HEADERS =
@@ -652,11 +662,325 @@ TEST_F(Window, ExportIntoAFolderWithoutWritePermission) {
   expect_refused(answer, EACCES);
 }
 
+
+// ---------------------------------------------------------------------------
+// The keyboard.
+
+class Keys : public Window {
+ protected:
+  Keys() {
+    a.app.root->activateWindow();
+    QApplication::setActiveWindow(a.app.root);
+    focus(a.text, Qt::OtherFocusReason);
+  }
+  void focus(QWidget* w, Qt::FocusReason why) {
+    w->setFocus(why);
+    QApplication::processEvents();
+  }
+  QPushButton* clear_button() { return static_cast<QPushButton*>(children(a.go->parentWidget())[1]); }
+  // Whether any pixel of `w`'s picture is the focus ring's colour.
+  static bool shows_ring(QWidget* w) {
+    const QImage picture = w->grab().toImage();
+    for (int x = 0; x < picture.width(); ++x)
+      if (picture.pixelColor(x, 0) == QColor(QString::fromStdString(std::string(theme::INK)))) return true;
+    return false;
+  }
+};
+
+TEST_F(Keys, TabLeavesTheMessageBoxWithoutTypingAndShiftTabComesBack) {
+  QTest::keyClicks(a.text, "typed");
+  QTest::keyClick(a.text, Qt::Key_Tab);
+  EXPECT_EQ(s(a.text->toPlainText()), "typed");
+  EXPECT_EQ(QApplication::focusWidget(), a.go);
+  QTest::keyClick(a.go, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), clear_button());
+  QTest::keyClick(clear_button(), Qt::Key_Backtab, Qt::ShiftModifier);
+  QTest::keyClick(a.go, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), a.text);
+}
+
+TEST_F(Keys, ReturnEnterAndSpacePressTheFocusedButton) {
+  int analysed = 0;
+  a.engine = [&](std::string_view) {
+    ++analysed;
+    return result_of("Phishing", {F("critical", "t", "d")});
+  };
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+  } presses[] = {{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}, {Qt::Key_Space, Qt::NoModifier}};
+  for (const auto& press : presses) {
+    SCOPED_TRACE(press.key);
+    focus(a.go, Qt::TabFocusReason);
+    const int before = analysed;
+    QTest::keyClick(a.go, press.key, press.mods);
+    EXPECT_EQ(analysed, before + 1);
+  }
+  // A disabled button is not pressed.
+  a.save->setEnabled(false);
+  QTest::keyClick(a.save, Qt::Key_Return);
+  EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(Keys, ControlReturnAnalysesFromAnywhereAndControlSSavesOnlyWhenItCan) {
+  int analysed = 0;
+  a.engine = [&](std::string_view) {
+    ++analysed;
+    return result_of("Phishing", {F("critical", "t", "d")});
+  };
+  QTest::keyClicks(a.text, "a message");
+  QTest::keyClick(a.text, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_TRUE(asked.empty()) << "Save report is disabled before an analysis";
+  QTest::keyClick(a.text, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(analysed, 1);
+  EXPECT_EQ(s(a.text->toPlainText()), "a message") << "Ctrl+Return types no line break";
+  QTest::keyClick(a.go, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+  EXPECT_EQ(analysed, 2);
+  QTest::keyClick(a.verdict, Qt::Key_Enter, Qt::ControlModifier);
+  EXPECT_EQ(analysed, 3);
+
+  QTest::keyClick(a.text, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(asked.size(), 1u) << "Ctrl+S runs Save report once it is enabled";
+}
+
+TEST_F(Keys, TheFocusRingShowsForKeyboardFocusOnly) {
+  const QImage plain = a.go->grab().toImage();
+  focus(a.go, Qt::MouseFocusReason);
+  EXPECT_EQ(a.go->grab().toImage(), plain) << "a click leaves the button as it looks";
+  focus(a.text, Qt::MouseFocusReason);
+  focus(a.go, Qt::TabFocusReason);
+  EXPECT_TRUE(shows_ring(a.go));
+  focus(a.text, Qt::BacktabFocusReason);
+  EXPECT_FALSE(shows_ring(a.go));
+  // The message box shows it in its frame.
+  EXPECT_TRUE(shows_ring(a.text->parentWidget()));
+  focus(a.go, Qt::MouseFocusReason);
+  EXPECT_FALSE(shows_ring(a.text->parentWidget()));
+}
+
+// ---------------------------------------------------------------------------
+// What assistive technologies read.
+
+TEST_F(Window, TheWindowIsAFrameTheBoxIsNamedAndTheCardReadsItsVerdict) {
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(a.app.root);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->role(), QAccessible::Window);
+  EXPECT_EQ(s(window->text(QAccessible::Name)), "Quendry Phishing Analyser");
+
+  QAccessibleInterface* box = QAccessible::queryAccessibleInterface(a.text);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(s(box->text(QAccessible::Name)), "The email");
+
+  a.engine = [](std::string_view) { return result_of("Suspicious", {F("high", "t", "d")}); };
+  a.go->click();
+  ASSERT_NE(card(), nullptr);
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(card());
+  ASSERT_NE(face, nullptr);
+  EXPECT_EQ(face->role(), QAccessible::Grouping);
+  EXPECT_EQ(s(face->text(QAccessible::Name)), "Suspicious");
+  EXPECT_EQ(s(face->text(QAccessible::Description)), "Advice for Suspicious.");
+}
+
+// ---------------------------------------------------------------------------
+// Opening saved messages.
+
+constexpr const char* SAVED =
+    "From: Account Team <security@examp1e-bank.top>\r\nSubject: Verify now\r\n\r\n"
+    "Your account will be suspended. Verify at http://192.0.2.7/login today.\r\n";
+
+class Opening : public Window {
+ protected:
+  Opening() {
+    file = dir.path / "Saved message \u00FC.eml";
+    std::ofstream(file, std::ios::binary) << SAVED;
+    a.text->setPlainText("typed by hand");
+  }
+  // What a paste of the file's raw text puts into the box.
+  std::string pasted_text() {
+    QPlainTextEdit other;
+    other.insertPlainText(QString::fromStdString(SAVED));
+    return s(other.toPlainText());
+  }
+  void expect_opened(const std::string& name = "Saved message \u00FC.eml") {
+    EXPECT_EQ(s(a.text->toPlainText()), pasted_text());
+    EXPECT_EQ(status(), "Opened " + name + " \u2014 press Analyse.");
+    EXPECT_EQ(status_ink(), theme::GOOD);
+    EXPECT_FALSE(a.result.has_value()) << "nothing is analysed before Analyse";
+  }
+  static QMimeData* files(const std::vector<fs::path>& paths, const QString& text = {}) {
+    auto* mime = new QMimeData;
+    QList<QUrl> urls;
+    for (const auto& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p.string()));
+    mime->setUrls(urls);
+    if (!text.isNull()) mime->setText(text);
+    return mime;
+  }
+  // A drag that enters `target` and is dropped there, as the desktop delivers it.
+  void drop_on(QWidget* target, QMimeData* mime) {
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, mime, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, mime, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    QApplication::processEvents();
+    delete mime;
+  }
+  TempDir dir;
+  fs::path file;
+};
+
+TEST_F(Opening, ADroppedFileReplacesTheBoxInsteadOfItsAddress) {
+  drop_on(a.text->viewport(), files({file}));
+  expect_opened();
+  // On any other part of the window, a caption for one.
+  a.text->setPlainText("typed again");
+  drop_on(find_label(a.app.body, "The email"), files({file}));
+  expect_opened();
+}
+
+TEST_F(Opening, APastedFileOpensAndAnythingElseIsPastedAsText) {
+  QApplication::clipboard()->setMimeData(files({file}));
+  a.text->setFocus();
+  QTest::keyClick(a.text, Qt::Key_V, Qt::ControlModifier);
+  QApplication::processEvents();
+  expect_opened();
+
+  // A file manager's copy: the addresses, and a text that only repeats them.
+  a.text->setPlainText("typed");
+  QApplication::clipboard()->setMimeData(files({file}, QString::fromStdString(file.string())));
+  QTest::keyClick(a.text, Qt::Key_V, Qt::ControlModifier);
+  QApplication::processEvents();
+  expect_opened();
+
+  // Text of its own beside an address is text.
+  a.text->clear();
+  QApplication::clipboard()->setMimeData(files({file}, "see this file"));
+  QTest::keyClick(a.text, Qt::Key_V, Qt::ControlModifier);
+  QApplication::processEvents();
+  EXPECT_EQ(s(a.text->toPlainText()), "see this file");
+}
+
+TEST_F(Opening, PastingFromAnEmptyClipboardChangesNothing) {
+  QApplication::clipboard()->clear();
+  QApplication::clipboard()->setMimeData(new QMimeData);
+  a.text->setFocus();
+  QTest::keyClick(a.text, Qt::Key_V, Qt::ControlModifier);
+  QTest::keyClick(a.text, Qt::Key_Insert, Qt::ShiftModifier);
+  EXPECT_EQ(s(a.text->toPlainText()), "typed by hand");
+}
+
+TEST_F(Opening, ControlOAsksThroughTheSeamAndACancelChangesNothing) {
+  std::vector<ui::OpenRequest> requests;
+  std::string chosen;
+  a.app.dialogs.open = [&](QWidget*, const ui::OpenRequest& r) {
+    requests.push_back(r);
+    return chosen;
+  };
+  a.text->setFocus();
+  QTest::keyClick(a.text, Qt::Key_O, Qt::ControlModifier);
+  ASSERT_EQ(requests.size(), 1u);
+  const std::vector<std::pair<std::string, std::string>> filters = {{"Email messages", "*.eml *.msg *.mbox *.txt"},
+                                                                    {"All files", "*"}};
+  EXPECT_EQ(requests[0].filters, filters);
+  EXPECT_EQ(s(a.text->toPlainText()), "typed by hand");
+  EXPECT_EQ(status(), "Paste an email and press Analyse.");
+
+  chosen = file.string();
+  QTest::keyClick(a.text, Qt::Key_O, Qt::ControlModifier);
+  expect_opened();
+}
+
+TEST_F(Opening, OpeningForgetsTheOldResultAndOneUndoBringsTheTypedTextBack) {
+  a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
+  a.go->click();
+  ASSERT_NE(card(), nullptr);
+  a.open(file.string());
+  expect_opened();
+  EXPECT_EQ(card(), nullptr);
+  EXPECT_TRUE(rows().empty());
+  EXPECT_FALSE(a.save->isEnabled());
+  a.text->undo();
+  EXPECT_EQ(s(a.text->toPlainText()), "typed by hand");
+}
+
+TEST_F(Opening, AFileThatCannotBeOpenedLeavesEverythingAsItWas) {
+  a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
+  a.go->click();
+  for (const fs::path& bad : {dir.path / "missing.eml", dir.path}) {
+    SCOPED_TRACE(bad);
+    a.open(bad.string());
+    EXPECT_EQ(status().rfind("Could not open: ", 0), 0u) << status();
+    EXPECT_GT(status().size(), std::string("Could not open: ").size());
+    EXPECT_EQ(status_ink(), theme::BAD);
+    EXPECT_EQ(s(a.text->toPlainText()), "typed by hand");
+    EXPECT_NE(card(), nullptr);
+    EXPECT_TRUE(a.save->isEnabled());
+  }
+  a.open((dir.path / "missing.eml").string());
+  EXPECT_EQ(status(), "Could not open: " + std::string(std::strerror(ENOENT)));
+}
+
+TEST(OpenedStatus, NamesTheFileAndForAMailboxHowManyItHolds) {
+  using quenbase::msgfile::Format;
+  const struct {
+    Format format;
+    std::size_t messages;
+    std::string expected;
+  } cases[] = {
+      {Format::text, 1, "Opened message.eml \u2014 press Analyse."},
+      {Format::outlook, 1, "Opened message.eml \u2014 press Analyse."},
+      {Format::mbox, 1, "Opened message.eml \u2014 press Analyse."},
+      {Format::mbox, 12, "Opened the first of 12 messages in message.eml \u2014 press Analyse."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(entry_phishing::opened_status("/home/u/Mail/message.eml", {c.format, "text", c.messages}), c.expected);
+}
+
+TEST(CommandLine, NothingOrOneFile) {
+  const struct {
+    std::vector<const char*> args;
+    bool usable;
+    std::optional<std::string> file;
+  } cases[] = {
+      {{"phishing-analyser"}, true, std::nullopt},
+      {{"phishing-analyser", "/home/u/message.eml"}, true, "/home/u/message.eml"},
+      {{"phishing-analyser", "relative name.msg"}, true, "relative name.msg"},
+      {{"phishing-analyser", "file:///home/u/Saved%20mail.eml"}, true, "/home/u/Saved mail.eml"},
+      {{"phishing-analyser", ""}, false, std::nullopt},
+      {{"phishing-analyser", "a.eml", "b.eml"}, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(none)");
+    const CommandLine got = read_command_line(static_cast<int>(c.args.size()), c.args.data());
+    EXPECT_EQ(got.usable, c.usable);
+    EXPECT_EQ(got.file, c.file);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Small screens (run again by ctest on a laptop-sized screen).
+
+TEST(ScreenFit, TheWindowItsButtonsAndItsStatusLineFitTheScreen) {
+  Analyser a;
+  a.app.root->show();
+  QApplication::processEvents();
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE(a.app.root->width(), room.width());
+  EXPECT_LE(a.app.root->height(), room.height());
+  EXPECT_LE(a.app.root->minimumWidth(), room.width());
+  EXPECT_LE(a.app.root->minimumHeight(), room.height());
+  if (room.width() >= 1100 && room.height() >= 860) {
+    EXPECT_EQ(a.app.root->size(), QSize(1060, 800));
+  }
+  for (QWidget* w : {static_cast<QWidget*>(a.go), static_cast<QWidget*>(a.save), static_cast<QWidget*>(a.app.status)}) {
+    const QRect at(w->mapTo(a.app.root, QPoint(0, 0)), w->size());
+    EXPECT_TRUE(a.app.root->rect().contains(at)) << "cut off at " << at.y() << "+" << at.height();
+  }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Offscreen unless told otherwise, test discovery included.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Offscreen on a desktop-sized screen unless told otherwise, test discovery included.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QUENDRY_TEST_PLATFORM);
   // One application for every window of the run; each App finds it and keeps it.
   QApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);

@@ -1,5 +1,6 @@
 // Privacy, measured: the scripted session of privacy_session runs under strace,
-// and the system calls of its sections are read back. While a message is pasted,
+// and the system calls of its sections are read back. Opening a message file
+// opens that one file, for reading only, and nothing else. While a message is pasted,
 // analysed and cleared, no socket is made or used, no file is opened for writing
 // or changed, no program is started, and nothing is written anywhere but to the
 // toolkit's own wake-up descriptors. Save report writes only into the folder of
@@ -201,6 +202,16 @@ std::vector<std::string> violations(const std::vector<Call>& calls, const Sectio
   return bad;
 }
 
+bool is_open(const Call& c) { return c.name == "open" || c.name == "openat" || c.name == "openat2" || c.name == "creat"; }
+
+// Every open of a file in `s`, as "path flags".
+std::vector<std::string> opens(const std::vector<Call>& calls, const Section& s) {
+  std::vector<std::string> out;
+  for (std::size_t i = s.begin + 1; i < s.end; ++i)
+    if (is_open(calls[i])) out.push_back(calls[i].line);
+  return out;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += l + "\n";
@@ -248,8 +259,19 @@ TEST(Privacy, ASessionTouchesNoNetworkAndWritesOnlyTheChosenReport) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the session failed:\n" << err;
 
   const std::vector<Call> calls = read_trace(trace);
-  const auto analysing = section(calls, "analyse"), saving = section(calls, "save");
-  ASSERT_TRUE(analysing && saving) << "markers missing from the trace";
+  const auto opening = section(calls, "open"), analysing = section(calls, "analyse"), saving = section(calls, "save");
+  ASSERT_TRUE(opening && analysing && saving) << "markers missing from the trace";
+
+  // Opening reads the chosen file and nothing else, and writes nothing.
+  const std::vector<std::string> opened = opens(calls, *opening);
+  ASSERT_FALSE(opened.empty()) << "the trace shows no open of the message file";
+  for (const std::string& line : opened) {
+    EXPECT_NE(line.find("\"" + message.string() + "\""), std::string::npos) << "opened another file: " << line;
+    EXPECT_NE(line.find("O_RDONLY"), std::string::npos) << "not for reading only: " << line;
+  }
+  EXPECT_EQ(joined(violations(calls, *opening, {}, {})), "") << "opening a file must touch no network and write nothing";
+  // The analysis opens no file at all, for reading or writing.
+  EXPECT_EQ(joined(opens(calls, *analysing)), "") << "Analyse and Clear must open no file";
 
   EXPECT_EQ(joined(violations(calls, *analysing, {}, {})), "")
       << "paste, Analyse and Clear must touch no network and write nothing";

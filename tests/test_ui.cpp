@@ -7,7 +7,9 @@
 #include "quenbase/theme.hpp"
 #include "quenbase/ui.hpp"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -16,13 +18,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
@@ -282,6 +287,31 @@ TEST_F(Shell, CannotBeMadeSmallerThanItsMinimum) {
   EXPECT_EQ(app->root->size(), QSize(1200, 900));
 }
 
+// Run by ctest on a desktop screen, on a 1366 x 768 laptop screen and on a desktop
+// screen at twice the scale, where a 1060 x 800 window would need 2120 x 1600 pixels.
+TEST(ScreenFit, FirstAndLeastSizesFitTheAvailableAreaAndTheFootStaysInView) {
+  ui::App app("Fit", "A tagline.", 1060, 800);
+  const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size();
+  const QSize first = app.root->size(), least = app.root->minimumSize();
+  EXPECT_LE(first.width(), room.width());
+  EXPECT_LE(first.height(), room.height());
+  EXPECT_LE(least.width(), first.width());
+  EXPECT_LE(least.height(), first.height());
+  if (room.width() >= 1100 && room.height() >= 860) {
+    EXPECT_EQ(first, QSize(1060, 800));
+    EXPECT_EQ(least, QSize(880, 600));
+  } else {
+    EXPECT_LT(first.height(), 800);
+  }
+  // A body that asks for more than the window has does not push the foot out.
+  ui::pack(new Block(QSize(400, 2000), app.body), {.fill = ui::Fill::both, .expand = true});
+  app.root->show();
+  settle();
+  const QWidget* foot = app.status->parentWidget();
+  EXPECT_LE(foot->geometry().bottom(), app.root->height() - 1);
+  EXPECT_GE(foot->geometry().top(), 0);
+}
+
 TEST(ShellRun, RunReturnsOnceTheWindowIsClosedAndTheWindowIsGone) {
   ui::App app("Runner", "tagline");
   QPointer<QWidget> window = app.root;
@@ -355,6 +385,18 @@ TEST_F(Shell, SayShowsTextInItsColourAndRedrawsBeforeReturningWithoutHandlingInp
   settle();
   EXPECT_TRUE(queued_ran);
   EXPECT_EQ(keys, 1);
+}
+
+TEST_F(Shell, TheWindowReadsAsAFrameAndTheStatusLineAsAStatusBarNamedByItsText) {
+  show();
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(app->root);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->role(), QAccessible::Window);
+  app->say("Something happened.", theme::GOOD);
+  QAccessibleInterface* status = QAccessible::queryAccessibleInterface(app->status);
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->role(), QAccessible::StatusBar);
+  EXPECT_EQ(status->text(QAccessible::Name), "Something happened.");
 }
 
 TEST_F(Shell, BadgesStandLeftToRightAtTheRightEndOfTheHeadStrip) {
@@ -729,6 +771,30 @@ TEST(Factories, TheInsertionCursorOfEntriesAndTextBoxesIsInk) {
     look = shot(w);
     EXPECT_EQ(pixels_of(look, qc(theme::INK)), 0);  // the entry is empty, the box's text INK_2
   }
+}
+
+// An empty clipboard hands Qt's text box an empty QMimeData (on X11, when nothing
+// owns the clipboard), which Qt 6.4's own paste does not survive.
+TEST(Factories, MonoBoxSurvivesPastesFromAnEmptyClipboardAndStillPastesText) {
+  QWidget parent;
+  auto [frame, box] = ui::mono_box(&parent, 5);
+  ui::pack(frame);
+  parent.show();
+  settle();
+  box->setPlainText("typed");
+  box->moveCursor(QTextCursor::End);
+  box->setFocus();
+  QApplication::clipboard()->clear();
+  QApplication::clipboard()->setMimeData(new QMimeData);
+  QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+  QTest::keyClick(box, Qt::Key_Insert, Qt::ShiftModifier);
+  QTest::mouseClick(box->viewport(), Qt::MiddleButton);
+  EXPECT_EQ(box->toPlainText(), "typed");
+  EXPECT_FALSE(box->canPaste());
+
+  QApplication::clipboard()->setText(" and pasted");
+  QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(box->toPlainText(), "typed and pasted");
 }
 
 TEST(Factories, MonoBoxCouplesItsBarWithTheTextBothWays) {
@@ -1196,7 +1262,8 @@ TEST(Files, AppdataIsTheStoreOfTheProduct) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // listing needs no display
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Offscreen on a desktop-sized screen unless told otherwise.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QUENDRY_TEST_PLATFORM);
   QTemporaryDir runtime;  // keeps Qt from warning about a missing runtime folder
   if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
     QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

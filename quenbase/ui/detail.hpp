@@ -7,6 +7,7 @@
 #include "quenbase/ui.hpp"
 
 #include <QColor>
+#include <QPainter>
 #include <QFont>
 #include <QLabel>
 #include <QLayout>
@@ -119,6 +120,10 @@ class Box final : public QWidget {
  public:
   Box(const QColor& background, const QColor& border, QWidget* parent);
   QColor border() const { return border_; }
+  // Draws the focus ring in place of the border (a bordered box only), for the
+  // widget inside that has the keyboard focus.
+  void show_ring(bool on);
+  bool ring_shown() const { return ring_; }
   // What the children ask for, each wrapped text at its own wrap length. Qt would
   // ask the packer again for the height at that width, a second layout of every
   // wrapped text at a width that no child really gets.
@@ -130,7 +135,17 @@ class Box final : public QWidget {
 
  private:
   QColor border_;
+  bool ring_ = false;
 };
+
+// The focus ring: INK, which stands out from the ground that the kit's widgets
+// stand on (15.6:1 on GROUND, 16.9:1 on CARD_2, 10.6:1 on CARD, 4.4:1 on BLUE).
+inline constexpr std::string_view FOCUS_RING = theme::INK;
+// Paints the ring, two pixels wide, along the inside of `area`; `lined` adds a
+// 1-pixel GROUND line inside it, so that on a filled button the ring meets GROUND
+// on both sides whatever the fill (on CYAN, a hovered primary button, INK alone
+// would reach 2.9:1).
+void draw_focus_ring(QPainter& p, const QRect& area, bool lined = false);
 
 // A label of plain text (never rich text, never a shortcut marker). With a wrap
 // length it breaks its text beyond that width, or beyond its own width when it is
@@ -189,6 +204,19 @@ class RootWindow final : public QWidget {
  private:
   App* app_;
 };
+
+// Makes the program's window read as a frame and described containers as groups
+// to assistive technologies; once for the program, from the first App on.
+void install_accessible_faces();
+// The property that marks a container named by ui::describe.
+inline constexpr const char* DESCRIBED = "quendry-described";
+// The property that marks the status line of an App.
+inline constexpr const char* STATUS_LINE = "quendry-status-line";
+
+// Gives `window` the first size `first` and the minimum size `least`, each made
+// smaller where it would not fit in the available area of the window's screen
+// (in device-independent pixels, so a scaled desktop gets a smaller window).
+void fit_to_screen(QWidget* window, QSize first, QSize least);
 
 // The program's window: the active one when it is an App's, else the first App window.
 RootWindow* program_window();

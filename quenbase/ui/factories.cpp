@@ -4,24 +4,40 @@
 #include "quenbase/text.hpp"
 #include "quenbase/ui/detail.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTextLayout>
 #include <QTimer>
+#include <QUrl>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace quenbase::ui {
 
@@ -83,12 +99,37 @@ bool Box::event(QEvent* e) {
   return QWidget::event(e);
 }
 
+void Box::show_ring(bool on) {
+  if (ring_ == on) return;
+  ring_ = on;
+  update();
+}
+
 void Box::paintEvent(QPaintEvent*) {
   if (!border_.isValid()) return;
   QPainter p(this);
+  if (ring_) return draw_focus_ring(p, rect());
   p.setPen(QPen(border_, 1));
   p.setBrush(Qt::NoBrush);
   p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+namespace {
+
+void draw_frame(QPainter& p, const QRect& r, int width, const QColor& c) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawRect(QRect(r.left(), r.top(), r.width(), width));
+  p.drawRect(QRect(r.left(), r.bottom() - width + 1, r.width(), width));
+  p.drawRect(QRect(r.left(), r.top(), width, r.height()));
+  p.drawRect(QRect(r.right() - width + 1, r.top(), width, r.height()));
+}
+
+}  // namespace
+
+void draw_focus_ring(QPainter& p, const QRect& area, bool lined) {
+  draw_frame(p, area, 2, colour(FOCUS_RING));
+  if (lined) draw_frame(p, area.adjusted(2, 2, -2, -2), 1, colour(theme::GROUND));
 }
 
 // ---------------------------------------------------------------------------
@@ -318,14 +359,43 @@ class Entry final : public QLineEdit {
   Caret* caret_;
 };
 
+// Whether focus that arrived for `reason` came from the keyboard, the one case in
+// which the kit draws its focus ring: a click shows where the pointer is already.
+bool from_keyboard(Qt::FocusReason reason) {
+  return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+}
+
+// The local files that `source` holds when it holds nothing else: file addresses
+// alone, or with a text that only repeats them (as file managers add). Empty when
+// `source` carries any other content, which is then pasted as text.
+std::vector<std::string> files_only(const QMimeData& source) {
+  if (!source.hasUrls()) return {};
+  std::vector<std::string> paths;
+  QStringList spelled;
+  for (const QUrl& url : source.urls()) {
+    if (!url.isLocalFile()) return {};
+    paths.push_back(utf8(url.toLocalFile()));
+    spelled << url.toString() << url.toDisplayString() << url.toLocalFile();
+  }
+  if (source.hasText())
+    for (const QString& line : source.text().split(QRegularExpression(QStringLiteral("[\\r\\n]+")), Qt::SkipEmptyParts))
+      if (!spelled.contains(line.trimmed())) return {};
+  return paths;
+}
+
 // The multi-line text box: asks for `lines` lines of its font and, as no width is
 // set, for 80 digit widths; inner margins 10 px left and right, 8 px above and below.
+// Tab moves the focus on rather than typing a tab. Pasting never trusts the
+// clipboard to hold anything: with no owner, Qt's own paste of the text control
+// ends the program, so both paste paths (the clipboard keys and the middle click
+// of the X11 selection) go through a guarded insert.
 class TextBox final : public QPlainTextEdit {
  public:
   TextBox(int lines, QWidget* parent) : QPlainTextEdit(parent), lines_(std::max(1, lines)), caret_(new Caret(this)) {
     setViewportMargins(10, 8, 10, 8);
     document()->setDocumentMargin(0);
     setCursorWidth(0);
+    setTabChangesFocus(true);
     caret_->repaint = [this] { viewport()->update(); };
     QObject::connect(this, &QPlainTextEdit::cursorPositionChanged, caret_, &Caret::restart);
     QObject::connect(this, &QPlainTextEdit::textChanged, caret_, &Caret::restart);
@@ -336,7 +406,47 @@ class TextBox final : public QPlainTextEdit {
     return {80 * fm.horizontalAdvance(QLatin1Char('0')) + 20 + frame, lines_ * fm.height() + 16 + frame};
   }
 
+  // Where dropped or pasted files go instead of their addresses into the text.
+  std::function<void(const std::vector<std::string>&)> take_files;
+
  protected:
+  bool canInsertFromMimeData(const QMimeData* source) const override {
+    if (!source || source->formats().isEmpty()) return false;
+    if (take_files && !files_only(*source).empty()) return true;
+    return QPlainTextEdit::canInsertFromMimeData(source);
+  }
+  void insertFromMimeData(const QMimeData* source) override {
+    if (!canInsertFromMimeData(source)) return;
+    if (take_files) {
+      if (const std::vector<std::string> files = files_only(*source); !files.empty()) {
+        // The drop's or paste's own handling is over before the files are read.
+        QTimer::singleShot(0, this, [this, files] {
+          if (take_files) take_files(files);
+        });
+        return;
+      }
+    }
+    QPlainTextEdit::insertFromMimeData(source);
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->matches(QKeySequence::Paste)) {
+      if (!isReadOnly()) paste_from(QClipboard::Clipboard);
+      event->accept();
+      return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+      if (!isReadOnly()) {
+        setTextCursor(cursorForPosition(event->position().toPoint()));
+        paste_from(QClipboard::Selection);
+      }
+      event->accept();
+      return;
+    }
+    QPlainTextEdit::mouseReleaseEvent(event);
+  }
   void paintEvent(QPaintEvent* event) override {
     QPlainTextEdit::paintEvent(event);
     if (isReadOnly()) return;
@@ -346,15 +456,70 @@ class TextBox final : public QPlainTextEdit {
   void focusInEvent(QFocusEvent* event) override {
     QPlainTextEdit::focusInEvent(event);
     caret_->restart();
+    if (from_keyboard(event->reason())) ring(true);
   }
   void focusOutEvent(QFocusEvent* event) override {
     QPlainTextEdit::focusOutEvent(event);
     caret_->stop();
+    ring(false);
   }
 
  private:
+  void paste_from(QClipboard::Mode mode) {
+    const QMimeData* source = QGuiApplication::clipboard()->mimeData(mode);
+    if (source && canInsertFromMimeData(source)) {
+      insertFromMimeData(source);
+      ensureCursorVisible();
+    }
+  }
+  // The frame around the box shows the focus ring in its border.
+  void ring(bool on) {
+    if (auto* frame = dynamic_cast<detail::Box*>(parentWidget())) frame->show_ring(on);
+  }
   int lines_;
   Caret* caret_;
+};
+
+// A push button that Return and keypad Enter press as well as Space, and that
+// shows the kit's focus ring while it holds a focus that came from the keyboard.
+class Button final : public QPushButton {
+ public:
+  Button(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+  bool ring_shown() const { return ring_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
+      if (isEnabled()) click();
+      event->accept();
+      return;
+    }
+    QPushButton::keyPressEvent(event);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QPushButton::focusInEvent(event);
+    ring_ = from_keyboard(event->reason());
+    update();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QPushButton::focusOutEvent(event);
+    ring_ = false;
+    update();
+  }
+  void paintEvent(QPaintEvent*) override {
+    // The style's own focus mark (a faint dotted frame) is left out; the ring
+    // below replaces it, and only for keyboard focus.
+    QStylePainter p(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.state &= ~(QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange);
+    p.drawControl(QStyle::CE_PushButton, option);
+    if (ring_ && hasFocus()) draw_focus_ring(p, rect(), true);
+  }
+
+ private:
+  bool ring_ = false;
 };
 
 // The scrolling viewport of a Scroller. It holds `inner` at the top of its content,
@@ -492,7 +657,7 @@ QLineEdit* field(QWidget* parent, std::string_view caption, std::string_view val
 
 QPushButton* button(QWidget* parent, std::string_view text, std::function<void()> command, bool primary,
                     bool danger) {
-  auto* b = make<QPushButton>(parent, button_text(text));
+  auto* b = make<Button>(parent, button_text(text));
   const std::string_view background = danger ? DANGER_RED : primary ? theme::BLUE : theme::CARD;
   const std::string_view ink = danger || primary ? WHITE : theme::INK;
   const std::string_view active = primary ? theme::CYAN : theme::LINE;
@@ -631,9 +796,110 @@ Dialogs dialogs_of(RootWindow* window) {
   return window && window->app() ? window->app()->dialogs : native_dialogs();
 }
 
+std::string native_open(QWidget* window, const OpenRequest& request) {
+  QFileDialog dialog(window);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  QStringList filters;
+  for (const auto& [name, pattern] : request.filters) filters << qs(name) + QStringLiteral(" (") + qs(pattern) + ')';
+  dialog.setNameFilters(filters);
+  if (dialog.exec() != QDialog::Accepted) return {};
+  const QStringList chosen = dialog.selectedFiles();
+  return chosen.isEmpty() ? std::string() : utf8(chosen.first());
+}
+
 }  // namespace
 
-Dialogs native_dialogs() { return Dialogs{native_save, native_message}; }
+Dialogs native_dialogs() { return Dialogs{native_save, native_open, native_message}; }
+
+std::string open_dialog(std::vector<std::pair<std::string, std::string>> filters) {
+  RootWindow* window = program_window();
+  const Dialogs d = dialogs_of(window);
+  return d.open ? d.open(window, OpenRequest{std::move(filters)}) : std::string();
+}
+
+namespace {
+
+// Takes drops of local files on a widget that is not a text box.
+class FileDrops final : public QObject {
+ public:
+  FileDrops(std::function<void(const std::vector<std::string>&)> open, QObject* parent)
+      : QObject(parent), open_(std::move(open)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove: {
+        auto* drag = static_cast<QDropEvent*>(e);
+        if (drag->mimeData() && !files_only(*drag->mimeData()).empty())
+          drag->acceptProposedAction();
+        else
+          drag->ignore();
+        return true;
+      }
+      case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(e);
+        const std::vector<std::string> files =
+            drop->mimeData() ? files_only(*drop->mimeData()) : std::vector<std::string>{};
+        if (files.empty()) {
+          drop->ignore();
+          return true;
+        }
+        drop->acceptProposedAction();
+        QTimer::singleShot(0, this, [this, files] { open_(files); });
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  std::function<void(const std::vector<std::string>&)> open_;
+};
+
+}  // namespace
+
+namespace detail {
+
+// The kit's widget classes carry no meta-object of their own, so Qt knows them only
+// as plain widgets, which read as filler: the program's window and a described
+// container get the roles they stand for here.
+QAccessibleInterface* accessible_face(const QString&, QObject* object) {
+  if (auto* window = dynamic_cast<RootWindow*>(object)) return new QAccessibleWidget(window, QAccessible::Window);
+  if (auto* box = dynamic_cast<Box*>(object); box && box->property(DESCRIBED).toBool())
+    return new QAccessibleWidget(box, QAccessible::Grouping);
+  // The status line is the window's status bar: screen readers can ask for it at
+  // any time and hear its changes. Its name is its text (see App::say).
+  if (auto* line = dynamic_cast<Label*>(object); line && line->property(STATUS_LINE).toBool())
+    return new QAccessibleWidget(line, QAccessible::StatusBar);
+  return nullptr;
+}
+
+void install_accessible_faces() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { QAccessible::installFactory(accessible_face); });
+}
+
+}  // namespace detail
+
+void take_files(QWidget* target, std::function<void(const std::vector<std::string>&)> open) {
+  if (auto* box = dynamic_cast<TextBox*>(target)) {
+    box->take_files = std::move(open);
+    return;
+  }
+  target->setAcceptDrops(true);
+  target->installEventFilter(new FileDrops(std::move(open), target));
+}
+
+void describe(QWidget* widget, std::string_view name, std::string_view description) {
+  if (dynamic_cast<Box*>(widget)) {
+    install_accessible_faces();
+    widget->setProperty(DESCRIBED, true);
+  }
+  widget->setAccessibleName(qs(name));
+  widget->setAccessibleDescription(qs(description));
+}
 
 std::string save_dialog(std::string_view default_name, std::string_view kind) {
   SaveRequest request;
