@@ -23,7 +23,8 @@ if(QUENDRY_GUI)
   # <prefix>/bin; from the source tree it is the folder that holds quenbase/.
   target_compile_definitions(quenbase_ui PRIVATE
     QUENDRY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"
-    QUENDRY_DATA_SUBDIR="${CMAKE_INSTALL_DATADIR}/quendry")
+    QUENDRY_DATA_SUBDIR="${CMAKE_INSTALL_DATADIR}/quendry"
+    QUENDRY_BIN_SUBDIR="${CMAKE_INSTALL_BINDIR}")
 
   add_executable(test_ui tests/test_ui.cpp)
   set_target_properties(test_ui PROPERTIES AUTOMOC ON)

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QIcon>
 #include <QImageReader>
 #include <QMetaObject>
@@ -140,7 +141,8 @@ App::App(std::string_view title, std::string_view tagline, int width, int height
 
   // A missing or unreadable icon leaves the desktop's default, without a word.
   const QString icon_path = qs(resource(icon));
-  if (QImageReader(icon_path).canRead()) {
+  // Checked first: QImageReader would otherwise probe a dozen suffixed names.
+  if (QFileInfo::exists(icon_path) && QImageReader(icon_path).canRead()) {
     const QIcon loaded(icon_path);
     if (!loaded.isNull()) window->setWindowIcon(loaded);
   }
@@ -250,9 +252,13 @@ std::string resource(std::string_view name) {
   const fs::path file{std::string(name)};
   const fs::path program = program_folder();
   std::error_code ec;
+  // An installed program runs from <prefix>/bin: its data folder is the one beside,
+  // whether or not the package put anything there. Looking in the source tree from
+  // an installed program would probe paths of the machine it was built on.
   if (!program.empty()) {
     const fs::path installed = program.parent_path() / QUENDRY_DATA_SUBDIR;
-    if (fs::is_directory(installed, ec)) return (installed / file).string();
+    if (program.filename() == QUENDRY_BIN_SUBDIR || fs::is_directory(installed, ec))
+      return (installed / file).string();
   }
   return (fs::path(QUENDRY_SOURCE_ROOT) / file).string();
 }
