@@ -11,3 +11,12 @@ add_library(quenbase_msgfile STATIC
   quenbase/msgfile/codepage.cpp)
 target_include_directories(quenbase_msgfile PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(quenbase_msgfile PUBLIC quenbase_text PRIVATE PkgConfig::GSF ICU::uc)
+
+# Writes .msg fixtures for the tests and the benchmark.
+add_library(msg_writer STATIC tests/support/msg_writer.cpp)
+target_include_directories(msg_writer PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(msg_writer PUBLIC quenbase_msgfile PkgConfig::GSF)
+
+add_executable(test_msgfile tests/test_msgfile.cpp)
+target_link_libraries(test_msgfile PRIVATE quenbase_msgfile quenbase_phishing msg_writer GTest::gtest_main)
+gtest_discover_tests(test_msgfile)

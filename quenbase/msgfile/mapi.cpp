@@ -54,6 +54,22 @@ bool parse_value_stream(std::string_view name, std::uint16_t& id, std::uint16_t&
   return true;
 }
 
+// libgsf reports a damaged directory (an entry seen twice, a size beyond the file,
+// a block outside it) as a critical log message and skips what it cannot use.
+// Such a file is damaged: the reader notes the complaint, on the reading thread,
+// and fails instead of reading half a message.
+thread_local std::string gsf_complaint;
+
+void note_complaint(const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
+  if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_ERROR)) && gsf_complaint.empty()) gsf_complaint = message ? message : "unreadable container";
+}
+
+void check_complaints() {
+  if (gsf_complaint.empty()) return;
+  gsf_complaint.clear();
+  damaged("its container structure is broken");
+}
+
 class Reader {
  public:
   explicit Reader(std::size_t file_size) : file_size_(file_size) {}
@@ -205,7 +221,12 @@ int MapiMessage::codepage() const {
 
 MapiMessage read_mapi(std::string_view bytes, int max_depth) {
   static std::once_flag init;
-  std::call_once(init, [] { gsf_init(); });
+  std::call_once(init, [] {
+    gsf_init();
+    g_log_set_handler("libgsf:msole", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), note_complaint, nullptr);
+    g_log_set_handler("libgsf", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), note_complaint, nullptr);
+  });
+  gsf_complaint.clear();
   Ref<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()),
                                            static_cast<gsf_off_t>(bytes.size()), FALSE));
   if (!input.p) damaged("it cannot be read");
@@ -214,10 +235,18 @@ MapiMessage read_mapi(std::string_view bytes, int max_depth) {
   if (!root.p) {
     const std::string why = err && err->message ? err->message : "it is no compound file";
     if (err) g_error_free(err);
+    gsf_complaint.clear();
     damaged(why);
   }
+  check_complaints();
   MapiMessage msg;
-  Reader(bytes.size()).read_message(root.p, 32, max_depth, msg);
+  try {
+    Reader(bytes.size()).read_message(root.p, 32, max_depth, msg);
+  } catch (...) {
+    gsf_complaint.clear();
+    throw;
+  }
+  check_complaints();
   return msg;
 }
 

@@ -186,7 +186,10 @@ class HtmlExtractor {
         case '\'': {
           const int hi = pos_ < rtf_.size() ? hex_value(rtf_[pos_]) : -1;
           const int lo = pos_ + 1 < rtf_.size() ? hex_value(rtf_[pos_ + 1]) : -1;
-          if (hi < 0 || lo < 0) break;
+          if (hi < 0 || lo < 0) {  // a broken escape: drop it
+            pos_ += hi >= 0 ? 1 : 0;
+            break;
+          }
           pos_ += 2;
           byte(g, static_cast<char>(hi * 16 + lo));
           break;
