@@ -20,3 +20,12 @@ target_link_libraries(msg_writer PUBLIC quenbase_msgfile PkgConfig::GSF)
 add_executable(test_msgfile tests/test_msgfile.cpp)
 target_link_libraries(test_msgfile PRIVATE quenbase_msgfile quenbase_phishing msg_writer GTest::gtest_main)
 gtest_discover_tests(test_msgfile)
+
+# A .msg file of a chosen size, for timing the reader by hand; not installed.
+add_executable(make-msg devtools/make-msg.cpp)
+target_link_libraries(make-msg PRIVATE msg_writer)
+
+if(QUENDRY_BENCH)
+  add_executable(bench_msgfile bench/bench_msgfile.cpp)
+  target_link_libraries(bench_msgfile PRIVATE quenbase_msgfile msg_writer benchmark::benchmark)
+endif()
