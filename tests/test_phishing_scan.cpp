@@ -1,4 +1,6 @@
 // Runs the real phishing-scan binary and checks its output and exit status.
+#include "tests/support/msg_writer.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -292,4 +294,47 @@ TEST_F(PhishingScan, MboxGivesOneResultPerMessage) {
   const Outcome summary = run("--mbox " + box);
   EXPECT_NE(summary.out.find("==> " + box + ", message 2 <==\nNothing obviously wrong\n"), string::npos)
       << summary.out;
+}
+
+// An Outlook file is read by its content, wherever it stands: named, in a folder,
+// on standard input; a damaged one is an input that cannot be read.
+TEST_F(PhishingScan, OutlookFilesAreReadByTheirContent) {
+  msg_writer::Node m;
+  m.unicode(0x0037, "Invoice").unicode(0x0C1A, "Billing").unicode(0x0C1F, "billing@paypal-login.xyz");
+  m.unicode(0x1000, "Please open the attached invoice today.\r\n");
+  msg_writer::Node a;
+  a.unicode(0x3707, "invoice.pdf.exe").integer(0x3705, 1);
+  m.attachments = {a};
+  const string msg = msg_writer::write(m);
+  fs::create_directories(dir_ / "saved");
+  const string named = file("saved/invoice.txt", msg);  // the name does not matter
+  const Outcome r = run("--json " + named);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const ordered_json j = ordered_json::parse(r.out);
+  EXPECT_EQ(j["from"], "Billing <billing@paypal-login.xyz>");
+  EXPECT_EQ(j["findings"][0]["title"], "Executable attachment: invoice.pdf.exe");
+
+  EXPECT_EQ(run("--json - < " + named).out, r.out);
+  const Outcome walked = run("--json " + (dir_ / "saved").string());
+  EXPECT_EQ(ordered_json::parse(walked.out)["file"], named);
+
+  const Outcome damaged = run(file("cut.msg", msg.substr(0, msg.size() / 2)));
+  EXPECT_EQ(damaged.status, 2);
+  EXPECT_TRUE(damaged.err.starts_with("phishing-scan: cannot read " + (dir_ / "cut.msg").string() +
+                                      ": damaged Outlook message"))
+      << damaged.err;
+}
+
+TEST_F(PhishingScan, MailboxFromStandardInput) {
+  const string box = file("in.mbox", "From a@example.org Mon Jan  1 00:00:00 2024\n" + MESSAGE +
+                                         "\nFrom b@example.org Mon Jan  1 00:00:01 2024\n" + MESSAGE);
+  const Outcome r = run("--json --mbox - < " + box);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<ordered_json> objs;
+  for (string line; std::getline(lines, line);) objs.push_back(ordered_json::parse(line));
+  ASSERT_EQ(objs.size(), 2u);
+  EXPECT_EQ(objs[1]["file"], "-");
+  EXPECT_EQ(objs[1]["message"], 2);
+  EXPECT_EQ(objs[1]["subject"], "Your account");
 }
