@@ -21,6 +21,8 @@
 #include "quenbase/phishing.hpp"
 #include "quenbase/quenbase.hpp"
 
+#include <malloc.h>
+
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -197,7 +199,25 @@ Outcome process(const Run& run, Item& item, Scratch& scratch) {
 
 }  // namespace
 
+namespace {
+
+// Each message allocates and frees buffers of about its own size. By default glibc
+// serves large ones with fresh mappings and hands freed memory back at once, so
+// every message pays page faults again (and threads contend for the address
+// space). Keeping freed memory for reuse is cheaper; the peak stays what the
+// largest messages in flight need.
+void keep_memory_for_reuse() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  keep_memory_for_reuse();
   const auto opts = parse_options(argc, argv);
   if (!opts) return USAGE_OR_READ;
   if (opts->help) {

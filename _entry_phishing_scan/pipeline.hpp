@@ -3,8 +3,13 @@
 // printer in the order the items came in, as soon as all before it are printed.
 // At most a bounded window of items is in flight, so memory does not grow with
 // the number of inputs. With one job everything runs on the caller's thread.
+//
+// Items are small and quick (a fraction of a millisecond each), so the caller's
+// thread hands them over in batches: one lock and one wake-up per batch, not per
+// item, keeps the workers fed.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -24,7 +29,11 @@ class Pipeline {
   using Print = std::function<void(Outcome&)>;
 
   Pipeline(unsigned jobs, Process process, Print print)
-      : process_(std::move(process)), print_(std::move(print)), window_(jobs * 4u), slots_(window_) {
+      : process_(std::move(process)),
+        print_(std::move(print)),
+        window_(std::max<std::size_t>(1024, jobs * 256u)),
+        batch_(std::max<std::size_t>(1, std::min<std::size_t>(64, window_ / (2 * jobs)))),
+        slots_(window_) {
     if (jobs > 1)
       for (unsigned i = 0; i < jobs; ++i) workers_.emplace_back([this] { work(); });
   }
@@ -39,15 +48,16 @@ class Pipeline {
       print_(o);
       return;
     }
-    drain(false);
-    std::lock_guard lock(mutex_);
-    queue_.emplace_back(submitted_++, std::move(item));
-    work_ready_.notify_one();
+    staged_.push_back(std::move(item));
+    if (staged_.size() >= batch_) hand_over();
   }
 
   // Waits for every submitted item and prints the rest.
   void finish() {
-    if (!workers_.empty()) drain(true);
+    if (!workers_.empty()) {
+      hand_over();
+      drain(true);
+    }
     stop();
   }
 
@@ -62,9 +72,20 @@ class Pipeline {
     workers_.clear();
   }
 
+  // Queues the staged items once the window has room for them all.
+  void hand_over() {
+    if (staged_.empty()) return;
+    drain(false, staged_.size());
+    std::lock_guard lock(mutex_);
+    for (Item& item : staged_) queue_.emplace_back(submitted_++, std::move(item));
+    if (staged_.size() == 1) work_ready_.notify_one();
+    else work_ready_.notify_all();
+    staged_.clear();
+  }
+
   // Prints finished outcomes in order until there is room in the window (or, with
   // `all`, until every submitted item is printed).
-  void drain(bool all) {
+  void drain(bool all, std::size_t room = 1) {
     std::unique_lock lock(mutex_);
     for (;;) {
       while (printed_ < submitted_ && slots_[printed_ % window_]) {
@@ -75,7 +96,7 @@ class Pipeline {
         print_(o);
         lock.lock();
       }
-      if (all ? printed_ == submitted_ : submitted_ - printed_ < window_) return;
+      if (all ? printed_ == submitted_ : submitted_ - printed_ + room <= window_) return;
       done_.wait(lock);
     }
   }
@@ -98,7 +119,8 @@ class Pipeline {
 
   Process process_;
   Print print_;
-  const std::size_t window_;
+  const std::size_t window_, batch_;
+  std::vector<Item> staged_;
   std::vector<std::optional<Outcome>> slots_;
   std::deque<std::pair<std::size_t, Item>> queue_;
   std::vector<std::thread> workers_;
