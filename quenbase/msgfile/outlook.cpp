@@ -287,14 +287,18 @@ std::string boundary_for(const std::vector<Part>& parts) {
   }
 }
 
-Part multipart(std::string_view subtype, const std::vector<Part>& parts) {
+Part multipart(std::string_view subtype, std::vector<Part>&& parts) {
   const std::string b = boundary_for(parts);
   Part out{"Content-Type: multipart/" + std::string(subtype) + "; boundary=\"" + b + "\"\r\n", ""};
-  for (const Part& p : parts) {
-    out.body += "--" + b + "\r\n" + p.headers + "\r\n" + p.body;
-    if (!p.body.empty() && !p.body.ends_with('\n')) out.body += "\r\n";
+  std::size_t size = 0;
+  for (const Part& p : parts) size += p.headers.size() + p.body.size() + 2 * b.size() + 16;
+  out.body.reserve(size);
+  for (Part& p : parts) {
+    out.body.append("--").append(b).append(CRLF).append(p.headers).append(CRLF).append(p.body);
+    if (!p.body.empty() && !p.body.ends_with('\n')) out.body += CRLF;
+    std::string().swap(p.body);  // large bodies are not held twice
   }
-  out.body += "--" + b + "--\r\n";
+  out.body.append("--").append(b).append("--\r\n");
   return out;
 }
 
@@ -308,18 +312,23 @@ std::string rebuild(const MapiMessage& m, int depth) {
   if (auto plain = m.props.text(prop::BODY, cp)) texts.push_back(text_part("plain", std::move(*plain)));
   if (auto html = html_body(m.props, cp)) texts.push_back(text_part("html", std::move(*html)));
   std::vector<Part> parts;
-  if (texts.size() == 2) parts.push_back(multipart("alternative", texts));
+  if (texts.size() == 2) parts.push_back(multipart("alternative", std::move(texts)));
   else if (texts.size() == 1) parts.push_back(std::move(texts[0]));
   for (const MapiAttachment& a : m.attachments) parts.push_back(attachment_part(a, cp, depth));
-  const Part body = multipart("mixed", parts);
-  return headers + "MIME-Version: 1.0\r\n" + body.headers + "\r\n" + body.body;
+  Part body = multipart("mixed", std::move(parts));
+  headers.append("MIME-Version: 1.0\r\n").append(body.headers).append(CRLF);
+  if (headers.size() > body.body.size()) return headers.append(body.body);
+  return body.body.insert(0, headers);
 }
 
 }  // namespace
 
 std::string outlook_message(std::string_view bytes) {
   const MapiMessage m = read_mapi(bytes);
-  return text::to_valid_utf8(rebuild(m, 0));
+  std::string text = rebuild(m, 0);
+  // Every piece was made UTF-8 on its way in; this only guards the whole.
+  if (!is_valid_utf8(text)) text = text::to_valid_utf8(text);
+  return text;
 }
 
 }  // namespace quenbase::msgfile
