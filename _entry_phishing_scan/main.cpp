@@ -246,7 +246,8 @@ int main(int argc, char** argv) {
     internal |= o.internal;
   };
   Pipeline<Item, Outcome, Scratch> pipeline(
-      jobs, [&](Item& item, Scratch& scratch) { return process(run, item, scratch); }, print);
+      jobs, [&](Item& item, Scratch& scratch) { return process(run, item, scratch); }, print,
+      [](const Item& item) { return item.bytes.size(); });
   for_each_input(opts->inputs, opts->mbox, [&](Item&& item) { pipeline.submit(std::move(item)); });
   pipeline.finish();
 
