@@ -29,3 +29,14 @@ if(QUENDRY_BENCH)
   add_executable(bench_msgfile bench/bench_msgfile.cpp)
   target_link_libraries(bench_msgfile PRIVATE quenbase_msgfile msg_writer benchmark::benchmark)
 endif()
+
+if(QUENDRY_FUZZ)
+  target_compile_options(quenbase_msgfile PRIVATE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(quenbase_msgfile INTERFACE -fsanitize=address,undefined)
+  add_executable(fuzz_msgfile fuzz/fuzz_msgfile.cpp)
+  target_link_libraries(fuzz_msgfile PRIVATE quenbase_msgfile)
+  target_compile_options(fuzz_msgfile PRIVATE
+    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(fuzz_msgfile PRIVATE -fsanitize=fuzzer,address,undefined)
+endif()
