@@ -213,8 +213,12 @@ TEST_F(MsgFile, EightBitStringsFollowTheMessageCodePage) {
       .string8(0x0C1A, "\xd1\xeb\xf3\xe6\xe1\xe0")                               // "Служба"
       .string8(0x0C1F, "robot@bank.example")
       .integer(0x3FFD, 1251)
+      .integer(0x3FDE, 65001)  // the HTML's code page, not the strings'
+      .binary(0x1013, "<p>\xd0\x94\xd0\xb0</p>")
       .string8(0x1000, "\xc2\xe0\xf8 \xf1\xf7\xb8\xf2 \xe7\xe0\xe1\xeb\xee\xea\xe8\xf0\xee\xe2\xe0\xed.\r\n");
-  const ph::AnalysisResult r = ph::analyse(mf::outlook_message(msg_writer::write(m)));
+  const string text = mf::outlook_message(msg_writer::write(m));
+  EXPECT_NE(text.find("<p>\u0414\u0430</p>"), string::npos) << text;
+  const ph::AnalysisResult r = ph::analyse(text);
   EXPECT_EQ(r.subject, "\u041f\u0440\u0438\u0432\u0435\u0442 \u0438\u0437 \u0431\u0430\u043d\u043a\u0430");
   EXPECT_EQ(r.from, "\u0421\u043b\u0443\u0436\u0431\u0430 <robot@bank.example>");
 }

@@ -214,6 +214,12 @@ std::optional<std::string_view> Properties::binary(std::uint16_t id) const {
 }
 
 int MapiMessage::codepage() const {
+  for (const std::uint16_t id : {prop::MESSAGE_CODEPAGE, prop::INTERNET_CODEPAGE})
+    if (const auto cp = props.integer(id); cp && *cp > 0) return *cp;
+  return 1252;
+}
+
+int MapiMessage::html_codepage() const {
   for (const std::uint16_t id : {prop::INTERNET_CODEPAGE, prop::MESSAGE_CODEPAGE})
     if (const auto cp = props.integer(id); cp && *cp > 0) return *cp;
   return 1252;

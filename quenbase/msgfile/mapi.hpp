@@ -81,9 +81,12 @@ struct MapiMessage {
   std::vector<Properties> recipients;
   std::vector<MapiAttachment> attachments;
 
-  // The code page of its 8-bit strings: the Internet code page, else the
-  // message code page, else 1252.
+  // The code page of its 8-bit string properties: the message code page, else the
+  // Internet code page, else 1252.
   int codepage() const;
+  // The code page of its HTML body's bytes: the Internet code page, else the
+  // message code page, else 1252.
+  int html_codepage() const;
 };
 
 // Reads the container in `bytes`. Attached messages are read `max_depth` deep; a

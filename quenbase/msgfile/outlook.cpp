@@ -202,8 +202,10 @@ std::string made_headers(const MapiMessage& m, int cp) {
 }
 
 // The HTML body: PidTagHtml, else the HTML inside the compressed RTF body.
-std::optional<std::string> html_body(const Properties& p, int cp) {
-  if (const auto bytes = p.binary(prop::HTML); bytes && !bytes->empty()) return from_codepage(*bytes, cp);
+std::optional<std::string> html_body(const MapiMessage& m) {
+  const Properties& p = m.props;
+  const int cp = m.codepage();
+  if (const auto bytes = p.binary(prop::HTML); bytes && !bytes->empty()) return from_codepage(*bytes, m.html_codepage());
   if (auto text = p.text(prop::HTML, cp)) return text;
   const auto rtf = p.binary(prop::RTF_COMPRESSED);
   if (!rtf) return std::nullopt;
@@ -310,7 +312,7 @@ std::string rebuild(const MapiMessage& m, int depth) {
 
   std::vector<Part> texts;
   if (auto plain = m.props.text(prop::BODY, cp)) texts.push_back(text_part("plain", std::move(*plain)));
-  if (auto html = html_body(m.props, cp)) texts.push_back(text_part("html", std::move(*html)));
+  if (auto html = html_body(m)) texts.push_back(text_part("html", std::move(*html)));
   std::vector<Part> parts;
   if (texts.size() == 2) parts.push_back(multipart("alternative", std::move(texts)));
   else if (texts.size() == 1) parts.push_back(std::move(texts[0]));
