@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
 
   const Run run{*opts, opts->inputs.size() > 1 || opts->mbox || is_folder(opts->inputs[0])};
   unsigned jobs = opts->jobs ? opts->jobs : std::max(1u, std::thread::hardware_concurrency());
-  if (opts->pdf) jobs = 1;
+  if (opts->pdf || !run.labelled) jobs = 1;  // one input: no threads to start
 
   bool unreadable = false, rejected = false, internal = false;
   const auto print = [&](Outcome& o) {
