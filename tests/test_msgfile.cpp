@@ -263,7 +263,20 @@ TEST_F(MsgFile, AttachmentsAndAnAttachedMessageKeepTheirNames) {
   EXPECT_TRUE(has_finding(r, "Archive attachment: Rechnung \u00fcber \"Q1\".zip")) << text;
   EXPECT_TRUE(has_finding(r, "Executable attachment: invoice.exe")) << text;
   EXPECT_NE(text.find("Content-Type: message/rfc822"), string::npos);
+  // The attached message's boundary is not the one of the message around it.
+  EXPECT_NE(text.find("boundary=\"=_quendry_part_0_\""), string::npos) << text;
+  EXPECT_NE(text.find("multipart/mixed; boundary=\"=_quendry_part_1_\""), string::npos) << text;
   EXPECT_NE(text.find("Content-Type: application/octet-stream; name=\"=?UTF-8?B?"), string::npos) << text;
+}
+
+TEST_F(MsgFile, BoundariesNeverOccurInTheContent) {
+  // A body that holds the first boundaries the rebuilder would pick.
+  Node m;
+  m.unicode(0x0037, "Boundaries").unicode(0x1000, "--=_quendry_part_0_\r\n--=_quendry_part_1_--\r\n=_quendry_part_3_\r\n");
+  m.attachments = {attachment("payload.exe")};
+  const string text = mf::outlook_message(msg_writer::write(m));
+  EXPECT_NE(text.find("boundary=\"=_quendry_part_2_\""), string::npos) << text;
+  EXPECT_TRUE(has_finding(ph::analyse(text), "Executable attachment: payload.exe")) << text;
 }
 
 TEST_F(MsgFile, DamagedContainersGiveAClearError) {

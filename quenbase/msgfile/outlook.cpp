@@ -279,14 +279,32 @@ Part text_part(std::string_view subtype, std::string body) {
               std::move(body)};
 }
 
-// A boundary that occurs in none of the parts.
+// A boundary that occurs in none of the parts: "=_quendry_part_N_" with the least N
+// that the parts do not hold. One pass over the parts finds the numbers in use, so
+// a message stuffed with would-be boundaries costs no more than its length.
 std::string boundary_for(const std::vector<Part>& parts) {
-  for (unsigned n = 0;; ++n) {
-    const std::string b = "=_quendry_part_" + std::to_string(n);
-    bool used = false;
-    for (const Part& p : parts) used |= p.body.find(b) != std::string::npos || p.headers.find(b) != std::string::npos;
-    if (!used) return b;
+  constexpr std::string_view PREFIX = "=_quendry_part_";
+  std::vector<bool> used;
+  const auto scan = [&](std::string_view s) {
+    for (std::size_t at = s.find(PREFIX); at != std::string_view::npos; at = s.find(PREFIX, at + 1)) {
+      std::size_t p = at + PREFIX.size(), n = 0;
+      bool digits = false;
+      while (p < s.size() && s[p] >= '0' && s[p] <= '9' && n < (std::size_t{1} << 40)) {
+        n = n * 10 + static_cast<std::size_t>(s[p++] - '0');
+        digits = true;
+      }
+      if (!digits || p >= s.size() || s[p] != '_' || n > (std::size_t{1} << 24)) continue;
+      if (used.size() <= n) used.resize(n + 1);
+      used[n] = true;
+    }
+  };
+  for (const Part& p : parts) {
+    scan(p.headers);
+    scan(p.body);
   }
+  std::size_t n = 0;
+  while (n < used.size() && used[n]) ++n;
+  return std::string(PREFIX) + std::to_string(n) + "_";
 }
 
 Part multipart(std::string_view subtype, std::vector<Part>&& parts) {
