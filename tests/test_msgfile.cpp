@@ -348,6 +348,25 @@ TEST_F(MsgFile, MailboxesStreamTheirMessages) {
   EXPECT_EQ(opened.text, got[0]);
 }
 
+TEST_F(MsgFile, MailboxEdges) {
+  const std::pair<string, std::vector<string>> cases[] = {
+      {"", {}},
+      {"\n\n", {}},                                                   // blank lines only
+      {"\n\nFrom a x\nSubject: s\n", {"Subject: s\n"}},               // blank lines before the first
+      {"Subject: before\n\nFrom a x\nSubject: s\n", {"Subject: before\n", "Subject: s\n"}},
+      {"From a x\nFrom b x\n", {"From b x\n"}},                       // no empty line: no separator
+      {"From a x\n\nFrom b x\n", {"", ""}},                           // two empty messages
+      {"From a x\n>>>From deep\n>Fromage\n", {">>From deep\n>Fromage\n"}},
+      {"From a x\r\nS: 1\r\n\r\nFrom b x\r\nS: 2\r\n", {"S: 1\r\n", "S: 2\r\n"}},
+  };
+  for (const auto& [box, expected] : cases) {
+    mf::MboxReader reader(file("edge.mbox", box));
+    std::vector<string> got;
+    for (string m; reader.next(m);) got.push_back(m);
+    EXPECT_EQ(got, expected) << box;
+  }
+}
+
 TEST_F(MsgFile, UnreadableFilesSayWhy) {
   const auto reason = [](const string& path) {
     try {

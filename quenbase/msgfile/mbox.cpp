@@ -24,7 +24,8 @@ bool is_quoted_from(std::string_view line) {
 
 // The empty line that ends each message in a mailbox belongs to the mailbox.
 void drop_closing_empty_line(std::string& message) {
-  if (message.ends_with("\r\n\r\n")) message.resize(message.size() - 2);
+  if (message == "\n" || message == "\r\n") message.clear();
+  else if (message.ends_with("\r\n\r\n")) message.resize(message.size() - 2);
   else if (message.ends_with("\n\n")) message.resize(message.size() - 1);
 }
 
