@@ -80,6 +80,7 @@ void read_file(const std::string& path, std::string& bytes) {
     const std::size_t got = file.read_some(bytes.data() + have, bytes.size() - have);
     if (got == 0) break;
     have += got;
+    if (have > MAX_STREAM_BYTES) throw OpenError("input larger than 2 GB");
   }
   bytes.resize(have);
 }

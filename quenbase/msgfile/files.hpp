@@ -2,9 +2,15 @@
 // bytes of a file, and the system's reason for a failure in words.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace quenbase::msgfile {
+
+// The most a message read from a stream (a pipe, standard input, a device, one
+// message of a mailbox) may hold: a guard against an endless source such as
+// /dev/zero, far above any real message.
+inline constexpr std::size_t MAX_STREAM_BYTES = std::size_t{2} << 30;
 
 // The system's words for the error number `err` ("Permission denied").
 std::string reason(int err);

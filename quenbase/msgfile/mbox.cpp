@@ -60,6 +60,7 @@ struct MboxReader::Impl {
   // Moves the unread bytes to the front and reads more; a line longer than the
   // buffer makes it grow.
   void fill() {
+    if (end - begin > MAX_STREAM_BYTES) throw OpenError("a line longer than 2 GB");
     if (begin > 0) {
       std::memmove(buffer.data(), buffer.data() + begin, end - begin);
       end -= begin;
@@ -101,6 +102,7 @@ bool MboxReader::next(std::string& message) {
       continue;
     }
     if (is_quoted_from(line)) line.remove_prefix(1);
+    if (message.size() + line.size() > MAX_STREAM_BYTES) throw OpenError("a message larger than 2 GB");
     message.append(line);
   }
   if (!started && !has_content(message)) return false;
