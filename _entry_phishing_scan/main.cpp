@@ -193,7 +193,8 @@ Outcome process(const Run& run, Item& item, Scratch& scratch) {
   }
   // Scratch buffers are kept for the next input, but one huge input must not pin
   // its memory for the rest of the run.
-  if (scratch.repaired.capacity() > (64u << 20)) std::string().swap(scratch.repaired);
+  for (std::string* buffer : {&scratch.bytes, &scratch.repaired, &scratch.rebuilt})
+    if (buffer->capacity() > (64u << 20)) std::string().swap(*buffer);
   return o;
 }
 
