@@ -29,7 +29,7 @@ sanitize:
 fuzz: setup
 	cmake -S . -B build-fuzz -DQUENDRY_FUZZ=ON -DQUENDRY_GUI=OFF -DQUENDRY_BENCH=OFF \
 	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_analyse
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_analyse fuzz_msgfile
 
 BENCHES = bench_analyse bench_links bench_mime bench_pdfw
 

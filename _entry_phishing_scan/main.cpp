@@ -1,33 +1,40 @@
 // phishing-scan: runs the analysis engine on message files or standard input and
 // prints each verdict as a readable summary or as JSON.
 //
-//   phishing-scan [--json] FILE...      ("-" reads standard input)
-//   phishing-scan [--json] --pdf OUT FILE   also writes the PDF report of FILE to OUT
+//   phishing-scan [--json] [-j N] [--mbox] FILE...   ("-" reads standard input)
+//   phishing-scan [--json] --pdf OUT FILE            also writes the PDF report of FILE to OUT
+//
+// A FILE may be a saved message (.eml, text) or an Outlook .msg; a folder is walked
+// recursively. With --mbox each FILE is a mailbox and gives one result per message.
+// Inputs are analysed on N threads, and results are printed in input order exactly
+// as one thread would print them.
 //
 // Exit status: 0 when every input was analysed; 3 when an input was rejected as too
 // short to be an email; 2 for bad usage, an input that could not be read or a report
 // that could not be written (which takes precedence over 3); 1 for an unexpected
 // internal failure (before all others).
 #include "_entry_phishing/report.hpp"
+#include "_entry_phishing_scan/inputs.hpp"
+#include "_entry_phishing_scan/output.hpp"
+#include "_entry_phishing_scan/pipeline.hpp"
+#include "quenbase/msgfile.hpp"
 #include "quenbase/phishing.hpp"
-#include "quenbase/text.hpp"
+#include "quenbase/quenbase.hpp"
 
-#include <nlohmann/json.hpp>
+#include <malloc.h>
 
-#include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <exception>
-#include <filesystem>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace ph = quenbase::phishing;
-namespace text = quenbase::text;
+namespace msgfile = quenbase::msgfile;
+using namespace phishing_scan;
 
 namespace {
 
@@ -36,17 +43,40 @@ constexpr std::string_view PROGRAM = "phishing-scan";
 enum Exit : int { OK = 0, INTERNAL = 1, USAGE_OR_READ = 2, REJECTED = 3 };
 
 const char* const USAGE =
-    "usage: phishing-scan [--json] FILE...\n"
+    "usage: phishing-scan [--json] [-j N] [--mbox] FILE...\n"
     "       phishing-scan [--json] --pdf OUT FILE\n"
     "Analyses each message FILE (\"-\" for standard input) for signs of phishing.\n"
+    "A FILE may be a saved message (.eml, text) or an Outlook .msg; a folder is\n"
+    "read recursively, its files in sorted order.\n"
     "  --json      print each result as one JSON object per line\n"
-    "  --pdf OUT   also write the assessment report of the one FILE to OUT\n";
+    "  --mbox      read each FILE as a mailbox: one result per message\n"
+    "  -j N        analyse N inputs at a time (default: one per processor core)\n"
+    "  --pdf OUT   also write the assessment report of the one FILE to OUT\n"
+    "  -h, --help  print this help and exit\n"
+    "  --version   print the version and exit\n"
+    "Nothing is sent anywhere and nothing is stored; only --pdf writes a file.\n";
 
 struct Options {
   bool json = false;
+  bool mbox = false;
+  bool help = false;
+  bool version = false;
+  unsigned jobs = 0;               // 0: one per core
   std::optional<std::string> pdf;  // where to write the report of the single input
   std::vector<std::string> inputs;
 };
+
+void usage_error(std::string_view what) {
+  std::fprintf(stderr, "%s: %.*s\n%s", PROGRAM.data(), static_cast<int>(what.size()), what.data(),
+               USAGE);
+}
+
+std::optional<unsigned> parse_jobs(std::string_view s) {
+  unsigned n = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc{} || end != s.data() + s.size() || n == 0) return std::nullopt;
+  return n;
+}
 
 // Returns nullopt after printing a message when the command line is unusable.
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -60,167 +90,169 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options_done = true;
     } else if (arg == "--json") {
       opts.json = true;
-    } else if (arg == "--pdf") {
-      if (i + 1 >= argc) {
-        std::cerr << PROGRAM << ": --pdf needs an output path\n" << USAGE;
-        return std::nullopt;
+    } else if (arg == "--mbox") {
+      opts.mbox = true;
+    } else if (arg == "-h" || arg == "--help") {
+      opts.help = true;
+    } else if (arg == "--version") {
+      opts.version = true;
+    } else if (arg == "-j" || arg == "--jobs" || arg.starts_with("--jobs=") ||
+               (arg.starts_with("-j") && arg.size() > 2)) {
+      std::string_view value;
+      if (arg == "-j" || arg == "--jobs") {
+        if (i + 1 >= argc) return usage_error(std::string(arg) + " needs a number"), std::nullopt;
+        value = argv[++i];
+      } else {
+        value = arg.substr(arg.starts_with("--jobs=") ? 7 : 2);
       }
+      const auto n = parse_jobs(value);
+      if (!n) return usage_error("-j needs a number of at least 1, not " + std::string(value)), std::nullopt;
+      opts.jobs = *n;
+    } else if (arg == "--pdf") {
+      if (i + 1 >= argc) return usage_error("--pdf needs an output path"), std::nullopt;
       opts.pdf = argv[++i];
     } else {
-      std::cerr << PROGRAM << ": unknown option " << arg << "\n" << USAGE;
-      return std::nullopt;
+      return usage_error("unknown option " + std::string(arg)), std::nullopt;
     }
   }
-  if (opts.inputs.empty()) {
-    std::cerr << PROGRAM << ": no input given\n" << USAGE;
-    return std::nullopt;
-  }
-  if (opts.pdf && opts.inputs.size() != 1) {
-    std::cerr << PROGRAM << ": --pdf takes exactly one input\n" << USAGE;
-    return std::nullopt;
-  }
+  if (opts.help || opts.version) return opts;
+  if (opts.inputs.empty()) return usage_error("no input given"), std::nullopt;
+  if (opts.pdf && (opts.inputs.size() != 1 || opts.mbox || is_folder(opts.inputs[0])))
+    return usage_error("--pdf takes exactly one input file"), std::nullopt;
   return opts;
 }
 
-// The bytes of a file, or of standard input for "-"; nullopt (with `error` set) when
-// it cannot be read.
-std::optional<std::string> read_input(const std::string& name, std::string& error) {
-  const bool from_stdin = name == "-";
-  std::error_code ec;
-  if (!from_stdin && std::filesystem::is_directory(name, ec)) {
-    error = "is a directory";
-    return std::nullopt;
+// The message text of one input, read with the worker's own buffers.
+struct Scratch {
+  std::string bytes, repaired, rebuilt;
+};
+
+std::string_view text_of(Item& item, Scratch& scratch) {
+  if (item.message > 0) return msgfile::text_view_of_bytes(item.bytes, scratch.repaired);
+  msgfile::read_file(item.name, scratch.bytes);
+  if (msgfile::is_outlook(scratch.bytes)) {
+    scratch.rebuilt = msgfile::outlook_message(scratch.bytes);
+    return scratch.rebuilt;
   }
-  std::FILE* file = from_stdin ? stdin : std::fopen(name.c_str(), "rb");
-  if (!file) {
-    error = std::strerror(errno);
-    return std::nullopt;
+  return msgfile::text_view_of_bytes(scratch.bytes, scratch.repaired);
+}
+
+// What one input printed, and how it ended.
+struct Outcome {
+  std::string out, err;
+  bool unreadable = false, rejected = false, internal = false;
+};
+
+struct Run {
+  const Options& opts;
+  bool labelled;  // results name their input
+};
+
+Outcome process(const Run& run, Item& item, Scratch& scratch) {
+  Outcome o;
+  const std::string shown = item.shown();
+  if (item.error) {
+    o.err = std::string(PROGRAM) + ": cannot read " + shown + ": " + *item.error + "\n";
+    o.unreadable = true;
+    return o;
   }
-  std::string bytes;
-  char buffer[1 << 16];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
-  const bool failed = std::ferror(file);
-  const int saved = errno;
-  if (!from_stdin) std::fclose(file);
-  if (failed) {
-    error = std::strerror(saved);
-    return std::nullopt;
+  try {
+    std::string_view text;
+    try {
+      text = text_of(item, scratch);
+    } catch (const msgfile::OpenError& e) {
+      o.err = std::string(PROGRAM) + ": cannot read " + shown + ": " + e.what() + "\n";
+      o.unreadable = true;
+      return o;
+    }
+    const ph::AnalysisResult result = ph::analyse(text);
+    if (run.opts.json) {
+      append_json(o.out, result, run.labelled ? &item.name : nullptr, item.message);
+    } else {
+      if (run.labelled) {
+        if (item.seq > 0) o.out += "\n";
+        o.out += "==> " + printable(shown) + " <==\n";
+      }
+      append_summary(o.out, result);
+    }
+    if (run.opts.pdf) {
+      try {
+        entry_phishing::report(result).save(*run.opts.pdf);
+      } catch (const std::exception& e) {
+        o.err += std::string(PROGRAM) + ": could not save: " + e.what() + "\n";
+        o.unreadable = true;
+      }
+    }
+  } catch (const ph::InputError& e) {
+    if (run.labelled) o.err += shown + ": ";
+    o.err += std::string(e.what()) + "\n";
+    o.rejected = true;
+  } catch (const std::exception& e) {
+    o.err += std::string(PROGRAM) + ": " + shown + ": internal error: " + e.what() + "\n";
+    o.internal = true;
   }
-  return bytes;
+  // Scratch buffers are kept for the next input, but one huge input must not pin
+  // its memory for the rest of the run.
+  for (std::string* buffer : {&scratch.bytes, &scratch.repaired, &scratch.rebuilt})
+    if (buffer->capacity() > (64u << 20)) std::string().swap(*buffer);
+  return o;
 }
 
-// The file's bytes as the text the engine reads: ill-formed UTF-8 replaced by
-// U+FFFD, and a leading byte-order mark (which some editors write) dropped, so
-// that the first header line is seen as one.
-std::string file_text(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  return text::to_valid_utf8(bytes);
-}
+}  // namespace
 
-nlohmann::ordered_json to_json(const ph::AnalysisResult& r) {
-  using nlohmann::ordered_json;
-  const auto optional_text = [](const std::optional<std::string>& s) {
-    return s ? ordered_json(*s) : ordered_json(nullptr);
-  };
-  ordered_json findings = ordered_json::array();
-  for (const ph::Finding& f : r.findings)
-    findings.push_back(ordered_json{{"sev", f.sev},
-                                    {"title", f.title},
-                                    {"detail", f.detail},
-                                    {"evidence", optional_text(f.evidence)}});
-  ordered_json counts = ordered_json::object();
-  for (const auto& [sev, n] : r.counts) counts[sev] = n;
-  return ordered_json{{"verdict", r.verdict},
-                      {"advice", r.advice},
-                      {"from", r.from},
-                      {"subject", r.subject},
-                      {"from_domain", optional_text(r.from_domain)},
-                      {"headers_present", r.headers_present},
-                      {"findings", std::move(findings)},
-                      {"counts", std::move(counts)}};
-}
+namespace {
 
-// Message text shown on a terminal: control characters (a hostile message may carry
-// escape sequences or line breaks) become spaces, so every finding stays one line.
-std::string printable(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if ((static_cast<unsigned char>(c) < 0x20) || c == 0x7f) c = ' ';
-  return out;
-}
-
-std::string upper_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-void print_summary(const ph::AnalysisResult& r, std::ostream& out) {
-  out << r.verdict << "\n" << r.advice << "\n";
-  for (const ph::Finding& f : r.findings) {
-    std::string sev = upper_ascii(f.sev);
-    sev.resize(std::max<std::size_t>(sev.size(), 8), ' ');
-    out << "  " << sev << "  " << printable(f.title);
-    if (f.evidence) out << "  [" << printable(*f.evidence) << "]";
-    out << "\n";
-  }
-}
-
-std::string dump(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+// Each message allocates and frees buffers of about its own size. By default glibc
+// serves large ones with fresh mappings and hands freed memory back at once, so
+// every message pays page faults again (and threads contend for the address
+// space). Keeping freed memory for reuse is cheaper; the peak stays what the
+// largest messages in flight need.
+void keep_memory_for_reuse() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
+#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_memory_for_reuse();
   const auto opts = parse_options(argc, argv);
   if (!opts) return USAGE_OR_READ;
-
-  const bool several = opts->inputs.size() > 1;
-  bool unreadable = false, rejected = false, internal = false;
-  for (std::size_t i = 0; i < opts->inputs.size(); ++i) {
-    const std::string& name = opts->inputs[i];
-    const std::string shown = name == "-" ? "<stdin>" : name;
-    std::string error;
-    const auto bytes = read_input(name, error);
-    if (!bytes) {
-      std::cerr << PROGRAM << ": cannot read " << shown << ": " << error << "\n";
-      unreadable = true;
-      continue;
-    }
-    try {
-      const ph::AnalysisResult result = ph::analyse(file_text(*bytes));
-      if (opts->json) {
-        nlohmann::ordered_json j = to_json(result);
-        if (several) {
-          nlohmann::ordered_json with_file = {{"file", name}};
-          with_file.update(j);
-          j = std::move(with_file);
-        }
-        std::cout << dump(j) << "\n";
-      } else {
-        if (several) std::cout << (i > 0 ? "\n" : "") << "==> " << printable(shown) << " <==\n";
-        print_summary(result, std::cout);
-      }
-      if (opts->pdf) {
-        try {
-          entry_phishing::report(result).save(*opts->pdf);
-        } catch (const std::exception& e) {
-          std::cerr << PROGRAM << ": could not save: " << e.what() << "\n";
-          unreadable = true;
-        }
-      }
-    } catch (const ph::InputError& e) {
-      if (several) std::cerr << shown << ": ";
-      std::cerr << e.what() << "\n";
-      rejected = true;
-    } catch (const std::exception& e) {
-      std::cerr << PROGRAM << ": " << shown << ": internal error: " << e.what() << "\n";
-      internal = true;
-    }
+  if (opts->help) {
+    std::fputs(USAGE, stdout);
+    return OK;
   }
-  std::cout.flush();
+  if (opts->version) {
+    std::printf("%s %.*s\n", PROGRAM.data(), static_cast<int>(quenbase::VERSION.size()),
+                quenbase::VERSION.data());
+    return OK;
+  }
+
+  const Run run{*opts, opts->inputs.size() > 1 || opts->mbox || is_folder(opts->inputs[0])};
+  unsigned jobs = opts->jobs ? opts->jobs : std::max(1u, std::thread::hardware_concurrency());
+  if (opts->pdf || !run.labelled) jobs = 1;  // one input: no threads to start
+
+  bool unreadable = false, rejected = false, internal = false;
+  const auto print = [&](Outcome& o) {
+    if (!o.out.empty()) std::fwrite(o.out.data(), 1, o.out.size(), stdout);
+    if (!o.err.empty()) {
+      std::fflush(stdout);
+      std::fwrite(o.err.data(), 1, o.err.size(), stderr);
+    }
+    unreadable |= o.unreadable;
+    rejected |= o.rejected;
+    internal |= o.internal;
+  };
+  Pipeline<Item, Outcome, Scratch> pipeline(
+      jobs, [&](Item& item, Scratch& scratch) { return process(run, item, scratch); }, print,
+      [](const Item& item) { return item.bytes.size(); });
+  for_each_input(opts->inputs, opts->mbox, [&](Item&& item) { pipeline.submit(std::move(item)); });
+  pipeline.finish();
+
+  std::fflush(stdout);
   if (internal) return INTERNAL;
   if (unreadable) return USAGE_OR_READ;
   if (rejected) return REJECTED;

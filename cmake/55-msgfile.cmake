@@ -1,5 +1,42 @@
 # Readers of saved message files (text, Outlook .msg, mbox), shared by the window and
-# the command-line companion. No Qt.
-add_library(quenbase_msgfile STATIC quenbase/msgfile.cpp)
+# the command-line companion. No Qt. The Outlook container is read with libgsf.
+pkg_check_modules(GSF REQUIRED IMPORTED_TARGET libgsf-1)
+add_library(quenbase_msgfile STATIC
+  quenbase/msgfile.cpp
+  quenbase/msgfile/files.cpp
+  quenbase/msgfile/mbox.cpp
+  quenbase/msgfile/outlook.cpp
+  quenbase/msgfile/mapi.cpp
+  quenbase/msgfile/rtf.cpp
+  quenbase/msgfile/codepage.cpp)
 target_include_directories(quenbase_msgfile PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(quenbase_msgfile PUBLIC quenbase_text)
+target_link_libraries(quenbase_msgfile PUBLIC quenbase_text PRIVATE PkgConfig::GSF ICU::uc)
+
+# Writes .msg fixtures for the tests and the benchmark.
+add_library(msg_writer STATIC tests/support/msg_writer.cpp)
+target_include_directories(msg_writer PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(msg_writer PUBLIC quenbase_msgfile PkgConfig::GSF)
+
+add_executable(test_msgfile tests/test_msgfile.cpp)
+target_link_libraries(test_msgfile PRIVATE quenbase_msgfile quenbase_phishing msg_writer GTest::gtest_main)
+gtest_discover_tests(test_msgfile)
+
+# A .msg file of a chosen size, for timing the reader by hand; not installed.
+add_executable(make-msg devtools/make-msg.cpp)
+target_link_libraries(make-msg PRIVATE msg_writer)
+
+if(QUENDRY_BENCH)
+  add_executable(bench_msgfile bench/bench_msgfile.cpp)
+  target_link_libraries(bench_msgfile PRIVATE quenbase_msgfile msg_writer benchmark::benchmark)
+endif()
+
+if(QUENDRY_FUZZ)
+  target_compile_options(quenbase_msgfile PRIVATE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(quenbase_msgfile INTERFACE -fsanitize=address,undefined)
+  add_executable(fuzz_msgfile fuzz/fuzz_msgfile.cpp)
+  target_link_libraries(fuzz_msgfile PRIVATE quenbase_msgfile)
+  target_compile_options(fuzz_msgfile PRIVATE
+    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(fuzz_msgfile PRIVATE -fsanitize=fuzzer,address,undefined)
+endif()

@@ -1,4 +1,6 @@
 // Runs the real phishing-scan binary and checks its output and exit status.
+#include "tests/support/msg_writer.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -121,16 +123,12 @@ TEST_F(PhishingScan, ExitStatusAndMessages) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find(missing), string::npos) << r.err;
 
-  r = run(dir_.string());
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find(dir_.string()), string::npos) << r.err;
-
   // An unreadable input outranks a rejected one; the good one is still printed.
   r = run("--json " + shortf + " " + missing + " " + file("ok.eml", MESSAGE));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
 
-  for (const char* usage : {"", "--json", "--bogus x.eml"}) {
+  for (const char* usage : {"", "--json", "--bogus x.eml", "-j 0 x.eml", "-j x x.eml", "-j"}) {
     r = run(usage);
     EXPECT_EQ(r.status, 2) << usage;
     EXPECT_NE(r.err.find("usage:"), string::npos) << usage;
@@ -205,4 +203,138 @@ TEST_F(PhishingScan, PdfWritesTheReportOfTheOneInput) {
     EXPECT_EQ(r.status, 2) << usage;
     EXPECT_NE(r.err.find("usage:"), string::npos) << usage;
   }
+}
+
+TEST_F(PhishingScan, HelpAndVersion) {
+  for (const char* help : {"-h", "--help", "--json --help x.eml"}) {
+    const Outcome r = run(help);
+    EXPECT_EQ(r.status, 0) << help;
+    EXPECT_TRUE(r.out.starts_with("usage: phishing-scan")) << r.out;
+    EXPECT_NE(r.out.find("--mbox"), string::npos);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+  }
+  const Outcome v = run("--version");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "phishing-scan 1.0.0\n");
+}
+
+// Inputs of every kind at once: results, messages and the exit status come out in
+// input order, the same with one thread as with many.
+TEST_F(PhishingScan, ParallelRunsPrintAsOneThreadDoes) {
+  std::vector<string> names;
+  for (int i = 0; i < 40; ++i) {
+    const string body = i % 7 == 3 ? "short" : "From: n" + std::to_string(i) + "@bank-secure.top\nSubject: " +
+                                                   std::to_string(i) + "\n\nVerify your account now.\n";
+    names.push_back(file("m" + std::to_string(i) + ".eml", body));
+  }
+  names.insert(names.begin() + 20, (dir_ / "missing.eml").string());
+  string args;
+  for (const string& n : names) args += " " + n;
+  for (const char* mode : {"--json", ""}) {
+    const Outcome one = run(string(mode) + " -j 1" + args);
+    EXPECT_EQ(one.status, 2);
+    EXPECT_EQ(std::count(one.err.begin(), one.err.end(), '\n'), 7) << one.err;
+    for (const char* jobs : {"-j 2", "-j8", "--jobs=16", ""}) {
+      const Outcome many = run(string(mode) + " " + jobs + args);
+      EXPECT_EQ(many.out, one.out) << jobs;
+      EXPECT_EQ(many.err, one.err) << jobs;
+      EXPECT_EQ(many.status, one.status) << jobs;
+    }
+  }
+}
+
+TEST_F(PhishingScan, FolderIsWalkedInSortedPathOrder) {
+  fs::create_directories(dir_ / "box" / "b" / "deeper");
+  fs::create_directories(dir_ / "box" / "a");
+  file("box/b/deeper/z.eml", MESSAGE);
+  file("box/a/x.eml", MESSAGE);
+  file("box/c.eml", MESSAGE);
+  file("box/a-1.eml", MESSAGE);
+  const Outcome r = run("--json " + (dir_ / "box").string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<string> files;
+  for (string line; std::getline(lines, line);) files.push_back(ordered_json::parse(line)["file"]);
+  const string box = (dir_ / "box").string();
+  EXPECT_EQ(files, (std::vector<string>{box + "/a-1.eml", box + "/a/x.eml", box + "/b/deeper/z.eml",
+                                        box + "/c.eml"}));
+
+  const Outcome summary = run((dir_ / "box" / "a").string());
+  EXPECT_TRUE(summary.out.starts_with("==> " + (dir_ / "box" / "a" / "x.eml").string() + " <==\n"))
+      << summary.out;
+}
+
+TEST_F(PhishingScan, MboxGivesOneResultPerMessage) {
+  const string box = file("in.mbox",
+                          "From alice@example.com Mon Jan  1 00:00:00 2024\n" + MESSAGE +
+                              "\n"
+                              "From bob@example.com Mon Jan  1 00:00:01 2024\n"
+                              "From: Bob <bob@example.com>\nSubject: Lunch\n\n"
+                              ">From the kitchen: soup today, see you there.\n"
+                              "\n"
+                              "From carol@example.com Mon Jan  1 00:00:02 2024\nshort\n");
+  const Outcome r = run("--json --mbox " + box);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.err, box + ", message 3: Paste the email \u2014 headers too, if you can get them.\n");
+  std::istringstream lines(r.out);
+  std::vector<ordered_json> objs;
+  for (string line; std::getline(lines, line);) objs.push_back(ordered_json::parse(line));
+  ASSERT_EQ(objs.size(), 2u);
+  for (std::size_t i = 0; i < objs.size(); ++i) {
+    auto it = objs[i].items().begin();
+    EXPECT_EQ(it.key(), "file");
+    EXPECT_EQ(it.value(), box);
+    ++it;
+    EXPECT_EQ(it.key(), "message");
+    EXPECT_EQ(it.value(), i + 1);
+  }
+  EXPECT_EQ(objs[0]["subject"], "Your account");
+  EXPECT_EQ(objs[1]["from"], "Bob <bob@example.com>");
+
+  const Outcome summary = run("--mbox " + box);
+  EXPECT_NE(summary.out.find("==> " + box + ", message 2 <==\nNothing obviously wrong\n"), string::npos)
+      << summary.out;
+}
+
+// An Outlook file is read by its content, wherever it stands: named, in a folder,
+// on standard input; a damaged one is an input that cannot be read.
+TEST_F(PhishingScan, OutlookFilesAreReadByTheirContent) {
+  msg_writer::Node m;
+  m.unicode(0x0037, "Invoice").unicode(0x0C1A, "Billing").unicode(0x0C1F, "billing@paypal-login.xyz");
+  m.unicode(0x1000, "Please open the attached invoice today.\r\n");
+  msg_writer::Node a;
+  a.unicode(0x3707, "invoice.pdf.exe").integer(0x3705, 1);
+  m.attachments = {a};
+  const string msg = msg_writer::write(m);
+  fs::create_directories(dir_ / "saved");
+  const string named = file("saved/invoice.txt", msg);  // the name does not matter
+  const Outcome r = run("--json " + named);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const ordered_json j = ordered_json::parse(r.out);
+  EXPECT_EQ(j["from"], "Billing <billing@paypal-login.xyz>");
+  EXPECT_EQ(j["findings"][0]["title"], "Executable attachment: invoice.pdf.exe");
+
+  EXPECT_EQ(run("--json - < " + named).out, r.out);
+  const Outcome walked = run("--json " + (dir_ / "saved").string());
+  EXPECT_EQ(ordered_json::parse(walked.out)["file"], named);
+
+  const Outcome damaged = run(file("cut.msg", msg.substr(0, msg.size() / 2)));
+  EXPECT_EQ(damaged.status, 2);
+  EXPECT_TRUE(damaged.err.starts_with("phishing-scan: cannot read " + (dir_ / "cut.msg").string() +
+                                      ": damaged Outlook message"))
+      << damaged.err;
+}
+
+TEST_F(PhishingScan, MailboxFromStandardInput) {
+  const string box = file("in.mbox", "From a@example.org Mon Jan  1 00:00:00 2024\n" + MESSAGE +
+                                         "\nFrom b@example.org Mon Jan  1 00:00:01 2024\n" + MESSAGE);
+  const Outcome r = run("--json --mbox - < " + box);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<ordered_json> objs;
+  for (string line; std::getline(lines, line);) objs.push_back(ordered_json::parse(line));
+  ASSERT_EQ(objs.size(), 2u);
+  EXPECT_EQ(objs[1]["file"], "-");
+  EXPECT_EQ(objs[1]["message"], 2);
+  EXPECT_EQ(objs[1]["subject"], "Your account");
 }

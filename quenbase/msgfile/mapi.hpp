@@ -1,0 +1,97 @@
+// The MAPI properties of an Outlook message, as stored in its Compound File Binary
+// container: the message's own properties, its recipient table, its attachments
+// and, for an attached message, that message's properties in turn.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenbase::msgfile {
+
+// Property identifiers used here (the upper 16 bits of a property tag).
+namespace prop {
+inline constexpr std::uint16_t SUBJECT = 0x0037;
+inline constexpr std::uint16_t CLIENT_SUBMIT_TIME = 0x0039;
+inline constexpr std::uint16_t TRANSPORT_HEADERS = 0x007D;
+inline constexpr std::uint16_t RECIPIENT_TYPE = 0x0C15;
+inline constexpr std::uint16_t SENDER_NAME = 0x0C1A;
+inline constexpr std::uint16_t SENDER_ADDRESS = 0x0C1F;
+inline constexpr std::uint16_t DELIVERY_TIME = 0x0E06;
+inline constexpr std::uint16_t BODY = 0x1000;
+inline constexpr std::uint16_t RTF_COMPRESSED = 0x1009;
+inline constexpr std::uint16_t HTML = 0x1013;
+inline constexpr std::uint16_t MESSAGE_ID = 0x1035;
+inline constexpr std::uint16_t DISPLAY_NAME = 0x3001;
+inline constexpr std::uint16_t EMAIL_ADDRESS = 0x3003;
+inline constexpr std::uint16_t ATTACH_FILENAME = 0x3704;
+inline constexpr std::uint16_t ATTACH_METHOD = 0x3705;
+inline constexpr std::uint16_t ATTACH_LONG_FILENAME = 0x3707;
+inline constexpr std::uint16_t ATTACH_MIME_TAG = 0x370E;
+inline constexpr std::uint16_t SMTP_ADDRESS = 0x39FE;
+inline constexpr std::uint16_t INTERNET_CODEPAGE = 0x3FDE;
+inline constexpr std::uint16_t MESSAGE_CODEPAGE = 0x3FFD;
+inline constexpr std::uint16_t SENDER_SMTP_ADDRESS = 0x5D01;
+}  // namespace prop
+
+// Property types (the lower 16 bits of a tag).
+namespace ptype {
+inline constexpr std::uint16_t LONG = 0x0003;
+inline constexpr std::uint16_t SYSTIME = 0x0040;
+inline constexpr std::uint16_t STRING8 = 0x001E;
+inline constexpr std::uint16_t UNICODE = 0x001F;
+inline constexpr std::uint16_t BINARY = 0x0102;
+inline constexpr std::uint16_t OBJECT = 0x000D;
+}  // namespace ptype
+
+// One property object: the fixed-size values of its property stream and the
+// variable-size values of its own streams, by identifier.
+struct Properties {
+  struct Value {
+    std::uint16_t type = 0;
+    std::string bytes;  // variable-size values: the stream; fixed-size: 8 bytes
+  };
+  std::map<std::uint16_t, Value> values;
+
+  const Value* find(std::uint16_t id) const;
+  // A 32-bit integer property.
+  std::optional<std::int32_t> integer(std::uint16_t id) const;
+  // A time property, in 100-nanosecond steps since 1601-01-01 UTC.
+  std::optional<std::uint64_t> time(std::uint16_t id) const;
+  // A string property in UTF-8: Unicode strings from UTF-16, 8-bit strings from
+  // `codepage`. Absent when missing or empty.
+  std::optional<std::string> text(std::uint16_t id, int codepage) const;
+  // A binary property's bytes.
+  std::optional<std::string_view> binary(std::uint16_t id) const;
+};
+
+struct MapiMessage;
+
+struct MapiAttachment {
+  Properties props;
+  std::unique_ptr<MapiMessage> message;  // an attached message (attach method 5)
+};
+
+struct MapiMessage {
+  Properties props;
+  std::vector<Properties> recipients;
+  std::vector<MapiAttachment> attachments;
+
+  // The code page of its 8-bit string properties: the message code page, else the
+  // Internet code page, else 1252.
+  int codepage() const;
+  // The code page of its HTML body's bytes: the Internet code page, else the
+  // message code page, else 1252.
+  int html_codepage() const;
+};
+
+// Reads the container in `bytes`. Attached messages are read `max_depth` deep; a
+// deeper one is left out. Throws OpenError for a container that cannot be read,
+// a stream larger than the file, or a structure that goes round in a circle.
+MapiMessage read_mapi(std::string_view bytes, int max_depth = 8);
+
+}  // namespace quenbase::msgfile

@@ -1,0 +1,269 @@
+#include "quenbase/msgfile/rtf.hpp"
+
+#include "quenbase/msgfile/codepage.hpp"
+#include "quenbase/text.hpp"
+
+#include <array>
+#include <vector>
+
+namespace quenbase::msgfile {
+
+namespace {
+
+// The dictionary every compressed RTF stream starts from.
+constexpr std::string_view INITIAL_DICTIONARY =
+    "{\\rtf1\\ansi\\mac\\deff0\\deftab720{\\fonttbl;}{\\f0\\fnil \\froman \\fswiss \\fmodern \\fscript "
+    "\\fdecor MS Sans SerifSymbolArialTimes New RomanCourier{\\colortbl\\red0\\green0\\blue0\r\n\\par "
+    "\\pard\\plain\\f0\\fs20\\b\\i\\u\\tab\\tx";
+static_assert(INITIAL_DICTIONARY.size() == 207);
+
+constexpr std::uint32_t COMPRESSED = 0x75465A4C;    // "LZFu"
+constexpr std::uint32_t UNCOMPRESSED = 0x414C454D;  // "MELA"
+
+std::uint32_t le32(std::string_view s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+constexpr std::array<std::uint32_t, 256> CRC_TABLE = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}();
+
+}  // namespace
+
+std::uint32_t rtf_crc(std::string_view data) {
+  std::uint32_t crc = 0;
+  for (const char c : data) crc = CRC_TABLE[(crc ^ static_cast<unsigned char>(c)) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+std::string decompress_rtf(std::string_view stream, std::size_t limit) {
+  if (stream.size() < 16) throw RtfError("compressed RTF header cut short");
+  const std::uint32_t compressed_size = le32(stream, 0);
+  const std::uint32_t raw_size = le32(stream, 4);
+  const std::uint32_t type = le32(stream, 8);
+  if (compressed_size < 12 || compressed_size - 12 > stream.size() - 16)
+    throw RtfError("compressed RTF cut short");
+  const std::string_view data = stream.substr(16, compressed_size - 12);
+  const std::size_t cap = std::min<std::size_t>(raw_size, limit);
+  if (type == UNCOMPRESSED) return std::string(data.substr(0, cap));
+  if (type != COMPRESSED) throw RtfError("unknown compressed RTF type");
+  if (rtf_crc(data) != le32(stream, 12)) throw RtfError("compressed RTF fails its CRC check");
+
+  std::array<char, 4096> dict{};
+  std::copy(INITIAL_DICTIONARY.begin(), INITIAL_DICTIONARY.end(), dict.begin());
+  std::size_t write = INITIAL_DICTIONARY.size();
+  std::string out;
+  out.reserve(std::min(cap, data.size() * 8));
+  const auto put = [&](char c) {
+    out += c;
+    dict[write] = c;
+    write = (write + 1) & 4095;
+  };
+  std::size_t pos = 0;
+  while (out.size() < cap) {
+    if (pos >= data.size()) break;
+    const auto control = static_cast<unsigned char>(data[pos++]);
+    for (int bit = 0; bit < 8 && out.size() < cap; ++bit) {
+      if (!(control & (1u << bit))) {
+        if (pos >= data.size()) break;
+        put(data[pos++]);
+        continue;
+      }
+      if (pos + 2 > data.size()) throw RtfError("compressed RTF cut short");
+      const unsigned ref = (static_cast<unsigned char>(data[pos]) << 8) | static_cast<unsigned char>(data[pos + 1]);
+      pos += 2;
+      const std::size_t offset = ref >> 4;
+      const std::size_t length = (ref & 15) + 2;
+      if (offset == write) return out;  // the end marker
+      for (std::size_t i = 0; i < length && out.size() < cap; ++i) put(dict[(offset + i) & 4095]);
+    }
+  }
+  if (out.size() < cap) throw RtfError("compressed RTF ends before its end");
+  return out;
+}
+
+namespace {
+
+// Groups whose content is never text of the document.
+bool is_hidden_destination(std::string_view word) {
+  static constexpr std::string_view HIDDEN[] = {
+      "fonttbl", "colortbl", "stylesheet", "info",     "pict",     "object",  "listtable",
+      "listoverridetable", "rsidtbl", "generator", "xmlnstbl", "themedata", "datastore",
+      "latentstyles", "header", "footer", "filetbl", "revtbl"};
+  for (std::string_view h : HIDDEN)
+    if (word == h) return true;
+  return false;
+}
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+struct Group {
+  bool hidden = false;   // inside a destination that holds no text
+  bool htmltag = false;  // inside \*\htmltag: HTML as is
+  bool htmlrtf = false;  // inside \htmlrtf … \htmlrtf0: RTF only, not HTML
+  int uc = 1;            // characters that stand in for each \uN
+};
+
+class HtmlExtractor {
+ public:
+  explicit HtmlExtractor(std::string_view rtf) : rtf_(rtf) {}
+
+  std::string run() {
+    std::vector<Group> stack{Group{}};
+    while (pos_ < rtf_.size()) {
+      const char c = rtf_[pos_];
+      if (c == '{') {
+        ++pos_;
+        Group g = stack.back();
+        open_group(g);
+        if (stack.size() < 10000) stack.push_back(g);
+        else stack.back() = g;  // absurdly deep: keep going without a stack of its own
+      } else if (c == '}') {
+        ++pos_;
+        if (stack.size() > 1) stack.pop_back();
+      } else if (c == '\\') {
+        ++pos_;
+        control(stack.back());
+      } else {
+        ++pos_;
+        if (c != '\r' && c != '\n') byte(stack.back(), c);
+      }
+    }
+    flush();
+    return from_html_ ? std::move(html_) : std::string();
+  }
+
+ private:
+  bool active(const Group& g) const { return !g.hidden && (g.htmltag || !g.htmlrtf); }
+
+  // A group that starts with \* (an optional destination) holds no text unless it is
+  // an \htmltag; a few well-known destinations hold none either.
+  void open_group(Group& g) {
+    std::size_t p = pos_;
+    bool optional = false;
+    if (rtf_.substr(p, 2) == "\\*") {
+      optional = true;
+      p += 2;
+      while (p < rtf_.size() && (rtf_[p] == '\r' || rtf_[p] == '\n' || rtf_[p] == ' ')) ++p;
+    }
+    std::string_view word;
+    if (p < rtf_.size() && rtf_[p] == '\\') {
+      std::size_t e = p + 1;
+      while (e < rtf_.size() && is_letter(rtf_[e])) ++e;
+      word = rtf_.substr(p + 1, e - p - 1);
+    }
+    if (optional && word == "htmltag") {
+      g.htmltag = true;
+      g.hidden = false;
+    } else if (optional || is_hidden_destination(word)) {
+      g.hidden = true;
+    }
+  }
+
+  void control(Group& g) {
+    if (pos_ >= rtf_.size()) return;
+    const char c = rtf_[pos_];
+    if (!is_letter(c)) {
+      ++pos_;
+      switch (c) {
+        case '\\': case '{': case '}': byte(g, c); break;
+        case '\'': {
+          const int hi = pos_ < rtf_.size() ? hex_value(rtf_[pos_]) : -1;
+          const int lo = pos_ + 1 < rtf_.size() ? hex_value(rtf_[pos_ + 1]) : -1;
+          if (hi < 0 || lo < 0) {  // a broken escape: drop it
+            pos_ += hi >= 0 ? 1 : 0;
+            break;
+          }
+          pos_ += 2;
+          byte(g, static_cast<char>(hi * 16 + lo));
+          break;
+        }
+        case '~': byte(g, '\xA0'); break;
+        case '_': byte(g, '-'); break;
+        case '\r': case '\n': emit_text(g, "\r\n"); break;
+        default: break;  // \*, \-, \| and the like carry no text
+      }
+      return;
+    }
+    const std::size_t start = pos_;
+    while (pos_ < rtf_.size() && is_letter(rtf_[pos_])) ++pos_;
+    const std::string_view word = rtf_.substr(start, pos_ - start);
+    bool has_param = false, negative = false;
+    long long param = 0;
+    if (pos_ < rtf_.size() && rtf_[pos_] == '-') {
+      negative = true;
+      ++pos_;
+    }
+    while (pos_ < rtf_.size() && is_digit(rtf_[pos_])) {
+      has_param = true;
+      if (param < 10000000) param = param * 10 + (rtf_[pos_] - '0');
+      ++pos_;
+    }
+    if (negative) param = -param;
+    if (pos_ < rtf_.size() && rtf_[pos_] == ' ') ++pos_;  // the delimiter belongs to the word
+
+    if (word == "htmlrtf") g.htmlrtf = !has_param || param != 0;
+    else if (word == "fromhtml") from_html_ = true;
+    else if (word == "ansicpg" && has_param) codepage_ = static_cast<int>(param);
+    else if (word == "uc" && has_param) g.uc = static_cast<int>(std::max(0LL, param));
+    else if (word == "par" || word == "line") emit_text(g, "\r\n");
+    else if (word == "tab") emit_text(g, "\t");
+    else if (word == "u" && has_param) {
+      if (active(g)) {
+        flush();
+        const auto cp = static_cast<char32_t>(param < 0 ? param + 65536 : param);
+        text::append_utf8(html_, cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? U'\uFFFD' : cp);
+      }
+      fallback_left_ = g.uc;
+    }
+  }
+
+  void emit_text(const Group& g, std::string_view s) {
+    fallback_left_ = 0;
+    if (active(g)) pending_ += s;
+  }
+
+  // A byte of text in the document's code page.
+  void byte(const Group& g, char c) {
+    if (fallback_left_ > 0) {
+      --fallback_left_;
+      return;
+    }
+    if (active(g)) pending_ += c;
+  }
+
+  void flush() {
+    if (pending_.empty()) return;
+    html_ += from_codepage(pending_, codepage_);
+    pending_.clear();
+  }
+
+  std::string_view rtf_;
+  std::size_t pos_ = 0;
+  std::string html_, pending_;
+  int codepage_ = 1252;
+  int fallback_left_ = 0;
+  bool from_html_ = false;
+};
+
+}  // namespace
+
+std::string html_from_rtf(std::string_view rtf) { return HtmlExtractor(rtf).run(); }
+
+}  // namespace quenbase::msgfile

@@ -1,0 +1,41 @@
+// Writes Outlook .msg files for tests and benchmarks: a property object (message,
+// recipient or attachment) as plain data, stored through libgsf's compound-file
+// writer the way Outlook lays it out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace msg_writer {
+
+struct Node {
+  struct Value {
+    std::uint16_t id = 0, type = 0;
+    std::string bytes;  // fixed types: the 8-byte value; others: the stream
+  };
+  std::vector<Value> values;
+  std::vector<Node> recipients;
+  std::vector<Node> attachments;
+  std::vector<Node> embedded;  // at most one: the attached message of an attachment
+
+  Node& unicode(std::uint16_t id, std::string_view utf8);  // stored as UTF-16LE
+  Node& string8(std::uint16_t id, std::string_view bytes);
+  Node& binary(std::uint16_t id, std::string_view bytes);
+  Node& integer(std::uint16_t id, std::int32_t v);
+  Node& time(std::uint16_t id, std::uint64_t filetime);
+};
+
+// The bytes of a .msg file holding `message`.
+std::string write(const Node& message);
+
+// A compressed RTF stream (LZFu) of `rtf`, made of literal runs only, with a
+// correct CRC: what a decompressor must read like any other.
+std::string compress_literally(std::string_view rtf);
+
+// The bytes of `file` with the directory entry named `name` changed by `patch`,
+// which receives the 128-byte entry. Returns false when no such entry exists.
+bool patch_entry(std::string& file, std::string_view name, void (*patch)(char* entry));
+
+}  // namespace msg_writer
