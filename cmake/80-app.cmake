@@ -36,4 +36,8 @@ if(QUENDRY_GUI)
   # Times paste and click-to-painted result for a typical and a 5 MB message; not a test.
   add_executable(analyser-timing devtools/analyser-timing.cpp)
   target_link_libraries(analyser-timing PRIVATE phishing_analyser Qt6::Widgets)
+
+  # Pictures the window at several scroll positions, to compare looks across a change.
+  add_executable(analyser-pictures devtools/analyser-pictures.cpp)
+  target_link_libraries(analyser-pictures PRIVATE phishing_analyser Qt6::Widgets)
 endif()
