@@ -40,4 +40,8 @@ if(QUENDRY_GUI)
   # Pictures the window at several scroll positions, to compare looks across a change.
   add_executable(analyser-pictures devtools/analyser-pictures.cpp)
   target_link_libraries(analyser-pictures PRIVATE phishing_analyser Qt6::Widgets)
+
+  # Times click-to-painted and the engine on one message as given, with peak memory.
+  add_executable(analyser-flood-timing devtools/analyser-flood-timing.cpp)
+  target_link_libraries(analyser-flood-timing PRIVATE phishing_analyser Qt6::Widgets)
 endif()
