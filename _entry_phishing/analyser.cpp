@@ -11,6 +11,8 @@
 #include <QUrl>
 
 #include <exception>
+#include <memory>
+#include <vector>
 
 namespace entry_phishing {
 
@@ -131,17 +133,16 @@ void Analyser::paint(const AnalysisResult& r) {
   if (!r.headers_present)
     ui::pack(ui::label(inner, NO_HEADERS, theme::AMBER, theme::FONT_SUB, CARD_WRAP), {.fill = Fill::x, .pady = {8, 0}});
 
-  // The rows are made while the list is hidden and shown together: each widget
-  // shown inside visible containers lays out every container above it again, all
-  // rows included, which with a few thousand findings would take minutes.
-  list.inner->hide();
-  for (const auto& f : r.findings) {
+  // Rows are made only as they come into view: a paste with a hundred thousand
+  // findings costs what the few rows on screen cost.
+  auto findings = std::make_shared<const std::vector<quenbase::phishing::Finding>>(r.findings);
+  list.rows(findings->size(), [findings](QWidget* slot, std::size_t i) {
+    const auto& f = (*findings)[i];
     std::optional<std::string_view> evidence;
     if (f.evidence) evidence = *f.evidence;
-    QWidget* row = ui::finding_row(list.inner, f.sev, f.title, f.detail, std::nullopt, evidence);
+    QWidget* row = ui::finding_row(slot, f.sev, f.title, f.detail, std::nullopt, evidence);
     ui::pack(row, {.fill = Fill::x, .pady = {0, 8}});
-  }
-  list.inner->show();
+  });
 
   app.say(std::to_string(r.findings.size()) + " signal(s) found. Nothing was uploaded or saved.", colour);
 }

@@ -33,6 +33,8 @@ void wheel_down(entry_phishing::Analyser& a, int notches) {
 }
 
 bool shoot(entry_phishing::Analyser& a, const std::string& path) {
+  // The insertion cursor blinks on a timer; without the focus it is never drawn.
+  a.text->clearFocus();
   QApplication::processEvents();
   return a.app.root->grab().save(QString::fromStdString(path), "PNG", 0);
 }

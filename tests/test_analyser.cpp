@@ -164,7 +164,18 @@ class Window : public ::testing::Test {
     EXPECT_LE(kids.size(), 1u);
     return kids.empty() ? nullptr : kids.front();
   }
-  std::vector<QWidget*> rows() { return children(a.list.inner); }
+  // The finding rows on screen, top to bottom. The list makes its rows as they come
+  // into view, each in a slot of its own in `inner`.
+  std::vector<QWidget*> rows() {
+    std::vector<QWidget*> out;
+    for (QWidget* slot : children(a.list.inner))
+      if (slot->isVisibleTo(a.list.inner))
+        for (QWidget* row : children(slot)) out.push_back(row);
+    std::sort(out.begin(), out.end(), [this](QWidget* x, QWidget* y) { return top_of(x) < top_of(y); });
+    return out;
+  }
+  // Where `row` stands in the list's view.
+  int top_of(QWidget* row) { return row->mapTo(a.list.inner, QPoint(0, 0)).y(); }
   std::string status() { return s(a.app.status->text()); }
   std::string status_ink() { return ink(a.app.status); }
 
@@ -293,8 +304,8 @@ TEST_F(Window, AnalysePaintsTheCardTheRowsAndTheCount) {
     for (const auto& line : t) EXPECT_FALSE(line.starts_with("Fix: ")) << "rows of this window have no fix";
   }
   // Rows are stacked 8 px apart, the first at the top of the list.
-  EXPECT_EQ(r[0]->y(), 0);
-  for (std::size_t i = 1; i < r.size(); ++i) EXPECT_EQ(r[i]->y() - (r[i - 1]->y() + r[i - 1]->height()), 8);
+  EXPECT_EQ(top_of(r[0]), 0);
+  for (std::size_t i = 1; i < r.size(); ++i) EXPECT_EQ(top_of(r[i]) - (top_of(r[i - 1]) + r[i - 1]->height()), 8);
 
   EXPECT_EQ(status(), std::to_string(expected.findings.size()) + " signal(s) found. Nothing was uploaded or saved.");
   EXPECT_EQ(status_ink(), colour);

@@ -817,7 +817,7 @@ TEST(Scroller, InnerSpansTheViewAndTheScrollRegionFollowsTheRows) {
   EXPECT_EQ(s.canvas->geometry().left(), 0);
   EXPECT_EQ(s.canvas->geometry().right() + 1, s.bar->geometry().left());
   for (QWidget* part : {s.outer, s.canvas, s.inner}) EXPECT_EQ(ground_of(part), qc(theme::GROUND));
-  EXPECT_EQ(s.canvas->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(s.canvas->focusPolicy(), Qt::StrongFocus);  // for the keyboard; its ring shows only then
 
   EXPECT_EQ(s.inner->width(), s.canvas->width());
   const QWidget* last = children_of(s.inner).back();
