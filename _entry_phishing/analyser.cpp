@@ -88,7 +88,9 @@ ui::Scroller Analyser::build() {
   ui::keep_size(right, 480, 0);
   ui::pack(right, {.side = Side::left, .fill = Fill::both, .expand = false, .padx = {16, 0}});
   verdict = ui::pack(ui::container(right, theme::GROUND), {.fill = Fill::x});
-  return ui::Scroller(right).pack({.fill = Fill::both, .expand = true, .pady = {10, 0}});
+  ui::Scroller findings = ui::Scroller(right).pack({.fill = Fill::both, .expand = true, .pady = {10, 0}});
+  findings.canvas->setAccessibleName(QStringLiteral("Findings"));
+  return findings;
 }
 
 void Analyser::clear() {
@@ -135,7 +137,12 @@ void Analyser::paint(const AnalysisResult& r) {
 
   // Rows are made only as they come into view: a paste with a hundred thousand
   // findings costs what the few rows on screen cost.
-  auto findings = std::make_shared<const std::vector<quenbase::phishing::Finding>>(r.findings);
+  // They read the findings where the window holds them (every change of `result`
+  // clears the list first), or a copy when another result is painted.
+  using Findings = std::vector<quenbase::phishing::Finding>;
+  std::shared_ptr<const Findings> findings =
+      result && &r == &*result ? std::shared_ptr<const Findings>(std::shared_ptr<void>(), &result->findings)
+                               : std::make_shared<const Findings>(r.findings);
   list.rows(findings->size(), [findings](QWidget* slot, std::size_t i) {
     const auto& f = (*findings)[i];
     std::optional<std::string_view> evidence;

@@ -1112,10 +1112,12 @@ TEST(ScrollerRows, EachRowReadsAsSeverityTitleDetailEvidence) {
       QWidget* row = l->parentWidget()->parentWidget()->parentWidget();
       QAccessibleInterface* a = QAccessible::queryAccessibleInterface(row);
       ASSERT_TRUE(a);
+      EXPECT_EQ(a->role(), QAccessible::ListItem);
       names.push_back(a->text(QAccessible::Name).toStdString());
     }
   EXPECT_EQ(names, (std::vector<std::string>{"high, Row 0, detail", "high, Row 1, detail, evidence",
                                               "high, Row 2, detail"}));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(w.list.canvas)->role(), QAccessible::List);
   EXPECT_EQ(ui::row_reading("low", "T", "D", "Check it.", std::string(401, 'e')),
             "low, T, D, " + std::string(400, 'e') + ", Fix: Check it.");
 }

@@ -5,6 +5,8 @@
 #include "quenbase/ui/detail.hpp"
 #include "quenbase/ui/rows.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QFileDialog>
@@ -19,6 +21,7 @@
 #include <QSignalBlocker>
 #include <QTextLayout>
 #include <QTimer>
+#include <QVariant>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -361,6 +364,26 @@ class TextBox final : public QPlainTextEdit {
   Caret* caret_;
 };
 
+// Qt gives a plain widget the role of a filler; the kit's lists and their rows say
+// what they are through this property, which the factory below reads.
+constexpr const char* ROLE_PROPERTY = "quendry_accessible_role";
+
+QAccessibleInterface* kit_accessible(const QString&, QObject* object) {
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (!widget) return nullptr;
+  const QVariant role = widget->property(ROLE_PROPERTY);
+  return role.isValid() ? new QAccessibleWidget(widget, static_cast<QAccessible::Role>(role.toInt())) : nullptr;
+}
+
+void give_role(QWidget* widget, QAccessible::Role role) {
+  static const bool installed = [] {
+    QAccessible::installFactory(kit_accessible);
+    return true;
+  }();
+  (void)installed;
+  widget->setProperty(ROLE_PROPERTY, static_cast<int>(role));
+}
+
 // The ring that shows the keyboard focus on a Scroller's view: 2 px of CYAN inside
 // its edge, which stands out at more than 3:1 against GROUND and CARD alike. It lies
 // over the rows and lets the pointer through.
@@ -392,6 +415,7 @@ class Viewport final : public QWidget {
     set_background(this, colour(theme::GROUND));
     // Reached with Tab (and by a click, without a ring) to scroll from the keyboard.
     setFocusPolicy(Qt::StrongFocus);
+    give_role(this, QAccessible::List);
   }
 
   void attach(QWidget* inner, QScrollBar* bar) {
@@ -716,6 +740,7 @@ QWidget* finding_row(QWidget* parent, std::string_view severity, std::string_vie
   if (fix && !fix->empty())
     pack(label(area, "Fix: " + std::string(*fix), theme::GOOD, theme::FONT_SUB, 760), under_detail_3);
   pack(area, {.fill = Fill::x, .padx = 14, .pady = 10});
+  give_role(row, QAccessible::ListItem);  // before anything asks for the row's interface
   row->setAccessibleName(qs(row_reading(severity, title, detail, fix, evidence)));
   return pack(row, {.fill = Fill::x, .padx = 1, .pady = 1});
 }
