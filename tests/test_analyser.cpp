@@ -15,6 +15,8 @@
 #include <QPlainTextEdit>
 #include <QPoint>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QKeyEvent>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -311,6 +313,37 @@ TEST_F(Window, AnalysePaintsTheCardTheRowsAndTheCount) {
 
   EXPECT_EQ(status(), std::to_string(expected.findings.size()) + " signal(s) found. Nothing was uploaded or saved.");
   EXPECT_EQ(status_ink(), colour);
+}
+
+TEST_F(Window, AFloodOfFindingsIsListedInFullFromTheStart) {
+  // Many findings: the list's range holds them all at once, the keyboard reaches the
+  // last one, and only the rows near the view exist as widgets.
+  std::vector<Finding> many;
+  for (int i = 0; i < 30000; ++i)
+    many.push_back(F("critical", "Link " + std::to_string(i), "The text and the target differ.",
+                     "b.example/" + std::to_string(i) + "  ->  a.example/" + std::to_string(i)));
+  a.engine = [&many](std::string_view) { return result_of("Phishing", many); };
+  paste_and_analyse("From: someone@example.org\n\nA body long enough to be analysed.");
+
+  EXPECT_EQ(status(), "30000 signal(s) found. Nothing was uploaded or saved.");
+  EXPECT_GT(a.list.bar->maximum(), 30000 * 60);
+  EXPECT_LT(children(a.list.inner).size(), 200u);
+  ASSERT_FALSE(rows().empty());
+  EXPECT_EQ(texts(rows().front())[1], "Link 0");
+
+  a.list.canvas->setFocus(Qt::TabFocusReason);
+  QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+  QApplication::sendEvent(a.list.canvas, &end);
+  const auto r = rows();
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(texts(r.back())[1], "Link 29999");
+  EXPECT_EQ(top_of(r.back()) + r.back()->height() + 8, a.list.canvas->height());
+  EXPECT_EQ(s(r.back()->accessibleName()),
+            "critical, Link 29999, The text and the target differ., b.example/29999  ->  a.example/29999");
+
+  a.clear();
+  EXPECT_TRUE(children(a.list.inner).empty());
+  EXPECT_EQ(a.list.bar->maximum(), 0);
 }
 
 TEST_F(Window, ThePasteReachesTheEngineExactly) {
