@@ -149,11 +149,22 @@ void RowsOnDemand::place(std::size_t first, int y) {
   while (last + 1 < n && tops_[last + 1] < offset_ + view_) measure(++last);
   update_tops();
 
+  // Rows coming into view are shown while the holder is hidden, and shown together
+  // with it: each widget shown on its own in a visible window costs a round of
+  // layout requests and repaints of its own.
+  const bool holder_shown = holder_->isVisible();
+  bool holder_hidden = false;
   for (std::size_t i = first; i <= last; ++i) {
     QWidget* slot = made(i);
     slot->setGeometry(0, tops_[i] - offset_, width_, heights_[i]);
+    if (slot->isVisibleTo(holder_)) continue;
+    if (holder_shown && !holder_hidden) {
+      holder_->hide();
+      holder_hidden = true;
+    }
     slot->show();
   }
+  if (holder_hidden) holder_->show();
   forget_distant(first, last);
   show_on_bar();
 }
