@@ -967,23 +967,28 @@ TEST(ScrollerRows, RowsMadeOnDemandStandAsPackedRowsDo) {
   ListWindow packed(0), lazy(0);
   for (std::size_t i = 0; i < 30; ++i) rows_of(7)(packed.list.inner, i);
   lazy.list.rows(30, rows_of(7));
-  settle();
-  ASSERT_EQ(lazy.list.canvas->size(), packed.list.canvas->size());
-  EXPECT_EQ(lazy.list.bar->maximum(), packed.list.bar->maximum()) << "the whole range from the start";
-  for (int at : {0, 333, packed.list.bar->maximum() / 2, packed.list.bar->maximum()}) {
-    SCOPED_TRACE(at);
-    packed.list.bar->setValue(at);
-    lazy.list.bar->setValue(at);
+  for (int width : {1040, 1300, 900}) {
+    SCOPED_TRACE(width);
+    packed.app.root->resize(width, 740);
+    lazy.app.root->resize(width, 740);
     settle();
-    const auto want = seen_rows(packed.list), got = seen_rows(lazy.list);
-    ASSERT_FALSE(got.empty());
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].title, want[i].title);
-      EXPECT_EQ(got[i].top, want[i].top);
-      EXPECT_EQ(got[i].height, want[i].height);
+    ASSERT_EQ(lazy.list.canvas->size(), packed.list.canvas->size());
+    EXPECT_EQ(lazy.list.bar->maximum(), packed.list.bar->maximum()) << "the whole range from the start";
+    for (int at : {0, 333, packed.list.bar->maximum() / 2, packed.list.bar->maximum()}) {
+      SCOPED_TRACE(at);
+      packed.list.bar->setValue(at);
+      lazy.list.bar->setValue(at);
+      settle();
+      const auto want = seen_rows(packed.list), got = seen_rows(lazy.list);
+      ASSERT_FALSE(got.empty());
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].title, want[i].title);
+        EXPECT_EQ(got[i].top, want[i].top);
+        EXPECT_EQ(got[i].height, want[i].height);
+      }
+      EXPECT_EQ(shot(lazy.list.canvas), shot(packed.list.canvas));
     }
-    EXPECT_EQ(shot(lazy.list.canvas), shot(packed.list.canvas));
   }
 }
 
