@@ -477,6 +477,14 @@ class Viewport final : public QWidget {
     offset_ = rows_->offset();
   }
 
+  // The end of the list, where rows made on demand put the last row's bottom at the
+  // bottom of the view whatever was estimated above it.
+  void scroll_to_end() {
+    if (!rows_) return scroll_to(bar_->maximum());
+    rows_->scroll_end();
+    offset_ = rows_->offset();
+  }
+
   // One step is a tenth of the visible height; the new origin is cut to whole pixels.
   void wheel(int delta) {
     const int steps = -delta / 120;  // integer division cuts toward zero
@@ -519,22 +527,8 @@ class Viewport final : public QWidget {
       case Qt::Key_Down: scroll_by(std::max(1, view / 10)); break;
       case Qt::Key_PageUp: scroll_by(-view); break;
       case Qt::Key_PageDown: scroll_by(view); break;
-      case Qt::Key_Home:
-        if (rows_) {
-          rows_->scroll_home();
-          offset_ = rows_->offset();
-        } else {
-          scroll_to(0);
-        }
-        break;
-      case Qt::Key_End:
-        if (rows_) {
-          rows_->scroll_end();
-          offset_ = rows_->offset();
-        } else {
-          scroll_to(bar_->maximum());
-        }
-        break;
+      case Qt::Key_Home: scroll_to(0); break;
+      case Qt::Key_End: scroll_to_end(); break;
       default: return QWidget::keyPressEvent(e);
     }
     e->accept();

@@ -74,11 +74,6 @@ void RowsOnDemand::resize(int width, int view) {
   place(first_, std::min(0, y));
 }
 
-void RowsOnDemand::refresh() {
-  update_tops();
-  place(first_, count() ? tops_[first_] - offset_ : 0);
-}
-
 void RowsOnDemand::scroll_by(int pixels) {
   update_tops();
   if (!count()) return place(0, 0);
@@ -96,8 +91,6 @@ void RowsOnDemand::scroll_to(int y) {
   const auto row = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, after - tops_.begin() - 1));
   place(row, tops_[row] - y);
 }
-
-void RowsOnDemand::scroll_home() { place(0, 0); }
 
 void RowsOnDemand::scroll_end() {
   if (!count()) return place(0, 0);

@@ -35,12 +35,11 @@ class RowsOnDemand {
   // Moves the view by `pixels` (down when positive) relative to what is on screen now,
   // never past either end.
   void scroll_by(int pixels);
-  // Puts the top of the view at `y` of the whole list (as the scroll bar gives it).
+  // Puts the top of the view at `y` of the whole list (as the scroll bar gives it);
+  // at the end of the range, the last row ends at the bottom of the view.
   void scroll_to(int y);
-  void scroll_home();
+  // The last row at the bottom of the view, measured.
   void scroll_end();
-  // Lays the visible rows out again, as after a change of their content.
-  void refresh();
 
  private:
   // Rows measured as soon as the list is given, so that a short list's scroll range
