@@ -3,11 +3,13 @@
 would: pastes a message through the message box's editable text, presses Analyse,
 and prints the list and the names of its rows, first at the top of the list and
 again after the scroll bar has been moved to its end. Exits 1 when a row does not
-read as "severity, title, detail[, evidence]" or the last finding is not reached.
+read as "severity, title, detail[, evidence]" or, at the end, the last row read is
+not the last finding that phishing-scan (beside the program) gives for the message.
 
   xvfb-run -a dbus-run-session -- /usr/bin/python3 devtools/findings-atspi.py \\
       build/phishing-analyser MESSAGE_FILE
 """
+import json
 import os
 import subprocess
 import sys
@@ -47,11 +49,21 @@ def app_named(name):
 
 
 def items_of(lst):
-    return [n.name for n in find(lst, lambda n: n.getRole() == pyatspi.ROLE_LIST_ITEM)]
+    """The names of the rows on screen, in the order a screen reader reads them."""
+    return [n.name for n in find(lst, lambda n: n.getRole() == pyatspi.ROLE_LIST_ITEM and n.getState().contains(
+        pyatspi.STATE_SHOWING))]
+
+
+def reading(f):
+    parts = [f["sev"], f["title"], f["detail"]] + ([f["evidence"][:400]] if f.get("evidence") else [])
+    return ", ".join(parts)
 
 
 def main():
     program, message_file = sys.argv[1], sys.argv[2]
+    scan = os.path.join(os.path.dirname(program), "phishing-scan")
+    last = json.loads(subprocess.run([scan, "--json", message_file], capture_output=True, text=True).stdout)
+    last = reading(last["findings"][-1])
     env = dict(os.environ, QT_ACCESSIBILITY="1", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
     proc = subprocess.Popen([program], env=env)
     try:
@@ -86,7 +98,8 @@ def main():
         for name in end:
             print("  row:", name)
         ok = all(n.split(", ")[0] in SEVERITIES and n.count(", ") >= 2 for n in top + end)
-        return 0 if ok and end and end != top else 1
+        print("last finding:", last)
+        return 0 if ok and end and end[-1] == last else 1
     finally:
         proc.terminate()
         proc.wait()

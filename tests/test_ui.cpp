@@ -1011,6 +1011,12 @@ TEST(ScrollerRows, ALongListCostsWhatIsVisibleAndEveryRowIsReachable) {
   EXPECT_EQ(end.back().title, "Row 19999");
   EXPECT_EQ(end.back().top + end.back().height + 8, s.canvas->height());
   EXPECT_EQ(s.bar->value(), s.bar->maximum());
+  // The rows stand among the list's children in the list's order, as screen readers take them.
+  std::vector<int> order;
+  for (QWidget* slot : children_of(s.inner))
+    if (slot->isVisibleTo(s.inner)) order.push_back(slot->findChildren<QLabel*>()[1]->text().mid(4).toInt());
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  EXPECT_EQ(order.back(), 19999);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_LT(s.inner->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 200) << "rows far away are gone";
 

@@ -146,18 +146,21 @@ void RowsOnDemand::place(std::size_t first, int y) {
   // with it: each widget shown on its own in a visible window costs a round of
   // layout requests and repaints of its own.
   const bool holder_shown = holder_->isVisible();
-  bool holder_hidden = false;
+  bool newly_shown = false;
   for (std::size_t i = first; i <= last; ++i) {
     QWidget* slot = made(i);
     slot->setGeometry(0, tops_[i] - offset_, width_, heights_[i]);
     if (slot->isVisibleTo(holder_)) continue;
-    if (holder_shown && !holder_hidden) {
-      holder_->hide();
-      holder_hidden = true;
-    }
+    if (holder_shown && !newly_shown) holder_->hide();
+    newly_shown = true;
     slot->show();
   }
-  if (holder_hidden) holder_->show();
+  if (newly_shown) {
+    // Children in the order of the list, which is the order screen readers read them in.
+    for (auto& [index, slot] : slots_)
+      if (slot) slot->raise();
+    if (holder_shown) holder_->show();
+  }
   forget_distant(first, last);
   show_on_bar();
 }
