@@ -16,6 +16,8 @@
 
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 namespace entry_phishing {
 
@@ -123,7 +125,9 @@ ui::Scroller Analyser::build() {
   ui::keep_size(right, 480, 0);
   ui::pack(right, {.side = Side::left, .fill = Fill::both, .expand = false, .padx = {16, 0}});
   verdict = ui::pack(ui::container(right, theme::GROUND), {.fill = Fill::x});
-  return ui::Scroller(right).pack({.fill = Fill::both, .expand = true, .pady = {10, 0}});
+  ui::Scroller findings = ui::Scroller(right).pack({.fill = Fill::both, .expand = true, .pady = {10, 0}});
+  findings.canvas->setAccessibleName(QStringLiteral("Findings"));
+  return findings;
 }
 
 void Analyser::bind_keys() {
@@ -221,17 +225,21 @@ void Analyser::paint(const AnalysisResult& r) {
   if (!r.headers_present)
     ui::pack(ui::label(inner, NO_HEADERS, theme::AMBER, theme::FONT_SUB, CARD_WRAP), {.fill = Fill::x, .pady = {8, 0}});
 
-  // The rows are made while the list is hidden and shown together: each widget
-  // shown inside visible containers lays out every container above it again, all
-  // rows included, which with a few thousand findings would take minutes.
-  list.inner->hide();
-  for (const auto& f : r.findings) {
+  // Rows are made only as they come into view: a paste with a hundred thousand
+  // findings costs what the few rows on screen cost.
+  // They read the findings where the window holds them (every change of `result`
+  // clears the list first), or a copy when another result is painted.
+  using Findings = std::vector<quenbase::phishing::Finding>;
+  std::shared_ptr<const Findings> findings =
+      result && &r == &*result ? std::shared_ptr<const Findings>(std::shared_ptr<void>(), &result->findings)
+                               : std::make_shared<const Findings>(r.findings);
+  list.rows(findings->size(), [findings](QWidget* slot, std::size_t i) {
+    const auto& f = (*findings)[i];
     std::optional<std::string_view> evidence;
     if (f.evidence) evidence = *f.evidence;
-    QWidget* row = ui::finding_row(list.inner, f.sev, f.title, f.detail, std::nullopt, evidence);
+    QWidget* row = ui::finding_row(slot, f.sev, f.title, f.detail, std::nullopt, evidence);
     ui::pack(row, {.fill = Fill::x, .pady = {0, 8}});
-  }
-  list.inner->show();
+  });
 
   app.say(std::to_string(r.findings.size()) + " signal(s) found. Nothing was uploaded or saved.", colour);
 }

@@ -14,6 +14,7 @@ if(QUENDRY_GUI)
     quenbase/ui.cpp
     quenbase/ui/pack.cpp
     quenbase/ui/factories.cpp
+    quenbase/ui/rows.cpp
   )
   target_include_directories(quenbase_ui PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(quenbase_ui

@@ -55,4 +55,12 @@ if(QUENDRY_GUI)
   # Times paste and click-to-painted result for a typical and a 5 MB message; not a test.
   add_executable(analyser-timing devtools/analyser-timing.cpp)
   target_link_libraries(analyser-timing PRIVATE phishing_analyser Qt6::Widgets)
+
+  # Pictures the window at several scroll positions, to compare looks across a change.
+  add_executable(analyser-pictures devtools/analyser-pictures.cpp)
+  target_link_libraries(analyser-pictures PRIVATE phishing_analyser Qt6::Widgets)
+
+  # Times click-to-painted and the engine on one message as given, with peak memory.
+  add_executable(analyser-flood-timing devtools/analyser-flood-timing.cpp)
+  target_link_libraries(analyser-flood-timing PRIVATE phishing_analyser Qt6::Widgets)
 endif()

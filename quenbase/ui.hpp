@@ -9,6 +9,7 @@
 
 #include "quenbase/theme.hpp"
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -294,8 +295,15 @@ void take_files(QWidget* target, std::function<void(const std::vector<std::strin
 // rather than as filler.
 void describe(QWidget* widget, std::string_view name, std::string_view description = {});
 
+// Makes row `index` of a list in `slot`, a container of the list's background, and
+// places it there as it would be placed in `inner`.
+using RowMaker = std::function<void(QWidget* slot, std::size_t index)>;
+
 // A vertically scrolling area. Callers make rows with `inner` as their parent and
-// `pack` them there. A cheap handle: copies refer to the same widgets.
+// `pack` them there, or hand over a list of any length with `rows`, whose rows are
+// made only as they come into view. A cheap handle: copies refer to the same widgets.
+// The view takes the keyboard focus from Tab (showing a focus ring then) and scrolls
+// with the arrow keys, Page Up, Page Down, Home and End.
 class Scroller {
  public:
   explicit Scroller(QWidget* parent);
@@ -310,14 +318,27 @@ class Scroller {
   Scroller& pack(const Pack& options = {});
   // Destroys every row.
   void clear();
+  // Shows `count` rows in place of any rows placed in `inner`, from the top: each is
+  // made by `make` when it first comes into view and destroyed again once it is far
+  // out of view. Rows look and measure as if packed in `inner` one under another.
+  // The scroll range holds every row from the start (rows not seen yet count at the
+  // mean height of those seen, corrected as they come into view without moving what
+  // is on screen). `clear` ends the list.
+  void rows(std::size_t count, RowMaker make);
   // The wheel handler: scrolls by -delta/120 steps (cut toward zero), a step being a
   // tenth of the visible height, never past either end.
   void _wheel(const QWheelEvent& event);
 };
 
+// What a screen reader says for a finding row: "severity, title, detail", then
+// ", evidence" (cut as shown) and ", Fix: fix" when given and not empty.
+std::string row_reading(std::string_view severity, std::string_view title, std::string_view detail,
+                        std::optional<std::string_view> fix = std::nullopt,
+                        std::optional<std::string_view> evidence = std::nullopt);
+
 // One finding row, placed against the top of `parent`, filling across, 1 px around.
 // `fix` and `evidence` show only when given and not empty; evidence is cut to its
-// first 400 characters.
+// first 400 characters. Its accessible name is the `row_reading` of the same texts.
 QWidget* finding_row(QWidget* parent, std::string_view severity, std::string_view title,
                      std::string_view detail, std::optional<std::string_view> fix = std::nullopt,
                      std::optional<std::string_view> evidence = std::nullopt);

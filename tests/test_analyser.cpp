@@ -19,9 +19,13 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPoint>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QKeyEvent>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -177,7 +182,34 @@ class Window : public ::testing::Test {
     EXPECT_LE(kids.size(), 1u);
     return kids.empty() ? nullptr : kids.front();
   }
-  std::vector<QWidget*> rows() { return children(a.list.inner); }
+  // The finding rows on screen, top to bottom. The list makes its rows as they come
+  // into view, each in a slot of its own in `inner`.
+  std::vector<QWidget*> rows() {
+    std::vector<QWidget*> out;
+    for (QWidget* slot : children(a.list.inner))
+      if (slot->isVisibleTo(a.list.inner))
+        for (QWidget* row : children(slot)) out.push_back(row);
+    std::sort(out.begin(), out.end(), [this](QWidget* x, QWidget* y) { return top_of(x) < top_of(y); });
+    return out;
+  }
+  // Where `row` stands in the list's view.
+  int top_of(QWidget* row) { return row->mapTo(a.list.inner, QPoint(0, 0)).y(); }
+  // The texts of every row of the list, top to bottom: rows exist only near the
+  // view, so the list is paged through from its top, each row keyed by where it
+  // stands in the whole list.
+  std::vector<std::vector<std::string>> all_row_texts() {
+    std::map<int, std::vector<std::string>> by_top;
+    a.list.bar->setValue(0);
+    for (;;) {
+      for (QWidget* row : rows()) by_top.emplace(top_of(row) + a.list.bar->value(), texts(row));
+      if (a.list.bar->value() >= a.list.bar->maximum()) break;
+      a.list.bar->setValue(a.list.bar->value() + a.list.bar->pageStep());
+    }
+    a.list.bar->setValue(0);
+    std::vector<std::vector<std::string>> out;
+    for (auto& [top, t] : by_top) out.push_back(std::move(t));
+    return out;
+  }
   std::string status() { return s(a.app.status->text()); }
   std::string status_ink() { return ink(a.app.status); }
 
@@ -293,10 +325,10 @@ TEST_F(Window, AnalysePaintsTheCardTheRowsAndTheCount) {
   EXPECT_EQ(s(card_labels[2]->text()), "From: " + expected.from);
   EXPECT_EQ(ink(card_labels[2]), theme::INK_3);
 
-  const auto r = rows();
-  ASSERT_EQ(r.size(), expected.findings.size());
-  for (std::size_t i = 0; i < r.size(); ++i) {
-    const auto t = texts(r[i]);
+  const auto all = all_row_texts();
+  ASSERT_EQ(all.size(), expected.findings.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto& t = all[i];
     ASSERT_GE(t.size(), 4u);
     EXPECT_EQ(t[1], expected.findings[i].title);
     EXPECT_EQ(t[2], s(QString::fromStdString(expected.findings[i].sev).toUpper()));
@@ -305,11 +337,44 @@ TEST_F(Window, AnalysePaintsTheCardTheRowsAndTheCount) {
     for (const auto& line : t) EXPECT_FALSE(line.starts_with("Fix: ")) << "rows of this window have no fix";
   }
   // Rows are stacked 8 px apart, the first at the top of the list.
-  EXPECT_EQ(r[0]->y(), 0);
-  for (std::size_t i = 1; i < r.size(); ++i) EXPECT_EQ(r[i]->y() - (r[i - 1]->y() + r[i - 1]->height()), 8);
+  const auto r = rows();
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(top_of(r[0]), 0);
+  for (std::size_t i = 1; i < r.size(); ++i) EXPECT_EQ(top_of(r[i]) - (top_of(r[i - 1]) + r[i - 1]->height()), 8);
 
   EXPECT_EQ(status(), std::to_string(expected.findings.size()) + " signal(s) found. Nothing was uploaded or saved.");
   EXPECT_EQ(status_ink(), colour);
+}
+
+TEST_F(Window, AFloodOfFindingsIsListedInFullFromTheStart) {
+  // Many findings: the list's range holds them all at once, the keyboard reaches the
+  // last one, and only the rows near the view exist as widgets.
+  std::vector<Finding> many;
+  for (int i = 0; i < 30000; ++i)
+    many.push_back(F("critical", "Link " + std::to_string(i), "The text and the target differ.",
+                     "b.example/" + std::to_string(i) + "  ->  a.example/" + std::to_string(i)));
+  a.engine = [&many](std::string_view) { return result_of("Phishing", many); };
+  paste_and_analyse("From: someone@example.org\n\nA body long enough to be analysed.");
+
+  EXPECT_EQ(status(), "30000 signal(s) found. Nothing was uploaded or saved.");
+  EXPECT_GT(a.list.bar->maximum(), 30000 * 60);
+  EXPECT_LT(children(a.list.inner).size(), 200u);
+  ASSERT_FALSE(rows().empty());
+  EXPECT_EQ(texts(rows().front())[1], "Link 0");
+
+  a.list.canvas->setFocus(Qt::TabFocusReason);
+  QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+  QApplication::sendEvent(a.list.canvas, &end);
+  const auto r = rows();
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(texts(r.back())[1], "Link 29999");
+  EXPECT_EQ(top_of(r.back()) + r.back()->height() + 8, a.list.canvas->height());
+  EXPECT_EQ(s(r.back()->accessibleName()),
+            "critical, Link 29999, The text and the target differ., b.example/29999  ->  a.example/29999");
+
+  a.clear();
+  EXPECT_TRUE(children(a.list.inner).empty());
+  EXPECT_EQ(a.list.bar->maximum(), 0);
 }
 
 TEST_F(Window, ThePasteReachesTheEngineExactly) {
@@ -475,7 +540,7 @@ TEST_F(Window, AFailingEngineLeavesTheWindowUsable) {
   a.engine = [](std::string_view raw) { return quenbase::phishing::analyse(raw); };
   a.go->click();
   EXPECT_NE(card(), nullptr);
-  EXPECT_EQ(rows().size(), earlier.findings.size());
+  EXPECT_EQ(all_row_texts().size(), earlier.findings.size());
 }
 
 TEST_F(Window, ASecondAnalysisReplacesTheFirstWholly) {
@@ -493,7 +558,7 @@ TEST_F(Window, ASecondAnalysisReplacesTheFirstWholly) {
   fresh.go->click();
   EXPECT_EQ(texts(a.verdict), texts(fresh.verdict));
   EXPECT_EQ(texts(a.list.inner), texts(fresh.list.inner));
-  EXPECT_EQ(rows().size(), expected.findings.size());
+  EXPECT_EQ(all_row_texts().size(), expected.findings.size());
   EXPECT_EQ(children(a.verdict).size(), 1u);
   EXPECT_EQ(a.result->verdict, expected.verdict);
   EXPECT_EQ(status(), std::to_string(expected.findings.size()) + " signal(s) found. Nothing was uploaded or saved.");

@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -41,6 +42,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -883,7 +885,7 @@ TEST(Scroller, InnerSpansTheViewAndTheScrollRegionFollowsTheRows) {
   EXPECT_EQ(s.canvas->geometry().left(), 0);
   EXPECT_EQ(s.canvas->geometry().right() + 1, s.bar->geometry().left());
   for (QWidget* part : {s.outer, s.canvas, s.inner}) EXPECT_EQ(ground_of(part), qc(theme::GROUND));
-  EXPECT_EQ(s.canvas->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(s.canvas->focusPolicy(), Qt::StrongFocus);  // for the keyboard; its ring shows only then
 
   EXPECT_EQ(s.inner->width(), s.canvas->width());
   const QWidget* last = children_of(s.inner).back();
@@ -981,6 +983,219 @@ TEST(Scroller, SeveralScrollersEachScrollOnlyUnderThePointer) {
   EXPECT_LT(second.inner->y(), 0);
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(second.canvas, &leave);
+}
+
+namespace {
+
+// A row of a test list: the wrapped detail of every `tall_every`-th row takes
+// several lines, so that rows differ in height.
+std::string detail_of(std::size_t i, std::size_t tall_every) {
+  return tall_every && i % tall_every == 0 ? std::string(60, 'w') + " " + std::string(400, 'x') : "detail";
+}
+
+ui::RowMaker rows_of(std::size_t tall_every) {
+  return [tall_every](QWidget* slot, std::size_t i) {
+    std::optional<std::string_view> evidence;
+    if (i % 2) evidence = "evidence";
+    ui::pack(ui::finding_row(slot, "high", "Row " + std::to_string(i), detail_of(i, tall_every), std::nullopt, evidence),
+             {.pady = {0, 8}});
+  };
+}
+
+// The rows that `s` shows, as {title, top in the view, height}, top to bottom.
+struct Seen {
+  std::string title;
+  int top, height;
+};
+std::vector<Seen> seen_rows(const ui::Scroller& s) {
+  std::vector<Seen> out;
+  for (QLabel* l : s.inner->findChildren<QLabel*>()) {
+    if (!l->isVisibleTo(s.canvas) || !l->text().startsWith("Row ")) continue;
+    QWidget* row = l->parentWidget()->parentWidget()->parentWidget();
+    const int top = row->mapTo(s.canvas, QPoint(0, 0)).y();
+    if (top + row->height() > 0 && top < s.canvas->height())
+      out.push_back({l->text().toStdString(), top, row->height()});
+  }
+  std::sort(out.begin(), out.end(), [](const Seen& a, const Seen& b) { return a.top < b.top; });
+  return out;
+}
+
+void press(QWidget* w, Qt::Key key) {
+  QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+}  // namespace
+
+TEST(ScrollerRows, RowsMadeOnDemandStandAsPackedRowsDo) {
+  // The same 30 rows of mixed heights, packed in one list and made on demand in the other.
+  ListWindow packed(0), lazy(0);
+  for (std::size_t i = 0; i < 30; ++i) rows_of(7)(packed.list.inner, i);
+  lazy.list.rows(30, rows_of(7));
+  for (int width : {1040, 1300, 900}) {
+    SCOPED_TRACE(width);
+    packed.app.root->resize(width, 740);
+    lazy.app.root->resize(width, 740);
+    settle();
+    ASSERT_EQ(lazy.list.canvas->size(), packed.list.canvas->size());
+    EXPECT_EQ(lazy.list.bar->maximum(), packed.list.bar->maximum()) << "the whole range from the start";
+    for (int at : {0, 333, packed.list.bar->maximum() / 2, packed.list.bar->maximum()}) {
+      SCOPED_TRACE(at);
+      packed.list.bar->setValue(at);
+      lazy.list.bar->setValue(at);
+      settle();
+      const auto want = seen_rows(packed.list), got = seen_rows(lazy.list);
+      ASSERT_FALSE(got.empty());
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].title, want[i].title);
+        EXPECT_EQ(got[i].top, want[i].top);
+        EXPECT_EQ(got[i].height, want[i].height);
+      }
+      EXPECT_EQ(shot(lazy.list.canvas), shot(packed.list.canvas));
+    }
+  }
+}
+
+TEST(ScrollerRows, ALongListCostsWhatIsVisibleAndEveryRowIsReachable) {
+  ListWindow w(0);
+  ui::Scroller& s = w.list;
+  const std::size_t n = 20000;
+  s.rows(n, rows_of(0));
+  settle();
+  EXPECT_GT(s.bar->maximum(), 20000 * 50) << "every row counts in the range at once";
+  EXPECT_LT(s.inner->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 200);
+  ASSERT_FALSE(seen_rows(s).empty());
+  EXPECT_EQ(seen_rows(s).front().title, "Row 0");
+
+  // The end of the bar shows the last row, its gap below it at the bottom of the view.
+  s.bar->setValue(s.bar->maximum());
+  settle();
+  auto end = seen_rows(s);
+  ASSERT_FALSE(end.empty());
+  EXPECT_EQ(end.back().title, "Row 19999");
+  EXPECT_EQ(end.back().top + end.back().height + 8, s.canvas->height());
+  EXPECT_EQ(s.bar->value(), s.bar->maximum());
+  // The rows stand among the list's children in the list's order, as screen readers take them.
+  std::vector<int> order;
+  for (QWidget* slot : children_of(s.inner))
+    if (slot->isVisibleTo(s.inner)) order.push_back(slot->findChildren<QLabel*>()[1]->text().mid(4).toInt());
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  EXPECT_EQ(order.back(), 19999);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_LT(s.inner->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 200) << "rows far away are gone";
+
+  s.clear();
+  EXPECT_TRUE(s.inner->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
+  EXPECT_EQ(s.bar->maximum(), 0);
+  // Packed rows work again after the list has been cleared.
+  QWidget* packed = ui::pack(ui::finding_row(s.inner, "low", "Row packed", "detail"), {});
+  settle();
+  EXPECT_EQ(packed->y(), 1);
+  EXPECT_EQ(seen_rows(s).front().title, "Row packed");
+}
+
+TEST(ScrollerRows, CorrectedEstimatesNeverMoveTheRowsOnScreen) {
+  // Beyond the first rows measured at once, every third row is taller than the
+  // estimate; scrolling down to the end and back up, each wheel step moves the rows
+  // on screen by exactly one step, and both ends are reached.
+  ListWindow w(0);
+  ui::Scroller& s = w.list;
+  s.rows(150, rows_of(3));
+  settle();
+  const int step = static_cast<int>(0.1 * s.canvas->height());
+  for (int direction : {-120, 120}) {
+    for (int i = 0; i < 2000; ++i) {
+      const auto before = seen_rows(s);
+      const int offset = s.bar->value();
+      s._wheel(wheel_of(direction));
+      const auto after = seen_rows(s);
+      const bool at_end = direction < 0 ? after.back().title == "Row 149" && s.bar->value() == s.bar->maximum()
+                                        : after.front().title == "Row 0" && after.front().top == 0;
+      if (s.bar->value() == offset) {
+        ASSERT_TRUE(at_end) << "stuck at " << offset;
+        break;
+      }
+      for (const Seen& b : before) {
+        for (const Seen& a : after) {
+          if (a.title == b.title && !at_end) {
+            ASSERT_EQ(a.top, b.top + (direction < 0 ? -step : step)) << a.title;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(s.bar->value(), 0);
+}
+
+TEST(ScrollerRows, TheKeyboardReachesAndScrollsTheList) {
+  ListWindow w(0);
+  ui::Scroller& s = w.list;
+  s.rows(500, rows_of(0));
+  QLineEdit* before = ui::pack(ui::entry(w.app.body), {});
+  settle();
+  w.app.root->activateWindow();
+  before->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(before, Qt::Key_Tab);
+  ASSERT_TRUE(s.canvas->hasFocus()) << "Tab reaches the list";
+  const int view = s.canvas->height();
+  struct Case {
+    Qt::Key key;
+    int from, to;
+  };
+  const int max = s.bar->maximum();
+  for (const Case c : {Case{Qt::Key_Down, 0, view / 10}, Case{Qt::Key_Up, 500, 500 - view / 10},
+                       Case{Qt::Key_PageDown, 100, 100 + view}, Case{Qt::Key_PageUp, 1000, 1000 - view},
+                       Case{Qt::Key_Up, 0, 0}, Case{Qt::Key_End, 0, max}, Case{Qt::Key_Home, 900, 0},
+                       Case{Qt::Key_PageDown, max, max}}) {
+    SCOPED_TRACE(c.key);
+    s.bar->setValue(c.from);
+    press(s.canvas, c.key);
+    EXPECT_EQ(s.bar->value(), c.to);
+  }
+  press(s.canvas, Qt::Key_End);
+  EXPECT_EQ(seen_rows(s).back().title, "Row 499");
+  press(s.canvas, Qt::Key_Home);
+  EXPECT_EQ(seen_rows(s).front().title, "Row 0");
+}
+
+TEST(ScrollerRows, TheFocusRingShowsOnlyForKeyboardFocus) {
+  ListWindow w(3);
+  ui::Scroller& s = w.list;
+  settle();
+  const QImage plain = shot(s.canvas);
+  s.canvas->setFocus(Qt::MouseFocusReason);
+  settle();
+  EXPECT_EQ(shot(s.canvas), plain) << "no ring after a click";
+  s.canvas->clearFocus();
+  s.canvas->setFocus(Qt::TabFocusReason);
+  settle();
+  const QImage ringed = shot(s.canvas);
+  EXPECT_EQ(ringed.pixelColor(0, s.canvas->height() / 2).rgb(), qc(theme::INK).rgb());
+  EXPECT_EQ(ringed.pixelColor(s.canvas->width() / 2, 1).rgb(), qc(theme::INK).rgb());
+  s.canvas->clearFocus();
+  settle();
+  EXPECT_EQ(shot(s.canvas), plain);
+}
+
+TEST(ScrollerRows, EachRowReadsAsSeverityTitleDetailEvidence) {
+  ListWindow w(0);
+  w.list.rows(3, rows_of(0));
+  settle();
+  std::vector<std::string> names;
+  for (QLabel* l : w.list.inner->findChildren<QLabel*>())
+    if (l->text().startsWith("Row ")) {
+      QWidget* row = l->parentWidget()->parentWidget()->parentWidget();
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(row);
+      ASSERT_TRUE(a);
+      EXPECT_EQ(a->role(), QAccessible::ListItem);
+      names.push_back(a->text(QAccessible::Name).toStdString());
+    }
+  EXPECT_EQ(names, (std::vector<std::string>{"high, Row 0, detail", "high, Row 1, detail, evidence",
+                                              "high, Row 2, detail"}));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(w.list.canvas)->role(), QAccessible::List);
+  EXPECT_EQ(ui::row_reading("low", "T", "D", "Check it.", std::string(401, 'e')),
+            "low, T, D, " + std::string(400, 'e') + ", Fix: Check it.");
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // frames, native scroll bars) are replaced where the kit's differ.
 #include "quenbase/text.hpp"
 #include "quenbase/ui/detail.hpp"
+#include "quenbase/ui/rows.hpp"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -29,6 +30,7 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
+#include <QVariant>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -38,6 +40,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <memory>
+#include <utility>
 
 namespace quenbase::ui {
 
@@ -522,14 +526,44 @@ class Button final : public QPushButton {
   bool ring_ = false;
 };
 
+// Qt gives a plain widget the role of a filler; the kit's lists and their rows say
+// what they are through this property, which the kit's accessibility factory reads.
+constexpr const char* ROLE_PROPERTY = "quendry_accessible_role";
+
+void give_role(QWidget* widget, QAccessible::Role role) {
+  detail::install_accessible_faces();
+  widget->setProperty(ROLE_PROPERTY, static_cast<int>(role));
+}
+
+// The ring that shows the keyboard focus on a Scroller's view, the kit's focus ring
+// inside its edge. It lies over the rows and lets the pointer through.
+class FocusRing final : public QWidget {
+ public:
+  explicit FocusRing(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    draw_focus_ring(p, rect());
+  }
+};
+
 // The scrolling viewport of a Scroller. It holds `inner` at the top of its content,
 // as wide as itself and as tall as `inner` asks, shows the part at `offset_`, and
-// while the pointer is over it takes every wheel event of the application.
+// while the pointer is over it takes every wheel event of the application. Given a
+// list of rows made on demand, it holds `inner` still, as large as itself, and the
+// rows move inside it instead.
 class Viewport final : public QWidget {
  public:
-  explicit Viewport(QWidget* parent) : QWidget(parent) {
+  explicit Viewport(QWidget* parent) : QWidget(parent), ring_(new FocusRing(this)) {
     set_background(this, colour(theme::GROUND));
-    setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab (and by a click, without a ring) to scroll from the keyboard.
+    setFocusPolicy(Qt::StrongFocus);
+    give_role(this, QAccessible::List);
   }
 
   void attach(QWidget* inner, QScrollBar* bar) {
@@ -539,10 +573,29 @@ class Viewport final : public QWidget {
     relayout();
   }
 
+  void set_rows(std::size_t count, RowMaker make) {
+    rows_.reset();
+    ui::clear(inner_);
+    offset_ = 0;
+    rows_ = std::make_unique<RowsOnDemand>(inner_, bar_, count, std::move(make));
+    relayout();
+  }
+
+  void end_rows() {
+    rows_.reset();
+    offset_ = 0;
+  }
+
   // Width of `inner` = own width, its height its own; the scroll region follows it.
   void relayout() {
     if (!inner_) return;
     const int w = width();
+    if (rows_) {
+      inner_->setGeometry(0, 0, w, height());
+      rows_->resize(w, height());
+      offset_ = rows_->offset();
+      return;
+    }
     int h = inner_->hasHeightForWidth() ? inner_->heightForWidth(w) : -1;
     if (h < 0) h = inner_->sizeHint().height();
     inner_->resize(w, std::max(0, h));
@@ -555,16 +608,36 @@ class Viewport final : public QWidget {
 
   void scroll_to(int y) {
     if (!inner_) return;
+    if (rows_) {
+      rows_->scroll_to(y);
+      offset_ = rows_->offset();
+      return;
+    }
     offset_ = std::clamp(y, 0, std::max(0, inner_->height() - height()));
     inner_->move(0, -offset_);
     if (bar_->value() != offset_) bar_->setValue(offset_);
+  }
+
+  // Moves the view by `pixels` from where it is, never past either end.
+  void scroll_by(int pixels) {
+    if (!rows_) return scroll_to(offset_ + pixels);
+    rows_->scroll_by(pixels);
+    offset_ = rows_->offset();
+  }
+
+  // The end of the list, where rows made on demand put the last row's bottom at the
+  // bottom of the view whatever was estimated above it.
+  void scroll_to_end() {
+    if (!rows_) return scroll_to(bar_->maximum());
+    rows_->scroll_end();
+    offset_ = rows_->offset();
   }
 
   // One step is a tenth of the visible height; the new origin is cut to whole pixels.
   void wheel(int delta) {
     const int steps = -delta / 120;  // integer division cuts toward zero
     if (steps == 0) return;
-    scroll_to(static_cast<int>(offset_ + steps * 0.1 * height()));
+    scroll_by(static_cast<int>(offset_ + steps * 0.1 * height()) - offset_);
   }
 
   int offset() const { return offset_; }
@@ -578,7 +651,10 @@ class Viewport final : public QWidget {
       case QEvent::Enter: qApp->installEventFilter(this); break;
       case QEvent::Leave: qApp->removeEventFilter(this); break;
       case QEvent::LayoutRequest: relayout(); break;  // `inner` asks for another size
-      case QEvent::Resize: relayout(); break;
+      case QEvent::Resize:
+        relayout();
+        ring_->setGeometry(rect());
+        break;
       default: break;
     }
     return QWidget::event(e);
@@ -592,9 +668,41 @@ class Viewport final : public QWidget {
     return false;
   }
 
+  void keyPressEvent(QKeyEvent* e) override {
+    const int view = height();
+    switch (e->key()) {
+      case Qt::Key_Up: scroll_by(-std::max(1, view / 10)); break;
+      case Qt::Key_Down: scroll_by(std::max(1, view / 10)); break;
+      case Qt::Key_PageUp: scroll_by(-view); break;
+      case Qt::Key_PageDown: scroll_by(view); break;
+      case Qt::Key_Home: scroll_to(0); break;
+      case Qt::Key_End: scroll_to_end(); break;
+      default: return QWidget::keyPressEvent(e);
+    }
+    e->accept();
+  }
+
+  void focusInEvent(QFocusEvent* e) override {
+    // The ring marks focus that came from the keyboard, not from a click.
+    const Qt::FocusReason why = e->reason();
+    if (why == Qt::TabFocusReason || why == Qt::BacktabFocusReason || why == Qt::ShortcutFocusReason) {
+      ring_->raise();
+      ring_->setGeometry(rect());
+      ring_->show();
+    }
+    QWidget::focusInEvent(e);
+  }
+
+  void focusOutEvent(QFocusEvent* e) override {
+    ring_->hide();
+    QWidget::focusOutEvent(e);
+  }
+
  private:
   QWidget* inner_ = nullptr;
   QScrollBar* bar_ = nullptr;
+  FocusRing* ring_;
+  std::unique_ptr<RowsOnDemand> rows_;
   int offset_ = 0;
 };
 
@@ -735,13 +843,24 @@ Scroller& Scroller::pack(const Pack& options) {
 }
 
 void Scroller::clear() {
+  viewport_of(*this)->end_rows();
   ui::clear(inner);
   viewport_of(*this)->relayout();
 }
 
+void Scroller::rows(std::size_t count, RowMaker make) { viewport_of(*this)->set_rows(count, std::move(make)); }
+
 void Scroller::_wheel(const QWheelEvent& event) { viewport_of(*this)->wheel(event.angleDelta().y()); }
 
 // ---------------------------------------------------------------------------
+
+std::string row_reading(std::string_view severity, std::string_view title, std::string_view detail,
+                        std::optional<std::string_view> fix, std::optional<std::string_view> evidence) {
+  std::string out = std::string(severity) + ", " + std::string(title) + ", " + std::string(detail);
+  if (evidence && !evidence->empty()) out += ", " + text::cut(*evidence, 400);
+  if (fix && !fix->empty()) out += ", Fix: " + std::string(*fix);
+  return out;
+}
 
 QWidget* finding_row(QWidget* parent, std::string_view severity, std::string_view title, std::string_view detail,
                      std::optional<std::string_view> fix, std::optional<std::string_view> evidence) {
@@ -763,6 +882,8 @@ QWidget* finding_row(QWidget* parent, std::string_view severity, std::string_vie
   if (fix && !fix->empty())
     pack(label(area, "Fix: " + std::string(*fix), theme::GOOD, theme::FONT_SUB, 760), under_detail_3);
   pack(area, {.fill = Fill::x, .padx = 14, .pady = 10});
+  give_role(row, QAccessible::ListItem);  // before anything asks for the row's interface
+  row->setAccessibleName(qs(row_reading(severity, title, detail, fix, evidence)));
   return pack(row, {.fill = Fill::x, .padx = 1, .pady = 1});
 }
 
@@ -866,6 +987,10 @@ namespace detail {
 // as plain widgets, which read as filler: the program's window and a described
 // container get the roles they stand for here.
 QAccessibleInterface* accessible_face(const QString&, QObject* object) {
+  if (auto* widget = qobject_cast<QWidget*>(object)) {
+    const QVariant role = widget->property(ROLE_PROPERTY);
+    if (role.isValid()) return new QAccessibleWidget(widget, static_cast<QAccessible::Role>(role.toInt()));
+  }
   if (auto* window = dynamic_cast<RootWindow*>(object)) return new QAccessibleWidget(window, QAccessible::Window);
   if (auto* box = dynamic_cast<Box*>(object); box && box->property(DESCRIBED).toBool())
     return new QAccessibleWidget(box, QAccessible::Grouping);
