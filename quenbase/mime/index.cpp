@@ -1,7 +1,8 @@
 #include "quenbase/mime/index.hpp"
 
+#include "quenbase/text/keyed_hash.hpp"
+
 #include <cstring>
-#include <functional>
 
 namespace quenbase::mime::detail {
 
@@ -27,7 +28,7 @@ DelimiterIndex::DelimiterIndex(std::string_view s, const LineReader& lines) : sl
   // texts made of little else than such lines.
   std::vector<std::size_t> begins;
   std::vector<std::uint32_t> group_of;
-  const std::hash<std::string_view> hasher;
+  const text::KeyedHash hasher;
   for (std::size_t pos = 0; pos < s.size();) {
     const Line l = lines.at(pos, s.size());
     if (l.end - l.begin >= 2 && s[l.begin] == '-' && s[l.begin + 1] == '-') {
@@ -86,7 +87,7 @@ void DelimiterIndex::grow() {
 }
 
 std::span<const std::size_t> DelimiterIndex::lines_of(std::string_view token) const {
-  const std::uint32_t v = slots_[find(token, std::hash<std::string_view>{}(token))];
+  const std::uint32_t v = slots_[find(token, text::KeyedHash{}(token))];
   if (v == 0) return {};
   const Group& g = groups_[v - 1];
   return {entries_.data() + g.first, g.count};

@@ -30,6 +30,8 @@ class LineReader {
 // trailing white space removed), each group in text order. Built in one pass
 // over the whole text; a multipart at any depth then finds its delimiter lines
 // by one lookup and a binary search, so nested bodies are never scanned again.
+// The table is keyed by a hash under a per-process random key: lines written to
+// collide cannot be planned, so every lookup stays short.
 class DelimiterIndex {
  public:
   DelimiterIndex(std::string_view text, const LineReader& lines);
