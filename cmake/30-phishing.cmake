@@ -25,3 +25,14 @@ if(QUENDRY_BENCH)
   target_link_libraries(bench_analyse PRIVATE quenbase_phishing benchmark::benchmark)
   target_compile_definitions(bench_analyse PRIVATE QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
 endif()
+
+# The analysis beside GMime's bare parse of the same corpus; only when GMime 3 is
+# there, and never a dependency of the tool.
+if(QUENDRY_BENCH)
+  pkg_check_modules(GMIME IMPORTED_TARGET gmime-3.0)
+  if(GMIME_FOUND)
+    add_executable(bench_gmime bench/bench_gmime.cpp)
+    target_link_libraries(bench_gmime PRIVATE quenbase_phishing PkgConfig::GMIME benchmark::benchmark)
+    target_compile_definitions(bench_gmime PRIVATE QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
+  endif()
+endif()

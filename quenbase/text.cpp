@@ -290,6 +290,8 @@ Pattern::Pattern(std::string_view pattern, std::uint32_t flags) : impl_(std::mak
   std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
   if (flags & CASELESS) options |= PCRE2_CASELESS;
   if (flags & DOTALL) options |= PCRE2_DOTALL;
+  // At compile time, so that the JIT code serves anchored matches too.
+  if (flags & ANCHORED) options |= PCRE2_ANCHORED;
   pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
   // A line ends at LF, CR LF or CR, as in the message parser: "." stops at each.
   pcre2_set_newline(ctx, impl_->newline);
@@ -319,6 +321,15 @@ std::optional<Match> Pattern::search(std::string_view subject, std::size_t start
   const int rc = impl_->match(subject, start, 0, md);
   if (rc < 0) return std::nullopt;  // no match, or a match error: both count as no match
   return Impl::to_match(rc, md);
+}
+
+bool Pattern::matches_from(std::string_view subject, std::span<const std::size_t> starts) const {
+  if (starts.empty()) return false;
+  Impl::MatchData md(impl_->code);  // one for all the attempts
+  if (md.data == nullptr) return false;
+  for (const std::size_t start : starts)
+    if (start <= subject.size() && impl_->match(subject, start, 0, md) >= 0) return true;
+  return false;
 }
 
 bool Pattern::full_match(std::string_view subject) const {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,7 +73,8 @@ struct Match {
 // A match error (such as a resource limit) counts as no match; nothing throws.
 class Pattern {
  public:
-  enum Flags : std::uint32_t { NONE = 0, CASELESS = 1, DOTALL = 2 };
+  // ANCHORED: a match must begin at the start offset of the call.
+  enum Flags : std::uint32_t { NONE = 0, CASELESS = 1, DOTALL = 2, ANCHORED = 4 };
 
   // Throws std::invalid_argument when the pattern does not compile.
   explicit Pattern(std::string_view pattern, std::uint32_t flags = NONE);
@@ -84,6 +86,9 @@ class Pattern {
 
   // First match at or after byte `start`.
   std::optional<Match> search(std::string_view subject, std::size_t start = 0) const;
+  // True when a match begins at one of the byte offsets `starts` (a pattern with
+  // the ANCHORED flag; otherwise: a match begins at or after one of them).
+  bool matches_from(std::string_view subject, std::span<const std::size_t> starts) const;
   // True when the pattern matches the whole of `subject`.
   bool full_match(std::string_view subject) const;
   // All non-overlapping matches from left to right; at most `limit` of them.

@@ -4,6 +4,10 @@
 #include "quenbase/phishing/content_tables.hpp"
 #include "quenbase/text.hpp"
 
+#include <array>
+#include <utility>
+#include <vector>
+
 namespace quenbase::phishing {
 
 const std::array<UrgencyRow, 8> URGENCY = {{
@@ -46,17 +50,140 @@ std::string with_unicode_space(std::string_view pattern) {
   return out;
 }
 
-const std::vector<text::Pattern>& urgency_patterns() {
-  static const std::vector<text::Pattern> patterns = [] {
-    std::vector<text::Pattern> compiled;
-    for (const UrgencyRow& row : URGENCY)
-      compiled.emplace_back(with_unicode_space(row.pattern), text::Pattern::CASELESS);
-    return compiled;
+// The lower-case ASCII letter that the character at `pos` matches under caseless
+// matching, and the character's length in bytes; {0, 0} when it matches none.
+// Besides the letters themselves only two characters fold to ASCII letters:
+// LATIN SMALL LETTER LONG S (to "s") and KELVIN SIGN (to "k").
+std::pair<char, std::size_t> folded_letter(std::string_view s, std::size_t pos) {
+  const char c = s[pos];
+  if (c >= 'a' && c <= 'z') return {c, 1};
+  if (c >= 'A' && c <= 'Z') return {static_cast<char>(c - 'A' + 'a'), 1};
+  if (s.compare(pos, 2, "\xC5\xBF") == 0) return {'s', 2};
+  if (s.compare(pos, 3, "\xE2\x84\xAA") == 0) return {'k', 3};
+  return {0, 0};
+}
+
+// Whether the lower-case ASCII `word` stands at `pos`, caselessly.
+bool word_at(std::string_view s, std::size_t pos, std::string_view word) {
+  for (const char w : word) {
+    if (pos >= s.size()) return false;
+    const auto [letter, length] = folded_letter(s, pos);
+    if (letter != w) return false;
+    pos += length;
+  }
+  return true;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_word_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
+
+// The words that every match of `pattern` begins with, when it has the shape
+// "\b(alt|alt|...)" with each alternative led by letters: the leading letters of
+// each alternative, lower-cased (a letter made optional by "?", "*" or "{" ends
+// the run before it). Empty when the pattern has another shape.
+std::vector<std::string> leading_words(std::string_view pattern) {
+  if (!pattern.starts_with("\\b(")) return {};
+  std::vector<std::string_view> alternatives;
+  std::size_t i = 3, begin = 3;
+  int depth = 1;
+  while (i < pattern.size() && depth > 0) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (c == '[') {  // a class may hold "(", ")" and "|"; a "]" first in it is literal
+      i += (i + 1 < pattern.size() && pattern[i + 1] == ']') ? 2 : 1;
+      while (i < pattern.size() && pattern[i] != ']') i += pattern[i] == '\\' ? 2 : 1;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      alternatives.push_back(pattern.substr(begin, i - begin));
+    } else if (c == '|' && depth == 1) {
+      alternatives.push_back(pattern.substr(begin, i - begin));
+      begin = i + 1;
+    }
+    ++i;
+  }
+  // An unclosed group, or one that may be skipped, leads no match by a word.
+  if (depth != 0 || (i < pattern.size() && (pattern[i] == '?' || pattern[i] == '*' || pattern[i] == '{')))
+    return {};
+  std::vector<std::string> words;
+  for (const std::string_view alt : alternatives) {
+    std::string word;
+    for (std::size_t k = 0; k < alt.size() && is_ascii_letter(alt[k]); ++k) {
+      if (k + 1 < alt.size() && (alt[k + 1] == '?' || alt[k + 1] == '*' || alt[k + 1] == '{')) break;
+      word += static_cast<char>(alt[k] | 0x20);
+    }
+    if (word.empty()) return {};
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+// A row compiled twice: the plain pattern for a row without leading words, and the
+// anchored one that is tried only where one of its leading words begins a word.
+struct CompiledRow {
+  text::Pattern anywhere, anchored;
+  bool has_words = false;
+};
+
+struct LeadingWord {
+  std::size_t row;
+  std::string word;
+};
+
+struct CompiledTable {
+  std::vector<CompiledRow> rows;
+  std::array<std::vector<LeadingWord>, 26> by_first_letter;  // the words of all rows
+};
+
+const CompiledTable& urgency_table() {
+  static const CompiledTable table = [] {
+    CompiledTable t;
+    for (std::size_t r = 0; r < URGENCY.size(); ++r) {
+      const std::string pattern = with_unicode_space(URGENCY[r].pattern);
+      const std::vector<std::string> words = leading_words(URGENCY[r].pattern);
+      t.rows.push_back({text::Pattern(pattern, text::Pattern::CASELESS),
+                        text::Pattern(pattern, text::Pattern::CASELESS | text::Pattern::ANCHORED),
+                        !words.empty()});
+      for (const std::string& w : words) t.by_first_letter[static_cast<std::size_t>(w[0] - 'a')].push_back({r, w});
+    }
+    return t;
   }();
-  return patterns;
+  return table;
 }
 
 }  // namespace
+
+std::vector<std::size_t> _urgency_rows(std::string_view text) {
+  const CompiledTable& table = urgency_table();
+  const std::vector<CompiledRow>& rows = table.rows;
+  // One pass finds, for every row, the places where a match could begin: a
+  // letter not preceded by an ASCII word character (else "\b" fails there) at
+  // which one of the row's words stands. Before a non-ASCII character the
+  // pattern itself judges "\b".
+  std::vector<std::vector<std::size_t>> starts(rows.size());
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (!is_ascii_letter(c) && c != '\xC5' && c != '\xE2') continue;
+    if (pos > 0 && is_ascii_word_char(text[pos - 1])) continue;
+    const char first = folded_letter(text, pos).first;
+    if (first == 0) continue;
+    for (const LeadingWord& lw : table.by_first_letter[static_cast<std::size_t>(first - 'a')]) {
+      std::vector<std::size_t>& row_starts = starts[lw.row];
+      // Two words of a row ("do", "don") may both stand here; one start is enough.
+      if ((row_starts.empty() || row_starts.back() != pos) && word_at(text, pos, lw.word)) row_starts.push_back(pos);
+    }
+  }
+  std::vector<std::size_t> found;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const bool hit = !rows[r].has_words ? rows[r].anywhere.search(text).has_value()
+                                           : rows[r].anchored.matches_from(text, starts[r]);
+    if (hit) found.push_back(r);
+  }
+  return found;
+}
 
 std::optional<Finding> _check_wording(std::string_view subject, std::string_view body) {
   std::string searched;
@@ -64,8 +191,7 @@ std::optional<Finding> _check_wording(std::string_view subject, std::string_view
   searched.append(subject).append(" ").append(body);
 
   std::vector<std::string_view> hooks;
-  for (std::size_t row = 0; row < URGENCY.size(); ++row)
-    if (urgency_patterns()[row].search(searched)) hooks.push_back(URGENCY[row].label);
+  for (const std::size_t row : _urgency_rows(searched)) hooks.push_back(URGENCY[row].label);
   if (hooks.empty()) return std::nullopt;
 
   std::string detail =
