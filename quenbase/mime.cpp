@@ -209,6 +209,14 @@ std::optional<std::string> ParsedMessage::header_value(std::string_view name) co
   return render(*h, charsets);
 }
 
+std::vector<std::string> ParsedMessage::header_values(std::string_view name) const {
+  std::vector<std::string> out;
+  Charsets charsets;
+  for (const RawHeader& h : headers_)
+    if (text::iequals_ascii(h.name, name)) out.push_back(render(h, charsets));
+  return out;
+}
+
 std::vector<std::pair<std::string, std::string>> ParsedMessage::headers() const {
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(headers_.size());

@@ -27,6 +27,9 @@ class ParsedMessage {
   // nullopt when there is none, empty text when the header's value is empty.
   std::optional<std::string> header_value(std::string_view name) const;
 
+  // Rendered values of every header whose name equals `name` ignoring case, in order.
+  std::vector<std::string> header_values(std::string_view name) const;
+
   // Every header in order of appearance: the name as written and the rendered value.
   std::vector<std::pair<std::string, std::string>> headers() const;
 

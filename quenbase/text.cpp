@@ -129,6 +129,15 @@ std::size_t length(std::string_view s) {
   return count;
 }
 
+bool has_length_at_least(std::string_view s, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < s.size() && count < n; ++count) {
+    const std::size_t len = sequence_length(s, pos);
+    pos += len == 0 ? 1 : len;
+  }
+  return count >= n;
+}
+
 std::string cut(std::string_view s, std::size_t n) {
   std::size_t pos = 0;
   for (std::size_t i = 0; i < n && pos < s.size(); ++i) {

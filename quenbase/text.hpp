@@ -19,6 +19,8 @@ namespace quenbase::text {
 
 // Number of code points in `s`.
 std::size_t length(std::string_view s);
+// Whether `s` holds at least `n` code points; reads no further than the n-th.
+bool has_length_at_least(std::string_view s, std::size_t n);
 
 // The first `n` code points of `s` (all of `s` when it is shorter).
 std::string cut(std::string_view s, std::size_t n);

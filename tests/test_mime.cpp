@@ -108,6 +108,8 @@ TEST(MimeHeaders, ValuesAndLookup) {
   ASSERT_EQ(all.size(), 7u);
   EXPECT_EQ(all[5], (std::pair<std::string, std::string>{"received", "first"}));  // name as written
   EXPECT_EQ(all[6], (std::pair<std::string, std::string>{"Received", "second"}));
+  EXPECT_EQ(m.header_values("RECEIVED"), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(m.header_values("x-none"), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------

@@ -41,6 +41,8 @@ TEST(TextCodePoints, LengthAndCutCountCodePoints) {
   for (const Case& c : cases) {
     EXPECT_EQ(t::length(c.text), c.length) << c.text;
     EXPECT_EQ(t::cut(c.text, c.cut_at), c.cut) << c.text;
+    for (std::size_t n : {c.length, c.length + 1, c.cut_at})
+      EXPECT_EQ(t::has_length_at_least(c.text, n), c.length >= n) << c.text << " " << n;
   }
 }
 

@@ -29,7 +29,7 @@ bool mentions_anchor(std::string_view s) {
 
 AnalysisResult analyse(std::optional<std::string_view> raw) {
   const std::string_view trimmed = text::trim(raw.value_or(std::string_view{}));
-  if (text::length(trimmed) < MIN_LENGTH)
+  if (!text::has_length_at_least(trimmed, MIN_LENGTH))
     throw InputError("Paste the email \u2014 headers too, if you can get them.");
 
   const mime::ParsedMessage msg = mime::parse_message(trimmed);

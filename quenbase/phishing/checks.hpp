@@ -20,7 +20,7 @@ struct SenderFacts {
   std::optional<std::string> reply_domain;
   std::optional<std::string> envelope_domain;
   bool headers_present = false;
-  const mime::ParsedMessage* message = nullptr;  // for headers()
+  const mime::ParsedMessage* message = nullptr;  // for its Authentication-Results headers
 };
 
 // Stage 1: sender and authentication checks, in their fixed order.

@@ -164,17 +164,25 @@ std::vector<std::size_t> _urgency_rows(std::string_view text) {
   // which one of the row's words stands. Before a non-ASCII character the
   // pattern itself judges "\b".
   std::vector<std::vector<std::size_t>> starts(rows.size());
-  for (std::size_t pos = 0; pos < text.size(); ++pos) {
-    const char c = text[pos];
-    if (!is_ascii_letter(c) && c != '\xC5' && c != '\xE2') continue;
-    if (pos > 0 && is_ascii_word_char(text[pos - 1])) continue;
-    const char first = folded_letter(text, pos).first;
-    if (first == 0) continue;
+  auto note_starts = [&](std::size_t pos, char first) {
     for (const LeadingWord& lw : table.by_first_letter[static_cast<std::size_t>(first - 'a')]) {
       std::vector<std::size_t>& row_starts = starts[lw.row];
       // Two words of a row ("do", "don") may both stand here; one start is enough.
       if ((row_starts.empty() || row_starts.back() != pos) && word_at(text, pos, lw.word)) row_starts.push_back(pos);
     }
+  };
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char c = text[pos];
+    if (is_ascii_word_char(c)) {
+      // Only the first character of a run of ASCII word characters can start a match.
+      if (is_ascii_letter(c)) note_starts(pos, static_cast<char>(c | 0x20));
+      do ++pos;
+      while (pos < text.size() && is_ascii_word_char(text[pos]));
+      continue;
+    }
+    if (c == '\xC5' || c == '\xE2')
+      if (const char first = folded_letter(text, pos).first; first != 0) note_starts(pos, first);
+    ++pos;
   }
   std::vector<std::size_t> found;
   for (std::size_t r = 0; r < rows.size(); ++r) {
