@@ -76,7 +76,9 @@ std::size_t maximal_subpart(std::string_view s, std::size_t pos) {
   return end - pos;
 }
 
-// True when `s` is well-formed UTF-8; checks eight ASCII bytes at a time first.
+}  // namespace
+
+// Eight ASCII bytes at a time first: most mail is mostly ASCII.
 bool is_valid_utf8(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
@@ -98,8 +100,6 @@ bool is_valid_utf8(std::string_view s) {
   }
   return true;
 }
-
-}  // namespace
 
 char32_t next_code_point(std::string_view s, std::size_t& pos) {
   const auto b0 = static_cast<unsigned char>(s[pos]);

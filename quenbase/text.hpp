@@ -32,6 +32,9 @@ char32_t next_code_point(std::string_view s, std::size_t& pos);
 // Appends the UTF-8 form of `cp` to `out`.
 void append_utf8(std::string& out, char32_t cp);
 
+// True when `s` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view s);
+
 // Turns arbitrary bytes into valid UTF-8, replacing each maximal ill-formed subpart
 // (a lead byte and the continuation bytes it allows, cut short) by one U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 
 namespace quenbase::mime::detail {
 
@@ -68,6 +70,32 @@ const char* superset_of(std::string_view label) {
   for (std::string_view l : UHC)
     if (label == l) return "windows-949-2000";
   return nullptr;
+}
+
+bool is_ascii(std::string_view s) {
+  std::size_t pos = 0;
+  for (; pos + 8 <= s.size(); pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + pos, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; pos < s.size(); ++pos)
+    if (static_cast<unsigned char>(s[pos]) >= 0x80) return false;
+  return true;
+}
+
+// Whether the converter would give `bytes` back unchanged as UTF-8: well-formed
+// UTF-8 read as UTF-8, and ASCII read as ASCII or Latin-1. Such text skips ICU.
+bool converts_unchanged(UConverter* cnv, std::string_view bytes) {
+  switch (ucnv_getType(cnv)) {
+    case UCNV_UTF8:
+      return text::is_valid_utf8(bytes);
+    case UCNV_US_ASCII:
+    case UCNV_LATIN_1:
+      return is_ascii(bytes);
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -156,6 +184,7 @@ UConverter* Charsets::get(std::string_view name) {
 
 std::string decode_bytes(UConverter* cnv, std::string_view bytes) {
   if (bytes.empty()) return {};
+  if (converts_unchanged(cnv, bytes)) return std::string(bytes);
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX / 4)) {
     // ICU counts in 32-bit lengths; cut a giant input into pieces.
     std::string out;

@@ -67,6 +67,12 @@ std::pair<char, std::size_t> folded_letter(std::string_view s, std::size_t pos) 
 bool word_at(std::string_view s, std::size_t pos, std::string_view word) {
   for (const char w : word) {
     if (pos >= s.size()) return false;
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) {  // `w` is a lower-case letter: only it and its capital fold to it
+      if ((c | 0x20) != static_cast<unsigned char>(w)) return false;
+      ++pos;
+      continue;
+    }
     const auto [letter, length] = folded_letter(s, pos);
     if (letter != w) return false;
     pos += length;
