@@ -139,9 +139,18 @@ struct LeadingWord {
   std::string word;
 };
 
+// What a byte means to the scan for word starts.
+enum ByteClass : unsigned char {
+  OTHER,        // ends a run of ASCII word characters
+  WORD,         // an ASCII word character that leads no word of the table
+  LEADING,      // an ASCII letter that leads a word of the table
+  MAYBE_FOLDS,  // the first byte of LONG S or KELVIN SIGN
+};
+
 struct CompiledTable {
   std::vector<CompiledRow> rows;
   std::array<std::vector<LeadingWord>, 26> by_first_letter;  // the words of all rows
+  std::array<ByteClass, 256> byte_class{};
 };
 
 const CompiledTable& urgency_table() {
@@ -155,6 +164,14 @@ const CompiledTable& urgency_table() {
                         !words.empty()});
       for (const std::string& w : words) t.by_first_letter[static_cast<std::size_t>(w[0] - 'a')].push_back({r, w});
     }
+    for (int b = 0; b < 256; ++b) {
+      const char c = static_cast<char>(b);
+      if (is_ascii_letter(c) && !t.by_first_letter[static_cast<std::size_t>((c | 0x20) - 'a')].empty())
+        t.byte_class[static_cast<std::size_t>(b)] = LEADING;
+      else if (is_ascii_word_char(c))
+        t.byte_class[static_cast<std::size_t>(b)] = WORD;
+    }
+    t.byte_class[0xC5] = t.byte_class[0xE2] = MAYBE_FOLDS;
     return t;
   }();
   return table;
@@ -170,24 +187,33 @@ std::vector<std::size_t> _urgency_rows(std::string_view text) {
   // which one of the row's words stands. Before a non-ASCII character the
   // pattern itself judges "\b".
   std::vector<std::vector<std::size_t>> starts(rows.size());
-  auto note_starts = [&](std::size_t pos, char first) {
+  // `first`: the folded letter at `pos`, `length` bytes long.
+  auto note_starts = [&](std::size_t pos, char first, std::size_t length) {
+    const std::size_t second = pos + length;
     for (const LeadingWord& lw : table.by_first_letter[static_cast<std::size_t>(first - 'a')]) {
+      // Most words fail at their second letter; an ASCII one is compared here.
+      if (lw.word.size() > 1 && second < text.size()) {
+        const auto c = static_cast<unsigned char>(text[second]);
+        if (c < 0x80 && (c | 0x20) != static_cast<unsigned char>(lw.word[1])) continue;
+      }
       std::vector<std::size_t>& row_starts = starts[lw.row];
       // Two words of a row ("do", "don") may both stand here; one start is enough.
       if ((row_starts.empty() || row_starts.back() != pos) && word_at(text, pos, lw.word)) row_starts.push_back(pos);
     }
   };
+  const auto& cls = table.byte_class;
+  auto class_at = [&](std::size_t pos) { return cls[static_cast<unsigned char>(text[pos])]; };
   for (std::size_t pos = 0; pos < text.size();) {
-    const char c = text[pos];
-    if (is_ascii_word_char(c)) {
+    const ByteClass c = class_at(pos);
+    if (c == WORD || c == LEADING) {
       // Only the first character of a run of ASCII word characters can start a match.
-      if (is_ascii_letter(c)) note_starts(pos, static_cast<char>(c | 0x20));
+      if (c == LEADING) note_starts(pos, static_cast<char>(text[pos] | 0x20), 1);
       do ++pos;
-      while (pos < text.size() && is_ascii_word_char(text[pos]));
+      while (pos < text.size() && (class_at(pos) == WORD || class_at(pos) == LEADING));
       continue;
     }
-    if (c == '\xC5' || c == '\xE2')
-      if (const char first = folded_letter(text, pos).first; first != 0) note_starts(pos, first);
+    if (c == MAYBE_FOLDS)
+      if (const auto [first, length] = folded_letter(text, pos); first != 0) note_starts(pos, first, length);
     ++pos;
   }
   std::vector<std::size_t> found;
