@@ -13,12 +13,13 @@ add_library(quenbase_phishing STATIC
 target_link_libraries(quenbase_phishing PUBLIC quenbase_mime quenbase_text)
 
 # Tests of the domain helpers, the sender checks and the whole analysis.
-foreach(t test_domains test_sender test_analyse)
+foreach(t test_domains test_sender test_analyse test_analyse_threads)
   add_executable(${t} tests/${t}.cpp)
   target_link_libraries(${t} PRIVATE quenbase_phishing GTest::gtest_main)
   gtest_discover_tests(${t})
 endforeach()
 target_compile_definitions(test_analyse PRIVATE QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
+target_link_libraries(test_analyse_threads PRIVATE Threads::Threads)
 
 if(QUENDRY_BENCH)
   add_executable(bench_analyse bench/bench_analyse.cpp)

@@ -223,11 +223,27 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+namespace {
+
+// ICU builds the normaliser once per process behind its own once-flag; fetching it
+// through a function-local static makes that hand-over one the C++ runtime (and
+// ThreadSanitizer, which does not see inside ICU) knows about, and saves the lookup.
+const icu::Normalizer2* nfkc_normaliser() {
+  static const icu::Normalizer2* const norm = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(err);
+    return U_FAILURE(err) ? nullptr : n;
+  }();
+  return norm;
+}
+
+}  // namespace
+
 std::string nfkc(std::string_view s) {
   const std::string valid = to_valid_utf8(s);
   UErrorCode err = U_ZERO_ERROR;
-  const icu::Normalizer2* norm = icu::Normalizer2::getNFKCInstance(err);
-  if (U_FAILURE(err)) return valid;
+  const icu::Normalizer2* norm = nfkc_normaliser();
+  if (norm == nullptr) return valid;
   std::string out;
   icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
   norm->normalizeUTF8(0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())), sink,
