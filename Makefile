@@ -40,6 +40,10 @@ fuzz: setup
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_analyse
 
 BENCHES = bench_analyse bench_links bench_mime bench_pdfw
+# The comparison with GMime is built only where GMime 3 is installed.
+ifeq ($(shell pkg-config --exists gmime-3.0 && echo yes),yes)
+BENCHES += bench_gmime
+endif
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(BENCHES)
