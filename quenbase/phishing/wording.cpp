@@ -5,8 +5,13 @@
 #include "quenbase/text.hpp"
 
 #include <array>
+#include <bit>
 #include <utility>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quenbase::phishing {
 
@@ -127,6 +132,43 @@ std::vector<std::string> leading_words(std::string_view pattern) {
   return words;
 }
 
+// Calls `visit` with each position, in text order, that begins a run of ASCII word
+// characters, and with each 0xC5 or 0xE2 byte (the first byte of LONG S and of
+// KELVIN SIGN): the only places where a word of the table can begin. Sixteen
+// bytes at a time where SSE2 is there.
+template <class Visit>
+void for_each_word_start(std::string_view text, Visit&& visit) {
+  const char* d = text.data();
+  const std::size_t n = text.size();
+  std::size_t pos = 0;
+  bool prev_word = false;
+#ifdef __SSE2__
+  const __m128i x20 = _mm_set1_epi8(0x20), below_a = _mm_set1_epi8('a' - 1), above_z = _mm_set1_epi8('z' + 1);
+  const __m128i below_0 = _mm_set1_epi8('0' - 1), above_9 = _mm_set1_epi8('9' + 1), underscore = _mm_set1_epi8('_');
+  const __m128i c5 = _mm_set1_epi8(static_cast<char>(0xC5)), e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+  for (; pos + 16 <= n; pos += 16) {
+    // Signed comparisons: bytes from 0x80 up are negative, so never letters or digits.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos));
+    const __m128i folded = _mm_or_si128(v, x20);
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, below_a), _mm_cmpgt_epi8(above_z, folded));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, below_0), _mm_cmpgt_epi8(above_9, v));
+    const __m128i word = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, underscore));
+    const __m128i lead_byte = _mm_or_si128(_mm_cmpeq_epi8(v, c5), _mm_cmpeq_epi8(v, e2));
+    const auto w = static_cast<unsigned>(_mm_movemask_epi8(word));
+    const unsigned run_starts = w & ~((w << 1) | (prev_word ? 1u : 0u));
+    unsigned hits = (run_starts | static_cast<unsigned>(_mm_movemask_epi8(lead_byte))) & 0xFFFFu;
+    prev_word = (w >> 15) & 1u;
+    for (; hits != 0; hits &= hits - 1) visit(pos + static_cast<std::size_t>(std::countr_zero(hits)));
+  }
+#endif
+  for (; pos < n; ++pos) {
+    const char c = d[pos];
+    const bool word = is_ascii_word_char(c);
+    if ((word && !prev_word) || c == '\xC5' || c == '\xE2') visit(pos);
+    prev_word = word;
+  }
+}
+
 // A row compiled twice: the plain pattern for a row without leading words, and the
 // anchored one that is tried only where one of its leading words begins a word.
 struct CompiledRow {
@@ -201,21 +243,14 @@ std::vector<std::size_t> _urgency_rows(std::string_view text) {
       if ((row_starts.empty() || row_starts.back() != pos) && word_at(text, pos, lw.word)) row_starts.push_back(pos);
     }
   };
-  const auto& cls = table.byte_class;
-  auto class_at = [&](std::size_t pos) { return cls[static_cast<unsigned char>(text[pos])]; };
-  for (std::size_t pos = 0; pos < text.size();) {
-    const ByteClass c = class_at(pos);
-    if (c == WORD || c == LEADING) {
-      // Only the first character of a run of ASCII word characters can start a match.
-      if (c == LEADING) note_starts(pos, static_cast<char>(text[pos] | 0x20), 1);
-      do ++pos;
-      while (pos < text.size() && (class_at(pos) == WORD || class_at(pos) == LEADING));
-      continue;
-    }
-    if (c == MAYBE_FOLDS)
+  for_each_word_start(text, [&](std::size_t pos) {
+    const ByteClass c = table.byte_class[static_cast<unsigned char>(text[pos])];
+    if (c == LEADING) {
+      note_starts(pos, static_cast<char>(text[pos] | 0x20), 1);
+    } else if (c == MAYBE_FOLDS) {
       if (const auto [first, length] = folded_letter(text, pos); first != 0) note_starts(pos, first, length);
-    ++pos;
-  }
+    }
+  });
   std::vector<std::size_t> found;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const bool hit = !rows[r].has_words ? rows[r].anywhere.search(text).has_value()
