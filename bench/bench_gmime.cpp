@@ -5,6 +5,9 @@
 // The run ends with both times per pass over the corpus and their ratio.
 //
 //   taskset -c 0 build/bench_gmime
+//   taskset -c 0 build/bench_gmime --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// (the second takes the ratio of the medians of runs in shuffled order, steadier
+// on a busy machine).
 //
 // GMime is this benchmark's yardstick only; the tool itself never links it.
 #include "quenbase/phishing.hpp"
@@ -88,9 +91,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (!r.error_occurred)
-        seconds_[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+    // With --benchmark_repetitions the medians count; they are reported last.
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Iteration || median)
+        seconds_[r.run_name.function_name] =
+            median ? r.GetAdjustedRealTime() / 1e3 : r.real_accumulated_time / static_cast<double>(r.iterations);
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();

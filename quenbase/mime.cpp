@@ -124,8 +124,8 @@ struct Parser {
     std::optional<Open> open;
     auto commit = [&] {
       if (!open) return;
-      m.headers_.push_back({std::string(s.substr(open->name_begin, open->name_end - open->name_begin)),
-                            std::string(s.substr(open->value_begin, open->value_end - open->value_begin))});
+      m.headers_.push_back({s.substr(open->name_begin, open->name_end - open->name_begin),
+                            s.substr(open->value_begin, open->value_end - open->value_begin)});
       open.reset();
     };
 
@@ -221,7 +221,7 @@ std::vector<std::pair<std::string, std::string>> ParsedMessage::headers() const 
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(headers_.size());
   Charsets charsets;
-  for (const RawHeader& h : headers_) out.emplace_back(h.name, render(h, charsets));
+  for (const RawHeader& h : headers_) out.emplace_back(std::string(h.name), render(h, charsets));
   return out;
 }
 

@@ -56,9 +56,10 @@ class ParsedMessage {
   // Direct children of this part, in text order.
   const std::vector<ParsedMessage>& subparts() const { return parts_; }
 
+  // Both views point into the pasted text, which every part keeps alive.
   struct RawHeader {
-    std::string name;
-    std::string raw_value;  // as it stands after the colon, line breaks included
+    std::string_view name;
+    std::string_view raw_value;  // as it stands after the colon, line breaks included
   };
 
  private:

@@ -11,6 +11,10 @@
 #include <stdexcept>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace quenbase::text {
 
 namespace {
@@ -78,10 +82,17 @@ std::size_t maximal_subpart(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
-// Eight ASCII bytes at a time first: most mail is mostly ASCII.
+// Sixteen (with SSE2) or eight ASCII bytes at a time first: most mail is mostly ASCII.
 bool is_valid_utf8(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
+#ifdef __SSE2__
+    if (pos + 16 <= s.size() &&
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos))) == 0) {
+      pos += 16;
+      continue;
+    }
+#endif
     if (pos + 8 <= s.size()) {
       std::uint64_t word;
       std::memcpy(&word, s.data() + pos, 8);
