@@ -5,6 +5,8 @@
 #include "quenbase/text.hpp"
 
 #include <array>
+#include <cstdint>
+#include <stdexcept>
 #include <bit>
 #include <utility>
 #include <vector>
@@ -192,6 +194,10 @@ enum ByteClass : unsigned char {
 struct CompiledTable {
   std::vector<CompiledRow> rows;
   std::array<std::vector<LeadingWord>, 26> by_first_letter;  // the words of all rows
+  // Bit i of [first][second]: word i of by_first_letter[first] may begin with
+  // these two ASCII letters. [first][26]: a word of one letter, which any
+  // character may follow.
+  std::array<std::array<std::uint32_t, 27>, 26> by_two_letters{};
   std::array<ByteClass, 256> byte_class{};
 };
 
@@ -205,6 +211,18 @@ const CompiledTable& urgency_table() {
                         text::Pattern(pattern, text::Pattern::CASELESS | text::Pattern::ANCHORED),
                         !words.empty()});
       for (const std::string& w : words) t.by_first_letter[static_cast<std::size_t>(w[0] - 'a')].push_back({r, w});
+    }
+    for (std::size_t first = 0; first < 26; ++first) {
+      const std::vector<LeadingWord>& list = t.by_first_letter[first];
+      if (list.size() > 32) throw std::logic_error("too many wording rows share a first letter");
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::uint32_t bit = std::uint32_t{1} << i;
+        if (list[i].word.size() == 1) {
+          for (std::uint32_t& m : t.by_two_letters[first]) m |= bit;
+        } else {
+          t.by_two_letters[first][static_cast<std::size_t>(list[i].word[1] - 'a')] |= bit;
+        }
+      }
     }
     for (int b = 0; b < 256; ++b) {
       const char c = static_cast<char>(b);
@@ -231,13 +249,19 @@ std::vector<std::size_t> _urgency_rows(std::string_view text) {
   std::vector<std::vector<std::size_t>> starts(rows.size());
   // `first`: the folded letter at `pos`, `length` bytes long.
   auto note_starts = [&](std::size_t pos, char first, std::size_t length) {
+    const auto f = static_cast<std::size_t>(first - 'a');
+    const std::vector<LeadingWord>& list = table.by_first_letter[f];
+    // Most words fail at their second letter; when it is ASCII, one lookup in the
+    // table of letter pairs says which words may stand here.
+    std::uint32_t maybe = list.size() == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << list.size()) - 1;
     const std::size_t second = pos + length;
-    for (const LeadingWord& lw : table.by_first_letter[static_cast<std::size_t>(first - 'a')]) {
-      // Most words fail at their second letter; an ASCII one is compared here.
-      if (lw.word.size() > 1 && second < text.size()) {
-        const auto c = static_cast<unsigned char>(text[second]);
-        if (c < 0x80 && (c | 0x20) != static_cast<unsigned char>(lw.word[1])) continue;
-      }
+    if (second >= text.size()) {
+      maybe = table.by_two_letters[f][26];
+    } else if (const auto c = static_cast<unsigned char>(text[second]); c < 0x80) {
+      maybe = is_ascii_letter(static_cast<char>(c)) ? table.by_two_letters[f][(c | 0x20) - 'a'] : table.by_two_letters[f][26];
+    }
+    for (; maybe != 0; maybe &= maybe - 1) {
+      const LeadingWord& lw = list[static_cast<std::size_t>(std::countr_zero(maybe))];
       std::vector<std::size_t>& row_starts = starts[lw.row];
       // Two words of a row ("do", "don") may both stand here; one start is enough.
       if ((row_starts.empty() || row_starts.back() != pos) && word_at(text, pos, lw.word)) row_starts.push_back(pos);
