@@ -1,14 +1,20 @@
 #include "quenbase/mime/codec.hpp"
 
+#include "quenbase/mime/index.hpp"
 #include "quenbase/text.hpp"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quenbase::mime::detail {
 
@@ -241,14 +247,28 @@ void feed_identity(std::string_view s, TextBuilder& tb) {
   }
 }
 
+// Where the run of ASCII characters other than "=" that starts at `pos` ends,
+// looking no further than `end`; sixteen bytes at a time where SSE2 is there.
+std::size_t ascii_run_end(std::string_view s, std::size_t pos, std::size_t end) {
+#ifdef __SSE2__
+  const __m128i equals = _mm_set1_epi8('=');
+  for (; pos + 16 <= end; pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, equals))));
+    if (stops != 0) return pos + static_cast<std::size_t>(std::countr_zero(stops));
+  }
+#endif
+  while (pos < end && s[pos] != '=' && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+  return pos;
+}
+
 std::string decode_quoted_printable(std::string_view s, UConverter* cnv) {
   TextBuilder tb(cnv);
   std::size_t pos = 0;
   const std::size_t n = s.size();
   while (pos < n) {
     // One line: its content, then its line break (kept as it stands).
-    std::size_t eol = pos;
-    while (eol < n && s[eol] != '\r' && s[eol] != '\n') ++eol;
+    const std::size_t eol = find_line_break(s, pos, n);
     std::size_t next = eol;
     if (next < n) next += (s[next] == '\r' && next + 1 < n && s[next + 1] == '\n') ? 2 : 1;
     // Trailing white space of a line is transport padding.
@@ -275,9 +295,12 @@ std::string decode_quoted_printable(std::string_view s, UConverter* cnv) {
         ++i;
         continue;
       }
-      std::size_t run = i;
       const bool ascii = static_cast<unsigned char>(c) < 0x80;
-      while (run < content_end && s[run] != '=' && (static_cast<unsigned char>(s[run]) < 0x80) == ascii) ++run;
+      const std::size_t run = ascii ? ascii_run_end(s, i, content_end) : [&] {
+        std::size_t r = i;
+        while (r < content_end && static_cast<unsigned char>(s[r]) >= 0x80) ++r;
+        return r;
+      }();
       if (ascii)
         tb.bytes(s.substr(i, run - i));
       else

@@ -11,7 +11,6 @@
 
 namespace quenbase::mime::detail {
 
-namespace {
 
 // The first CR or LF in [pos, end) of `s`, or `end`; sixteen bytes at a time where
 // SSE2 is there.
@@ -29,7 +28,6 @@ std::size_t find_line_break(std::string_view s, std::size_t pos, std::size_t end
   return pos;
 }
 
-}  // namespace
 
 LineReader::LineReader(std::string_view text)
     : s_(text), has_cr_(std::memchr(text.data(), '\r', text.size()) != nullptr) {}
