@@ -2,6 +2,7 @@
 // of 1 MB and 8 MB. For each hostile shape the run ends with the ratio of the 8 MB
 // time to the 1 MB time: about 8 means linear, about 64 would mean quadratic.
 #include "bench/colliding_delimiters.hpp"
+#include "bench/keep_freed_memory.hpp"
 #include "quenbase/phishing.hpp"
 #include "quenbase/text.hpp"
 
@@ -156,6 +157,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::keep_freed_memory();
   benchmark::Initialize(&argc, argv);
 
   const std::string typical = typical_message();

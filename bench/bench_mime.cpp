@@ -4,6 +4,7 @@
 //   bench_mime --benchmark_filter=. --benchmark_counters_tabular=true
 
 #include "bench/colliding_delimiters.hpp"
+#include "bench/keep_freed_memory.hpp"
 #include "quenbase/mime.hpp"
 
 #include <benchmark/benchmark.h>
@@ -117,3 +118,11 @@ MIME_SHAPE(QP_BODY);
 MIME_SHAPE(PLAIN_BODY);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  bench::keep_freed_memory();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

@@ -114,13 +114,14 @@ std::string ascii_lower(std::string_view s) {
 }
 
 std::string unfold(std::string_view raw) {
-  std::string out(raw.size(), '\0');
-  std::size_t n = 0;
-  for (char c : raw) {
-    out[n] = c;
-    n += (c != '\r' && c != '\n');
+  std::string out;
+  out.reserve(raw.size());
+  // Whole runs between line breaks at a time: a long value is mostly one run.
+  for (std::size_t pos = 0; pos < raw.size();) {
+    const std::size_t brk = find_line_break(raw, pos, raw.size());
+    out.append(raw.substr(pos, brk - pos));
+    pos = brk + 1;
   }
-  out.resize(n);
   return out;
 }
 
