@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build test run sanitize fuzz bench package clean
+.PHONY: setup configure build test run sanitize tsan fuzz bench package clean
 
 setup:
 	scripts/setup
@@ -25,6 +25,14 @@ run: configure
 sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DQUENDRY_SANITIZE=ON -DQUENDRY_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug"
 
+# The engine's thread tests under ThreadSanitizer: analyse() and the text patterns
+# used from several threads at once.
+TSAN_TESTS = test_analyse_threads test_text
+tsan: setup
+	cmake -S . -B build-tsan -DQUENDRY_TSAN=ON -DQUENDRY_GUI=OFF -DQUENDRY_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
+	for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1 build-tsan/$$t || exit 1; done
+
 # libFuzzer targets, built with clang.
 fuzz: setup
 	cmake -S . -B build-fuzz -DQUENDRY_FUZZ=ON -DQUENDRY_GUI=OFF -DQUENDRY_BENCH=OFF \
@@ -32,6 +40,10 @@ fuzz: setup
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_analyse fuzz_msgfile
 
 BENCHES = bench_analyse bench_links bench_mime bench_pdfw
+# The comparison with GMime is built only where GMime 3 is installed.
+ifeq ($(shell pkg-config --exists gmime-3.0 && echo yes),yes)
+BENCHES += bench_gmime
+endif
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(BENCHES)
@@ -50,4 +62,4 @@ package: setup
 	rm -rf $(BUILD)/_CPack_Packages
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz

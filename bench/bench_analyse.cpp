@@ -1,6 +1,8 @@
 // Speed of analyse() on a typical message, on the real corpus, and on hostile pastes
 // of 1 MB and 8 MB. For each hostile shape the run ends with the ratio of the 8 MB
 // time to the 1 MB time: about 8 means linear, about 64 would mean quadratic.
+#include "bench/colliding_delimiters.hpp"
+#include "bench/keep_freed_memory.hpp"
 #include "quenbase/phishing.hpp"
 #include "quenbase/text.hpp"
 
@@ -155,6 +157,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::keep_freed_memory();
   benchmark::Initialize(&argc, argv);
 
   const std::string typical = typical_message();
@@ -182,6 +185,7 @@ int main(int argc, char** argv) {
       {"display_name_near_domain", display_name_near_domain},
       {"many_mime_parts", many_mime_parts},   {"nested_multiparts", nested_multiparts},
       {"unclosed_anchors", unclosed_anchors}, {"many_links", many_links},
+      {"colliding_delimiters", bench::colliding_delimiters},
   };
   // The inputs are built once, outside the timed loops, and live until the runs end.
   std::vector<std::string> inputs;

@@ -3,6 +3,8 @@
 //
 //   bench_mime --benchmark_filter=. --benchmark_counters_tabular=true
 
+#include "bench/colliding_delimiters.hpp"
+#include "bench/keep_freed_memory.hpp"
 #include "quenbase/mime.hpp"
 
 #include <benchmark/benchmark.h>
@@ -81,6 +83,7 @@ const Shape NESTED_MESSAGES = [](std::size_t n) { return fill(n, "Content-Type: 
 const Shape DASH_LINES = [](std::size_t n) {
   return "Content-Type: multipart/mixed; boundary=b\n\n--b\n\n" + fill(n, "--\n--bx\n--b-\n") + "--b--\n";
 };
+const Shape COLLIDING_DELIMITERS = bench::colliding_delimiters;
 const Shape BASE64_BODY = [](std::size_t n) {
   return "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n" +
          fill(n, "SGVsbG8sIHdvcmxkISDDqcOgw7zigqwgaHR0cDovL2V4YW1wbGUuY29tLw==\n");
@@ -109,8 +112,17 @@ MIME_SHAPE(MANY_PARTS);
 MIME_SHAPE(DEEP_NESTING);
 MIME_SHAPE(NESTED_MESSAGES);
 MIME_SHAPE(DASH_LINES);
+MIME_SHAPE(COLLIDING_DELIMITERS);
 MIME_SHAPE(BASE64_BODY);
 MIME_SHAPE(QP_BODY);
 MIME_SHAPE(PLAIN_BODY);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  bench::keep_freed_memory();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

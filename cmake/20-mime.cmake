@@ -15,5 +15,5 @@ gtest_discover_tests(test_mime)
 
 if(QUENDRY_BENCH)
   add_executable(bench_mime bench/bench_mime.cpp)
-  target_link_libraries(bench_mime PRIVATE quenbase_mime benchmark::benchmark_main)
+  target_link_libraries(bench_mime PRIVATE quenbase_mime benchmark::benchmark)
 endif()

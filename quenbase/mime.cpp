@@ -124,8 +124,8 @@ struct Parser {
     std::optional<Open> open;
     auto commit = [&] {
       if (!open) return;
-      m.headers_.push_back({std::string(s.substr(open->name_begin, open->name_end - open->name_begin)),
-                            std::string(s.substr(open->value_begin, open->value_end - open->value_begin))});
+      m.headers_.push_back({s.substr(open->name_begin, open->name_end - open->name_begin),
+                            s.substr(open->value_begin, open->value_end - open->value_begin)});
       open.reset();
     };
 
@@ -209,11 +209,19 @@ std::optional<std::string> ParsedMessage::header_value(std::string_view name) co
   return render(*h, charsets);
 }
 
+std::vector<std::string> ParsedMessage::header_values(std::string_view name) const {
+  std::vector<std::string> out;
+  Charsets charsets;
+  for (const RawHeader& h : headers_)
+    if (text::iequals_ascii(h.name, name)) out.push_back(render(h, charsets));
+  return out;
+}
+
 std::vector<std::pair<std::string, std::string>> ParsedMessage::headers() const {
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(headers_.size());
   Charsets charsets;
-  for (const RawHeader& h : headers_) out.emplace_back(h.name, render(h, charsets));
+  for (const RawHeader& h : headers_) out.emplace_back(std::string(h.name), render(h, charsets));
   return out;
 }
 

@@ -27,6 +27,9 @@ class ParsedMessage {
   // nullopt when there is none, empty text when the header's value is empty.
   std::optional<std::string> header_value(std::string_view name) const;
 
+  // Rendered values of every header whose name equals `name` ignoring case, in order.
+  std::vector<std::string> header_values(std::string_view name) const;
+
   // Every header in order of appearance: the name as written and the rendered value.
   std::vector<std::pair<std::string, std::string>> headers() const;
 
@@ -53,9 +56,10 @@ class ParsedMessage {
   // Direct children of this part, in text order.
   const std::vector<ParsedMessage>& subparts() const { return parts_; }
 
+  // Both views point into the pasted text, which every part keeps alive.
   struct RawHeader {
-    std::string name;
-    std::string raw_value;  // as it stands after the colon, line breaks included
+    std::string_view name;
+    std::string_view raw_value;  // as it stands after the colon, line breaks included
   };
 
  private:

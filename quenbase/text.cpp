@@ -11,6 +11,10 @@
 #include <stdexcept>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace quenbase::text {
 
 namespace {
@@ -76,10 +80,19 @@ std::size_t maximal_subpart(std::string_view s, std::size_t pos) {
   return end - pos;
 }
 
-// True when `s` is well-formed UTF-8; checks eight ASCII bytes at a time first.
+}  // namespace
+
+// Sixteen (with SSE2) or eight ASCII bytes at a time first: most mail is mostly ASCII.
 bool is_valid_utf8(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
+#ifdef __SSE2__
+    if (pos + 16 <= s.size() &&
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos))) == 0) {
+      pos += 16;
+      continue;
+    }
+#endif
     if (pos + 8 <= s.size()) {
       std::uint64_t word;
       std::memcpy(&word, s.data() + pos, 8);
@@ -98,8 +111,6 @@ bool is_valid_utf8(std::string_view s) {
   }
   return true;
 }
-
-}  // namespace
 
 char32_t next_code_point(std::string_view s, std::size_t& pos) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
@@ -127,6 +138,15 @@ std::size_t length(std::string_view s) {
     pos += len == 0 ? 1 : len;
   }
   return count;
+}
+
+bool has_length_at_least(std::string_view s, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < s.size() && count < n; ++count) {
+    const std::size_t len = sequence_length(s, pos);
+    pos += len == 0 ? 1 : len;
+  }
+  return count >= n;
 }
 
 std::string cut(std::string_view s, std::size_t n) {
@@ -214,11 +234,27 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+namespace {
+
+// ICU builds the normaliser once per process behind its own once-flag; fetching it
+// through a function-local static makes that hand-over one the C++ runtime (and
+// ThreadSanitizer, which does not see inside ICU) knows about, and saves the lookup.
+const icu::Normalizer2* nfkc_normaliser() {
+  static const icu::Normalizer2* const norm = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(err);
+    return U_FAILURE(err) ? nullptr : n;
+  }();
+  return norm;
+}
+
+}  // namespace
+
 std::string nfkc(std::string_view s) {
   const std::string valid = to_valid_utf8(s);
   UErrorCode err = U_ZERO_ERROR;
-  const icu::Normalizer2* norm = icu::Normalizer2::getNFKCInstance(err);
-  if (U_FAILURE(err)) return valid;
+  const icu::Normalizer2* norm = nfkc_normaliser();
+  if (norm == nullptr) return valid;
   std::string out;
   icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(valid.size()));
   norm->normalizeUTF8(0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())), sink,
@@ -290,6 +326,8 @@ Pattern::Pattern(std::string_view pattern, std::uint32_t flags) : impl_(std::mak
   std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
   if (flags & CASELESS) options |= PCRE2_CASELESS;
   if (flags & DOTALL) options |= PCRE2_DOTALL;
+  // At compile time, so that the JIT code serves anchored matches too.
+  if (flags & ANCHORED) options |= PCRE2_ANCHORED;
   pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
   // A line ends at LF, CR LF or CR, as in the message parser: "." stops at each.
   pcre2_set_newline(ctx, impl_->newline);
@@ -319,6 +357,15 @@ std::optional<Match> Pattern::search(std::string_view subject, std::size_t start
   const int rc = impl_->match(subject, start, 0, md);
   if (rc < 0) return std::nullopt;  // no match, or a match error: both count as no match
   return Impl::to_match(rc, md);
+}
+
+bool Pattern::matches_from(std::string_view subject, std::span<const std::size_t> starts) const {
+  if (starts.empty()) return false;
+  Impl::MatchData md(impl_->code);  // one for all the attempts
+  if (md.data == nullptr) return false;
+  for (const std::size_t start : starts)
+    if (start <= subject.size() && impl_->match(subject, start, 0, md) >= 0) return true;
+  return false;
 }
 
 bool Pattern::full_match(std::string_view subject) const {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@ namespace quenbase::text {
 
 // Number of code points in `s`.
 std::size_t length(std::string_view s);
+// Whether `s` holds at least `n` code points; reads no further than the n-th.
+bool has_length_at_least(std::string_view s, std::size_t n);
 
 // The first `n` code points of `s` (all of `s` when it is shorter).
 std::string cut(std::string_view s, std::size_t n);
@@ -28,6 +31,9 @@ char32_t next_code_point(std::string_view s, std::size_t& pos);
 
 // Appends the UTF-8 form of `cp` to `out`.
 void append_utf8(std::string& out, char32_t cp);
+
+// True when `s` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view s);
 
 // Turns arbitrary bytes into valid UTF-8, replacing each maximal ill-formed subpart
 // (a lead byte and the continuation bytes it allows, cut short) by one U+FFFD.
@@ -72,7 +78,8 @@ struct Match {
 // A match error (such as a resource limit) counts as no match; nothing throws.
 class Pattern {
  public:
-  enum Flags : std::uint32_t { NONE = 0, CASELESS = 1, DOTALL = 2 };
+  // ANCHORED: a match must begin at the start offset of the call.
+  enum Flags : std::uint32_t { NONE = 0, CASELESS = 1, DOTALL = 2, ANCHORED = 4 };
 
   // Throws std::invalid_argument when the pattern does not compile.
   explicit Pattern(std::string_view pattern, std::uint32_t flags = NONE);
@@ -84,6 +91,9 @@ class Pattern {
 
   // First match at or after byte `start`.
   std::optional<Match> search(std::string_view subject, std::size_t start = 0) const;
+  // True when a match begins at one of the byte offsets `starts` (a pattern with
+  // the ANCHORED flag; otherwise: a match begins at or after one of them).
+  bool matches_from(std::string_view subject, std::span<const std::size_t> starts) const;
   // True when the pattern matches the whole of `subject`.
   bool full_match(std::string_view subject) const;
   // All non-overlapping matches from left to right; at most `limit` of them.

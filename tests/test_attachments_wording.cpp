@@ -1,10 +1,15 @@
 // Risky attachments judged by file name, and pressure wording in subject and body.
 #include "quenbase/mime.hpp"
 #include "quenbase/phishing/checks.hpp"
+#include "quenbase/phishing/content_tables.hpp"
 #include "quenbase/text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -203,4 +208,80 @@ TEST(Wording, EvidenceIsTheSubjectCutTo140Characters) {
   ASSERT_TRUE(f);
   EXPECT_EQ(f->evidence, quenbase::text::cut(subject, 140));
   EXPECT_EQ(quenbase::text::length(*f->evidence), 140u);
+}
+
+// The wording check looks for each row only where one of the row's leading words
+// begins a word, and runs the pattern anchored there. These tests hold it to the
+// plain unanchored search of every row.
+namespace {
+
+std::vector<std::size_t> plain_rows(const std::string& text) {
+  static const std::vector<quenbase::text::Pattern> patterns = [] {
+    std::vector<quenbase::text::Pattern> out;
+    for (const ph::UrgencyRow& row : ph::URGENCY) {
+      std::string p(row.pattern);
+      for (std::size_t at; (at = p.find("\\s")) != std::string::npos;) p.replace(at, 2, ph::SPACE_CLASS);
+      out.emplace_back(p, quenbase::text::Pattern::CASELESS);
+    }
+    return out;
+  }();
+  std::vector<std::size_t> rows;
+  for (std::size_t r = 0; r < patterns.size(); ++r)
+    if (patterns[r].search(text)) rows.push_back(r);
+  return rows;
+}
+
+}  // namespace
+
+TEST(Wording, PrefilterAgreesWithThePlainSearchOnRandomText) {
+  // Row words and near misses; LONG S and KELVIN SIGN fold to "s" and "k"; letters,
+  // digits, "_" and a combining mark that glue onto a word; Unicode spaces, among
+  // them MONGOLIAN VOWEL SEPARATOR, which is no space here.
+  const std::vector<std::string> pieces = {
+      "within", "in", "In", "24", "48", "hours", "hour", "immediately", "URGENT", "urgently",
+      "right away", "as soon as possible", "suspended", "\u017Fuspend", "loc\u212A", "lock", "closing",
+      "terminated", "deactivate", "account", "access", "mailbox", "service", "verify", "confirm",
+      "re-activate", "reactivate", "update", "password", "billing", "details", "unusual", "suspicious",
+      "unauthorized", "activity", "sign-in", "login", "payment", "invoice", "tax", "\u017Falary", "pending",
+      "overdue", "do not", "don't", "dont", "tell", "share", "gift card", "giftcards", "bitcoin", "crypto",
+      "wire transfer", "western union", "x", "9", "_", "\u00E9", "\u0301", "\u0130", "\u0131n", "\u00DF",
+      ".", "-", "'", "\u00A0", "\u3000", "\u180E", "\r\n", "\n", "\t"};
+  const std::vector<std::string> glue = {"", " ", " ", " ", "\n", "\u00A0"};
+  std::mt19937 random(20261221);
+  for (int n = 0; n < 4000; ++n) {
+    std::string text;
+    const int count = 1 + static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()] + glue[random() % glue.size()];
+    ASSERT_EQ(ph::_urgency_rows(text), plain_rows(text)) << text;
+  }
+}
+
+TEST(Wording, PrefilterAgreesWithThePlainSearchOnRealMail) {
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(QUENDRY_CORPUS_DIR, ec), end;
+  if (ec) GTEST_SKIP() << "no corpus at " << QUENDRY_CORPUS_DIR;
+  std::size_t files = 0;
+  for (; it != end; ++it) {
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string text =
+        quenbase::text::to_valid_utf8(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_EQ(ph::_urgency_rows(text), plain_rows(text)) << it->path();
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
+}
+
+// The prefilter folds only LONG S and KELVIN SIGN to ASCII letters; no other
+// character may match an ASCII letter caselessly.
+TEST(Wording, OnlyTwoNonAsciiCharactersMatchAsciiLettersCaselessly) {
+  const quenbase::text::Pattern letter("[a-z]", quenbase::text::Pattern::CASELESS);
+  std::vector<char32_t> found;
+  for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string s;
+    quenbase::text::append_utf8(s, cp);
+    if (letter.full_match(s)) found.push_back(cp);
+  }
+  EXPECT_EQ(found, (std::vector<char32_t>{0x017F, 0x212A}));
 }

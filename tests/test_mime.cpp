@@ -108,6 +108,8 @@ TEST(MimeHeaders, ValuesAndLookup) {
   ASSERT_EQ(all.size(), 7u);
   EXPECT_EQ(all[5], (std::pair<std::string, std::string>{"received", "first"}));  // name as written
   EXPECT_EQ(all[6], (std::pair<std::string, std::string>{"Received", "second"}));
+  EXPECT_EQ(m.header_values("RECEIVED"), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(m.header_values("x-none"), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------
@@ -576,6 +578,8 @@ TEST(MimeBody, TransferEncodingsAndCharsets) {
       {"base64 high bytes in US-ASCII", "Content-Transfer-Encoding: base64\n", "/4E=", FFFD + FFFD},
       {"base64 latin-1", "Content-Type: text/plain; charset=\"ISO-8859-1\"\nContent-Transfer-Encoding: base64\n",
        "6Q==", "\xC3\xA9"},
+      {"base64 utf-8 keeps a byte order mark", "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n",
+       "77u/aGk=", "\xEF\xBB\xBFhi"},
       {"base64 broken utf-8", "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n",
        "YcM=", "a" + FFFD},
       {"quoted-printable", "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n",

@@ -1,4 +1,5 @@
 #include "quenbase/text.hpp"
+#include "quenbase/text/keyed_hash.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,8 @@ TEST(TextCodePoints, LengthAndCutCountCodePoints) {
   for (const Case& c : cases) {
     EXPECT_EQ(t::length(c.text), c.length) << c.text;
     EXPECT_EQ(t::cut(c.text, c.cut_at), c.cut) << c.text;
+    for (std::size_t n : {c.length, c.length + 1, c.cut_at})
+      EXPECT_EQ(t::has_length_at_least(c.text, n), c.length >= n) << c.text << " " << n;
   }
 }
 
@@ -233,6 +236,25 @@ TEST(TextPattern, MovedPatternKeepsWorking) {
   t::Pattern c("y");
   c = std::move(b);
   EXPECT_TRUE(c.full_match("xx"));
+}
+
+}  // namespace
+
+namespace {
+
+// The reference vectors of SipHash-2-4 (key 00..0f, message 00..len-1) check the
+// rounds and the padding that the keyed hash shares with it.
+TEST(TextKeyedHash, SipHashMatchesTheReferenceVectors) {
+  const std::uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
+  std::string message;
+  for (char c = 0; c < 15; ++c) message.push_back(c);
+  EXPECT_EQ(t::siphash(k0, k1, message.substr(0, 0), 2, 4), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ(t::siphash(k0, k1, message, 2, 4), 0xa129ca6149be45e5ULL);
+}
+
+TEST(TextKeyedHash, SameTextSameHashWithinTheProcess) {
+  EXPECT_EQ(t::keyed_hash("--boundary"), t::KeyedHash{}(std::string("--boundary")));
+  EXPECT_NE(t::keyed_hash("--boundary"), t::keyed_hash("--boundarz"));
 }
 
 }  // namespace

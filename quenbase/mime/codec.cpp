@@ -1,12 +1,20 @@
 #include "quenbase/mime/codec.hpp"
 
+#include "quenbase/mime/index.hpp"
 #include "quenbase/text.hpp"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
 #include <array>
+#include <bit>
 #include <climits>
+#include <cstdint>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quenbase::mime::detail {
 
@@ -70,6 +78,32 @@ const char* superset_of(std::string_view label) {
   return nullptr;
 }
 
+bool is_ascii(std::string_view s) {
+  std::size_t pos = 0;
+  for (; pos + 8 <= s.size(); pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + pos, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; pos < s.size(); ++pos)
+    if (static_cast<unsigned char>(s[pos]) >= 0x80) return false;
+  return true;
+}
+
+// Whether the converter would give `bytes` back unchanged as UTF-8: well-formed
+// UTF-8 read as UTF-8, and ASCII read as ASCII or Latin-1. Such text skips ICU.
+bool converts_unchanged(UConverter* cnv, std::string_view bytes) {
+  switch (ucnv_getType(cnv)) {
+    case UCNV_UTF8:
+      return text::is_valid_utf8(bytes);
+    case UCNV_US_ASCII:
+    case UCNV_LATIN_1:
+      return is_ascii(bytes);
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::string ascii_lower(std::string_view s) {
@@ -80,13 +114,14 @@ std::string ascii_lower(std::string_view s) {
 }
 
 std::string unfold(std::string_view raw) {
-  std::string out(raw.size(), '\0');
-  std::size_t n = 0;
-  for (char c : raw) {
-    out[n] = c;
-    n += (c != '\r' && c != '\n');
+  std::string out;
+  out.reserve(raw.size());
+  // Whole runs between line breaks at a time: a long value is mostly one run.
+  for (std::size_t pos = 0; pos < raw.size();) {
+    const std::size_t brk = find_line_break(raw, pos, raw.size());
+    out.append(raw.substr(pos, brk - pos));
+    pos = brk + 1;
   }
-  out.resize(n);
   return out;
 }
 
@@ -156,6 +191,7 @@ UConverter* Charsets::get(std::string_view name) {
 
 std::string decode_bytes(UConverter* cnv, std::string_view bytes) {
   if (bytes.empty()) return {};
+  if (converts_unchanged(cnv, bytes)) return std::string(bytes);
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX / 4)) {
     // ICU counts in 32-bit lengths; cut a giant input into pieces.
     std::string out;
@@ -212,14 +248,28 @@ void feed_identity(std::string_view s, TextBuilder& tb) {
   }
 }
 
+// Where the run of ASCII characters other than "=" that starts at `pos` ends,
+// looking no further than `end`; sixteen bytes at a time where SSE2 is there.
+std::size_t ascii_run_end(std::string_view s, std::size_t pos, std::size_t end) {
+#ifdef __SSE2__
+  const __m128i equals = _mm_set1_epi8('=');
+  for (; pos + 16 <= end; pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, equals))));
+    if (stops != 0) return pos + static_cast<std::size_t>(std::countr_zero(stops));
+  }
+#endif
+  while (pos < end && s[pos] != '=' && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+  return pos;
+}
+
 std::string decode_quoted_printable(std::string_view s, UConverter* cnv) {
   TextBuilder tb(cnv);
   std::size_t pos = 0;
   const std::size_t n = s.size();
   while (pos < n) {
     // One line: its content, then its line break (kept as it stands).
-    std::size_t eol = pos;
-    while (eol < n && s[eol] != '\r' && s[eol] != '\n') ++eol;
+    const std::size_t eol = find_line_break(s, pos, n);
     std::size_t next = eol;
     if (next < n) next += (s[next] == '\r' && next + 1 < n && s[next + 1] == '\n') ? 2 : 1;
     // Trailing white space of a line is transport padding.
@@ -246,9 +296,12 @@ std::string decode_quoted_printable(std::string_view s, UConverter* cnv) {
         ++i;
         continue;
       }
-      std::size_t run = i;
       const bool ascii = static_cast<unsigned char>(c) < 0x80;
-      while (run < content_end && s[run] != '=' && (static_cast<unsigned char>(s[run]) < 0x80) == ascii) ++run;
+      const std::size_t run = ascii ? ascii_run_end(s, i, content_end) : [&] {
+        std::size_t r = i;
+        while (r < content_end && static_cast<unsigned char>(s[r]) >= 0x80) ++r;
+        return r;
+      }();
       if (ascii)
         tb.bytes(s.substr(i, run - i));
       else

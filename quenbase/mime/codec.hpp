@@ -3,11 +3,14 @@
 // Internal to quenbase::mime.
 #pragma once
 
+#include "quenbase/text/keyed_hash.hpp"
+
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -43,7 +46,7 @@ class Charsets {
   UConverter* get(std::string_view name);
 
  private:
-  std::unordered_map<std::string, UConverter*> by_name_;  // lower-case name; nullptr: unknown
+  std::unordered_map<std::string, UConverter*, text::KeyedHash, std::equal_to<>> by_name_;  // lower-case name; nullptr: unknown
 };
 
 // `bytes` in the character set of `cnv`, as UTF-8.

@@ -1,9 +1,33 @@
 #include "quenbase/mime/index.hpp"
 
+#include "quenbase/text/keyed_hash.hpp"
+
+#include <bit>
 #include <cstring>
-#include <functional>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quenbase::mime::detail {
+
+
+// The first CR or LF in [pos, end) of `s`, or `end`; sixteen bytes at a time where
+// SSE2 is there.
+std::size_t find_line_break(std::string_view s, std::size_t pos, std::size_t end) {
+#ifdef __SSE2__
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; pos + 16 <= end; pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos));
+    const auto hits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+    if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits));
+  }
+#endif
+  while (pos < end && s[pos] != '\n' && s[pos] != '\r') ++pos;
+  return pos;
+}
+
 
 LineReader::LineReader(std::string_view text)
     : s_(text), has_cr_(std::memchr(text.data(), '\r', text.size()) != nullptr) {}
@@ -14,8 +38,7 @@ Line LineReader::at(std::size_t pos, std::size_t end) const {
     const void* nl = std::memchr(s_.data() + pos, '\n', end - pos);
     eol = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - s_.data()) : end;
   } else {
-    eol = pos;
-    while (eol < end && s_[eol] != '\n' && s_[eol] != '\r') ++eol;
+    eol = find_line_break(s_, pos, end);
   }
   std::size_t next = eol;
   if (next < end) next += (s_[next] == '\r' && next + 1 < end && s_[next + 1] == '\n') ? 2 : 1;
@@ -27,7 +50,7 @@ DelimiterIndex::DelimiterIndex(std::string_view s, const LineReader& lines) : sl
   // texts made of little else than such lines.
   std::vector<std::size_t> begins;
   std::vector<std::uint32_t> group_of;
-  const std::hash<std::string_view> hasher;
+  const text::KeyedHash hasher;
   for (std::size_t pos = 0; pos < s.size();) {
     const Line l = lines.at(pos, s.size());
     if (l.end - l.begin >= 2 && s[l.begin] == '-' && s[l.begin + 1] == '-') {
@@ -86,7 +109,7 @@ void DelimiterIndex::grow() {
 }
 
 std::span<const std::size_t> DelimiterIndex::lines_of(std::string_view token) const {
-  const std::uint32_t v = slots_[find(token, std::hash<std::string_view>{}(token))];
+  const std::uint32_t v = slots_[find(token, text::KeyedHash{}(token))];
   if (v == 0) return {};
   const Group& g = groups_[v - 1];
   return {entries_.data() + g.first, g.count};

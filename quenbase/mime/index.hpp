@@ -10,6 +10,9 @@
 
 namespace quenbase::mime::detail {
 
+// The first CR or LF in [pos, end) of `s`, or `end`.
+std::size_t find_line_break(std::string_view s, std::size_t pos, std::size_t end);
+
 struct Line {
   std::size_t begin, end, next;  // content [begin, end); `next` starts the next line
 };
@@ -30,6 +33,8 @@ class LineReader {
 // trailing white space removed), each group in text order. Built in one pass
 // over the whole text; a multipart at any depth then finds its delimiter lines
 // by one lookup and a binary search, so nested bodies are never scanned again.
+// The table is keyed by a hash under a per-process random key: lines written to
+// collide cannot be planned, so every lookup stays short.
 class DelimiterIndex {
  public:
   DelimiterIndex(std::string_view text, const LineReader& lines);

@@ -7,6 +7,7 @@
 #include "quenbase/text.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quenbase::phishing {
 
@@ -20,8 +21,12 @@ bool non_empty(const std::optional<std::string>& value) { return value && !value
 // "<a " in any letter case. Only ASCII letters lower-case to "a", so a byte scan
 // says the same as searching the lower-cased text, without copying it.
 bool mentions_anchor(std::string_view s) {
-  for (std::size_t i = 0; i + 2 < s.size(); ++i)
-    if (s[i] == '<' && (s[i + 1] == 'a' || s[i + 1] == 'A') && s[i + 2] == ' ') return true;
+  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+    const void* lt = std::memchr(s.data() + i, '<', s.size() - 2 - i);
+    if (lt == nullptr) return false;
+    i = static_cast<std::size_t>(static_cast<const char*>(lt) - s.data());
+    if ((s[i + 1] == 'a' || s[i + 1] == 'A') && s[i + 2] == ' ') return true;
+  }
   return false;
 }
 
@@ -29,7 +34,7 @@ bool mentions_anchor(std::string_view s) {
 
 AnalysisResult analyse(std::optional<std::string_view> raw) {
   const std::string_view trimmed = text::trim(raw.value_or(std::string_view{}));
-  if (text::length(trimmed) < MIN_LENGTH)
+  if (!text::has_length_at_least(trimmed, MIN_LENGTH))
     throw InputError("Paste the email \u2014 headers too, if you can get them.");
 
   const mime::ParsedMessage msg = mime::parse_message(trimmed);

@@ -2,6 +2,9 @@
 
 #include "quenbase/text.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace quenbase::phishing {
 
 namespace {
@@ -56,27 +59,32 @@ std::size_t target_end(std::string_view s, std::size_t p) {
   return p;
 }
 
-// A forward-only search: successive queries never go back, so all queries of one
-// scan together read the text once.
+// A forward-only search for a caseless ASCII `shape` that begins with a character
+// without case ("<", ">"): memchr finds each candidate. Successive queries never go
+// back, so all queries of one scan together read the text once.
 class Cursor {
  public:
-  Cursor(std::string_view s, bool (*at)(std::string_view, std::size_t)) : s_(s), at_(at) {}
+  Cursor(std::string_view s, std::string_view shape) : s_(s), shape_(shape) {}
   // First position at or after `from` where the shape stands; s.size() when none.
   std::size_t next(std::size_t from) {
     if (pos_ < from) pos_ = from;
-    while (pos_ < s_.size() && !at_(s_, pos_)) ++pos_;
+    while (pos_ < s_.size()) {
+      const void* hit = std::memchr(s_.data() + pos_, shape_[0], s_.size() - pos_);
+      if (hit == nullptr) {
+        pos_ = s_.size();
+        break;
+      }
+      pos_ = static_cast<std::size_t>(static_cast<const char*>(hit) - s_.data());
+      if (caseless_at(s_, pos_, shape_)) break;
+      ++pos_;
+    }
     return pos_;
   }
 
  private:
-  std::string_view s_;
-  bool (*at_)(std::string_view, std::size_t);
+  std::string_view s_, shape_;
   std::size_t pos_ = 0;
 };
-
-bool open_at(std::string_view s, std::size_t i) { return caseless_at(s, i, "<a"); }
-bool gt_at(std::string_view s, std::size_t i) { return s[i] == '>'; }
-bool close_at(std::string_view s, std::size_t i) { return caseless_at(s, i, "</a>"); }
 
 }  // namespace
 
@@ -95,7 +103,7 @@ bool is_pattern_space(char32_t cp) { return text::is_space(cp); }
 std::vector<Anchor> find_anchors(std::string_view html) {
   std::vector<Anchor> out;
   const std::size_t n = html.size();
-  Cursor opens(html, open_at), gts(html, gt_at), closes(html, close_at);
+  Cursor opens(html, "<a"), gts(html, ">"), closes(html, "</a>");
   std::size_t href_scan = 0;       // every position below this was tested for "href="
   std::size_t best_href = NPOS;    // the right-most usable "href=" below href_scan
 
@@ -105,8 +113,15 @@ std::vector<Anchor> find_anchors(std::string_view html) {
     if (s0 >= n) break;
     const std::size_t g = gts.next(s0 + 2);
     if (g >= n) break;
-    for (; href_scan < g; ++href_scan)
-      if (target_begin(html, href_scan) != NPOS) best_href = href_scan;
+    // Each "href=" is found by its "=", four bytes on.
+    const std::size_t eq_end = std::min(g + 4, n);
+    for (std::size_t q = href_scan + 4; q < eq_end; ++q) {
+      const void* hit = std::memchr(html.data() + q, '=', eq_end - q);
+      if (hit == nullptr) break;
+      q = static_cast<std::size_t>(static_cast<const char*>(hit) - html.data());
+      if (target_begin(html, q - 4) != NPOS) best_href = q - 4;
+    }
+    href_scan = std::max(href_scan, g);
     if (best_href == NPOS || best_href < s0 + 3) {  // "[^>]+" needs one character
       pos = s0 + 1;
       continue;

@@ -20,7 +20,7 @@ struct SenderFacts {
   std::optional<std::string> reply_domain;
   std::optional<std::string> envelope_domain;
   bool headers_present = false;
-  const mime::ParsedMessage* message = nullptr;  // for headers()
+  const mime::ParsedMessage* message = nullptr;  // for its Authentication-Results headers
 };
 
 // Stage 1: sender and authentication checks, in their fixed order.
@@ -33,6 +33,8 @@ std::vector<Finding> _check_links(std::string_view body, std::string_view html =
 
 // Stage 3: one finding per risky attachment, in part order.
 void _check_attachments(const mime::ParsedMessage& msg, std::vector<Finding>& findings);
+// The rows of URGENCY that match somewhere in `text`, in table order.
+std::vector<std::size_t> _urgency_rows(std::string_view text);
 // At most one finding for pressure wording in the subject and the body.
 std::optional<Finding> _check_wording(std::string_view subject, std::string_view body);
 

@@ -6,8 +6,10 @@
 #include "quenbase/phishing/content_tables.hpp"
 #include "quenbase/phishing/domains.hpp"
 #include "quenbase/text.hpp"
+#include "quenbase/text/keyed_hash.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 namespace quenbase::phishing {
@@ -120,7 +122,7 @@ void check_addresses(std::string_view body, std::string_view html, std::vector<F
   scanned.reserve(body.size() + 1 + html.size());
   scanned.append(body).append(" ").append(html);
 
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string, text::KeyedHash, std::equal_to<>> seen;
   for (const text::Match& match : link_pattern().find_all(scanned, MAX_ADDRESSES)) {
     const std::string_view address = match.str(scanned);
     std::string host = address_host(address);

@@ -22,8 +22,7 @@ std::string authentication_results(const mime::ParsedMessage* message) {
   std::string auth;
   if (!message) return auth;
   bool first = true;
-  for (const auto& [name, value] : message->headers()) {
-    if (!text::iequals_ascii(name, "authentication-results")) continue;
+  for (const std::string& value : message->header_values("authentication-results")) {
     if (!first) auth += ' ';
     auth += value;
     first = false;
