@@ -37,7 +37,7 @@ if(QUENDRY_GUI)
   target_link_libraries(test_privacy PRIVATE GTest::gtest_main)
   target_compile_definitions(test_privacy PRIVATE
     PRIVACY_SESSION="$<TARGET_FILE:privacy_session>" STRACE_BIN="strace"
-    QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
+    QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
   add_dependencies(test_privacy privacy_session)
   gtest_discover_tests(test_privacy PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}")
 

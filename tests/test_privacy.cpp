@@ -30,12 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* MESSAGE = "spam/spamassassin-public-corpus/data/spam-1/00463.45bff4629688e8031231a8b64a4eef06.txt";
-// Used when the corpus is not beside the checkout.
-constexpr const char* FALLBACK_MESSAGE =
-    "From: Account Team <security@examp1e-bank.top>\nReply-To: help@elsewhere.example\n"
-    "Subject: Urgent: verify your account\n\n"
-    "Your account will be suspended. <a href=\"http://192.0.2.7/login\">https://bank.example/login</a>\n";
+// An invented phishing message of the tests' own, so the session is the same in
+// every checkout.
+constexpr const char* MESSAGE = "phishing.eml";
 
 // One system call, its unfinished and resumed halves joined.
 struct Call {
@@ -236,11 +233,8 @@ TEST(Privacy, ASessionTouchesNoNetworkAndWritesOnlyTheChosenReport) {
     GTEST_SKIP() << "strace cannot trace here";
 
   TempDir work, reports;
-  fs::path message = fs::path(QUENDRY_CORPUS_DIR) / MESSAGE;
-  if (!fs::exists(message)) {
-    message = work.path / "message.txt";
-    std::ofstream(message) << FALLBACK_MESSAGE;
-  }
+  const fs::path message = fs::path(QUENDRY_TEST_FIXTURES) / MESSAGE;
+  ASSERT_TRUE(fs::exists(message)) << message;
   const fs::path trace = work.path / "session.trace";
   const fs::path chosen = reports.path / "assessment.pdf";
 
