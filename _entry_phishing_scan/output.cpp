@@ -1,6 +1,6 @@
 #include "_entry_phishing_scan/output.hpp"
 
-#include "quenbase/msgfile.hpp"
+#include "quenbase/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +18,7 @@ namespace {
 // straight into `out`. Text that is not UTF-8 takes the library's own path, which
 // replaces what does not decode.
 void append_string(std::string& out, std::string_view s) {
-  if (!quenbase::msgfile::is_valid_utf8(s)) {
+  if (!quenbase::text::is_valid_utf8(s)) {
     out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return;
   }

@@ -39,9 +39,6 @@ std::string text_of_bytes(std::string_view bytes);
 // `repaired`, which then holds the repaired text.
 std::string_view text_view_of_bytes(std::string_view bytes, std::string& repaired);
 
-// True when `bytes` are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
 // True when `bytes` start with the Compound File Binary signature.
 bool is_outlook(std::string_view bytes);
 

@@ -347,7 +347,7 @@ std::string outlook_message(std::string_view bytes) {
   const MapiMessage m = read_mapi(bytes);
   std::string text = rebuild(m, 0);
   // Every piece was made UTF-8 on its way in; this only guards the whole.
-  if (!is_valid_utf8(text)) text = text::to_valid_utf8(text);
+  if (!text::is_valid_utf8(text)) text = text::to_valid_utf8(text);
   return text;
 }
 
