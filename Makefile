@@ -50,11 +50,13 @@ bench: configure
 	for b in $(BENCHES); do $(BUILD)/$$b || exit 1; done
 
 # The Debian package, $(BUILD)/quendry-phishing-analyser_<version>_<arch>.deb: a Release
-# build of the two programs with Debian's hardening flags, stripped by CPack.
+# build of the two programs with Debian's hardening flags, stripped by CPack. CPack's
+# install step builds only what it installs, not every test of the Release tree.
 PACKAGE_BUILD = $(BUILD)/release
 export DEB_BUILD_MAINT_OPTIONS = hardening=+all
 package: setup
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DQUENDRY_BENCH=OFF \
+	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
 	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target phishing-analyser phishing-scan packaging_files
