@@ -86,6 +86,17 @@ class OnPress final : public QObject {
   std::function<void()> action_;
 };
 
+// Drops the redraws queued for the widgets of `window`, which has just been drawn
+// whole. Qt queues one for every widget shown, of the widget's own area, to be
+// carried out when the event loop next turns: after a full redraw it would only
+// draw the same pixels again (each row of a fresh list of findings, a fresh card).
+// Other top-level windows among its children keep theirs.
+void drop_queued_redraws(QWidget* window) {
+  QCoreApplication::removePostedEvents(window, QEvent::UpdateLater);
+  for (QWidget* widget : window->findChildren<QWidget*>())
+    if (widget->window() == window) QCoreApplication::removePostedEvents(widget, QEvent::UpdateLater);
+}
+
 std::filesystem::path program_folder() {
   if (QCoreApplication::instance())
     return std::filesystem::path(QCoreApplication::applicationDirPath().toStdString());
@@ -197,7 +208,10 @@ void App::say(std::string_view text, std::string_view colour_hex) {
   // they invalidate on the way, is then carried out directly.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   if (QLayout* layout = root->layout()) layout->activate();
-  if (root->isVisible()) root->repaint();
+  if (root->isVisible()) {
+    root->repaint();
+    drop_queued_redraws(root);
+  }
 }
 
 QLabel* App::badge(std::string_view text, std::string_view colour_hex) {
