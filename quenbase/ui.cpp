@@ -97,6 +97,31 @@ void drop_queued_redraws(QWidget* window) {
     if (widget->window() == window) QCoreApplication::removePostedEvents(widget, QEvent::UpdateLater);
 }
 
+// Counts the layout requests that the application delivers while it is installed.
+class LayoutRequestCount final : public QObject {
+ public:
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::LayoutRequest) ++count;
+    return false;
+  }
+};
+
+// Carries out every pending layout request, and those that they post in turn. A
+// container laid out anew asks its own container for another layout, one level up
+// per round: requests posted while a round is delivered wait for the next one.
+void lay_out_pending() {
+  LayoutRequestCount delivered;
+  qApp->installEventFilter(&delivered);
+  for (int before = -1; delivered.count != before;) {
+    before = delivered.count;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  }
+  qApp->removeEventFilter(&delivered);
+}
+
 std::filesystem::path program_folder() {
   if (QCoreApplication::instance())
     return std::filesystem::path(QCoreApplication::applicationDirPath().toStdString());
@@ -204,9 +229,9 @@ void App::say(std::string_view text, std::string_view colour_hex) {
   status->setAccessibleName(qs(text));
   set_foreground(status, colour(colour_hex.empty() ? theme::INK_3 : colour_hex));
   // Lay out and redraw now, without turning the event loop: no input is handled.
-  // The posted layout requests re-lay the strips; the window's own layout, which
-  // they invalidate on the way, is then carried out directly.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  // The posted layout requests re-lay the strips up to the window's own layout, so
+  // that the redraw shows the final places (a card gone, the list moved up).
+  lay_out_pending();
   if (QLayout* layout = root->layout()) layout->activate();
   if (root->isVisible()) {
     root->repaint();

@@ -568,8 +568,9 @@ TEST_F(Window, ASecondAnalysisReplacesTheFirstWholly) {
 TEST_F(Window, TheScreenShowsEachResultAsSoonAsTheCommandEnds) {
   // The status line redraws the whole window at once and drops the redraws that the
   // widgets shown on the way had queued: what is on screen (the offscreen platform
-  // keeps it) must be the window as drawn afresh, before the event loop turns and
-  // after. (The list scrolled by its bar is drawn by the event loop.) A long list is scrolled in between, which shows rows of its own.
+  // keeps it) must be the window as drawn afresh once everything has settled, and
+  // so already before the event loop turns. (The list scrolled by its bar is drawn
+  // by the event loop.) A long list is scrolled in between, which shows rows of its own.
   std::vector<Finding> many;
   for (int i = 0; i < 40; ++i) many.push_back(F("high", "Row " + std::to_string(i), "The text and the target differ."));
   const std::string first = fixture(PHISHING_MESSAGE), second = fixture(SUSPICIOUS_MESSAGE);
@@ -600,13 +601,15 @@ TEST_F(Window, TheScreenShowsEachResultAsSoonAsTheCommandEnds) {
   for (const auto& [name, step] : steps) {
     SCOPED_TRACE(name);
     step();
-    if (name != "the list scrolled") {
-      EXPECT_EQ(shown(), drawn()) << "at once";
-    }
+    const QImage at_once = shown();
     // Each turn of the loop carries out what the one before it posted: a layout
     // request up the chain of containers, then the redraw of what moved.
     for (int turn = 0; turn < 4; ++turn) QApplication::processEvents();
-    EXPECT_EQ(shown(), drawn()) << "after the event loop";
+    const QImage settled = drawn();
+    EXPECT_EQ(shown(), settled) << "after the event loop";
+    if (name != "the list scrolled") {
+      EXPECT_EQ(at_once, settled) << "the first picture on screen is already the final one";
+    }
   }
 }
 
