@@ -111,11 +111,14 @@ class LayoutRequestCount final : public QObject {
 
 // Carries out every pending layout request, and those that they post in turn. A
 // container laid out anew asks its own container for another layout, one level up
-// per round: requests posted while a round is delivered wait for the next one.
+// per round: requests posted while a round is delivered wait for the next one. The
+// rounds stop at a depth no window of the kit reaches, should a layout keep asking
+// for itself; the event loop carries out the rest.
 void lay_out_pending() {
+  constexpr int MOST_ROUNDS = 64;
   LayoutRequestCount delivered;
   qApp->installEventFilter(&delivered);
-  for (int before = -1; delivered.count != before;) {
+  for (int round = 0, before = -1; round < MOST_ROUNDS && delivered.count != before; ++round) {
     before = delivered.count;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   }
