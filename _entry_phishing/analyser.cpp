@@ -206,8 +206,10 @@ void Analyser::analyse() {
     return;
   }
   result = std::move(fresh);
-  paint(*result);
+  // Enabled before the result is painted, whose status line redraws the window at
+  // once: the button's new look is drawn in the same pass.
   save->setEnabled(true);
+  paint(*result);
 }
 
 void Analyser::paint(const AnalysisResult& r) {

@@ -86,6 +86,45 @@ class OnPress final : public QObject {
   std::function<void()> action_;
 };
 
+// Drops the redraws queued for the widgets of `window`, which has just been drawn
+// whole. Qt queues one for every widget shown, of the widget's own area, to be
+// carried out when the event loop next turns: after a full redraw it would only
+// draw the same pixels again (each row of a fresh list of findings, a fresh card).
+// Other top-level windows among its children keep theirs.
+void drop_queued_redraws(QWidget* window) {
+  QCoreApplication::removePostedEvents(window, QEvent::UpdateLater);
+  for (QWidget* widget : window->findChildren<QWidget*>())
+    if (widget->window() == window) QCoreApplication::removePostedEvents(widget, QEvent::UpdateLater);
+}
+
+// Counts the layout requests that the application delivers while it is installed.
+class LayoutRequestCount final : public QObject {
+ public:
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::LayoutRequest) ++count;
+    return false;
+  }
+};
+
+// Carries out every pending layout request, and those that they post in turn. A
+// container laid out anew asks its own container for another layout, one level up
+// per round: requests posted while a round is delivered wait for the next one. The
+// rounds stop at a depth no window of the kit reaches, should a layout keep asking
+// for itself; the event loop carries out the rest.
+void lay_out_pending() {
+  constexpr int MOST_ROUNDS = 64;
+  LayoutRequestCount delivered;
+  qApp->installEventFilter(&delivered);
+  for (int round = 0, before = -1; round < MOST_ROUNDS && delivered.count != before; ++round) {
+    before = delivered.count;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  }
+  qApp->removeEventFilter(&delivered);
+}
+
 std::filesystem::path program_folder() {
   if (QCoreApplication::instance())
     return std::filesystem::path(QCoreApplication::applicationDirPath().toStdString());
@@ -193,11 +232,14 @@ void App::say(std::string_view text, std::string_view colour_hex) {
   status->setAccessibleName(qs(text));
   set_foreground(status, colour(colour_hex.empty() ? theme::INK_3 : colour_hex));
   // Lay out and redraw now, without turning the event loop: no input is handled.
-  // The posted layout requests re-lay the strips; the window's own layout, which
-  // they invalidate on the way, is then carried out directly.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  // The posted layout requests re-lay the strips up to the window's own layout, so
+  // that the redraw shows the final places (a card gone, the list moved up).
+  lay_out_pending();
   if (QLayout* layout = root->layout()) layout->activate();
-  if (root->isVisible()) root->repaint();
+  if (root->isVisible()) {
+    root->repaint();
+    drop_queued_redraws(root);
+  }
 }
 
 QLabel* App::badge(std::string_view text, std::string_view colour_hex) {

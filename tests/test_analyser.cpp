@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -562,6 +563,54 @@ TEST_F(Window, ASecondAnalysisReplacesTheFirstWholly) {
   EXPECT_EQ(children(a.verdict).size(), 1u);
   EXPECT_EQ(a.result->verdict, expected.verdict);
   EXPECT_EQ(status(), std::to_string(expected.findings.size()) + " signal(s) found. Nothing was uploaded or saved.");
+}
+
+TEST_F(Window, TheScreenShowsEachResultAsSoonAsTheCommandEnds) {
+  // The status line redraws the whole window at once and drops the redraws that the
+  // widgets shown on the way had queued: what is on screen (the offscreen platform
+  // keeps it) must be the window as drawn afresh once everything has settled, and
+  // so already before the event loop turns. (The list scrolled by its bar is drawn
+  // by the event loop.) A long list is scrolled in between, which shows rows of its own.
+  std::vector<Finding> many;
+  for (int i = 0; i < 40; ++i) many.push_back(F("high", "Row " + std::to_string(i), "The text and the target differ."));
+  const std::string first = fixture(PHISHING_MESSAGE), second = fixture(SUSPICIOUS_MESSAGE);
+  a.text->setPlainText(QString::fromStdString(first));
+  a.text->clearFocus();  // the blinking insertion cursor would differ between two pictures
+  QApplication::processEvents();
+  auto shown = [this] {
+    return a.app.root->screen()->grabWindow(a.app.root->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  auto drawn = [this] { return a.app.root->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"first analysis", [this] { a.go->click(); }},
+      {"second analysis", [&] {
+         a.text->setPlainText(QString::fromStdString(second));
+         a.text->clearFocus();
+         a.go->click();
+       }},
+      {"a long list", [&] {
+         a.engine = [&many](std::string_view) { return result_of("Suspicious", many); };
+         a.go->click();
+       }},
+      {"the list scrolled", [this] { a.list.bar->setValue(a.list.bar->maximum() / 2); }},
+      {"cleared", [this] {
+         a.clear();
+         a.text->clearFocus();
+       }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    step();
+    const QImage at_once = shown();
+    // Each turn of the loop carries out what the one before it posted: a layout
+    // request up the chain of containers, then the redraw of what moved.
+    for (int turn = 0; turn < 4; ++turn) QApplication::processEvents();
+    const QImage settled = drawn();
+    EXPECT_EQ(shown(), settled) << "after the event loop";
+    if (name != "the list scrolled") {
+      EXPECT_EQ(at_once, settled) << "the first picture on screen is already the final one";
+    }
+  }
 }
 
 TEST_F(Window, ClearForgetsEverything) {
