@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 namespace fs = std::filesystem;
 namespace msgfile = quenbase::msgfile;
@@ -43,25 +42,6 @@ std::vector<Found> walk(const std::string& folder) {
   return found;
 }
 
-// Which of `inputs` name folders. For a long list of files these look-ups are
-// much of the caller's work, and the caller's thread is the one that hands out
-// work to all the others; so they are shared out over `threads` threads.
-std::vector<char> folders_among(const std::vector<std::string>& inputs, unsigned threads) {
-  constexpr std::size_t PER_THREAD = 256;  // fewer are not worth a thread
-  const std::size_t n = inputs.size();
-  const std::size_t parts = std::clamp<std::size_t>(n / PER_THREAD, 1, std::max(1u, threads));
-  std::vector<char> folder(n);
-  const auto look_up = [&](std::size_t part) {
-    for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) folder[i] = is_folder(inputs[i]);
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(look_up, part);
-    look_up(0);
-  }
-  return folder;
-}
-
 }  // namespace
 
 std::string Item::shown() const {
@@ -75,7 +55,7 @@ bool is_folder(const std::string& path) {
   return path != "-" && fs::is_directory(path, ec);
 }
 
-void for_each_input(const std::vector<std::string>& inputs, bool mailboxes, unsigned threads,
+void for_each_input(const std::vector<std::string>& inputs, bool mailboxes,
                     const std::function<void(Item&&)>& take) {
   std::size_t seq = 0;
   const auto file = [&](const std::string& path) {
@@ -92,13 +72,12 @@ void for_each_input(const std::vector<std::string>& inputs, bool mailboxes, unsi
       take(Item{seq++, path, 0, {}, std::string(e.what())});
     }
   };
-  const std::vector<char> folder = folders_among(inputs, threads);
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (!folder[i]) {
-      file(inputs[i]);
+  for (const std::string& input : inputs) {
+    if (!is_folder(input)) {
+      file(input);
       continue;
     }
-    for (Found& f : walk(inputs[i])) {
+    for (Found& f : walk(input)) {
       if (f.error) take(Item{seq++, std::move(f.path), 0, {}, std::move(f.error)});
       else file(f.path);
     }

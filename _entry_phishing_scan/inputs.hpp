@@ -27,8 +27,7 @@ bool is_folder(const std::string& path);
 
 // Calls `take` for each item of `inputs` in output order. Files are not read here,
 // so that many can be read at once; mailboxes are read here, one message at a time.
-// Up to `threads` threads tell the folders among `inputs` apart.
-void for_each_input(const std::vector<std::string>& inputs, bool mailboxes, unsigned threads,
+void for_each_input(const std::vector<std::string>& inputs, bool mailboxes,
                     const std::function<void(Item&&)>& take);
 
 }  // namespace phishing_scan

@@ -141,8 +141,6 @@ std::string_view text_of(Item& item, Scratch& scratch) {
 struct Outcome {
   std::string out, err;
   bool unreadable = false, rejected = false, internal = false;
-
-  std::size_t capacity() const { return out.capacity() + err.capacity(); }
 };
 
 struct Run {
@@ -150,13 +148,13 @@ struct Run {
   bool labelled;  // results name their input
 };
 
-// Analyses one input into the cleared `o`.
-void analyse_into(const Run& run, Item& item, Scratch& scratch, Outcome& o) {
+Outcome process(const Run& run, Item& item, Scratch& scratch) {
+  Outcome o;
   const std::string shown = item.shown();
   if (item.error) {
     o.err = std::string(PROGRAM) + ": cannot read " + shown + ": " + *item.error + "\n";
     o.unreadable = true;
-    return;
+    return o;
   }
   try {
     std::string_view text;
@@ -165,7 +163,7 @@ void analyse_into(const Run& run, Item& item, Scratch& scratch, Outcome& o) {
     } catch (const msgfile::OpenError& e) {
       o.err = std::string(PROGRAM) + ": cannot read " + shown + ": " + e.what() + "\n";
       o.unreadable = true;
-      return;
+      return o;
     }
     const ph::AnalysisResult result = ph::analyse(text);
     if (run.opts.json) {
@@ -193,19 +191,11 @@ void analyse_into(const Run& run, Item& item, Scratch& scratch, Outcome& o) {
     o.err += std::string(PROGRAM) + ": " + shown + ": internal error: " + e.what() + "\n";
     o.internal = true;
   }
-}
-
-// Fills `o` afresh, keeping the capacity of its buffers.
-void process(const Run& run, Item& item, Scratch& scratch, Outcome& o) {
-  o.out.clear();
-  o.err.clear();
-  o.unreadable = o.rejected = o.internal = false;
-  analyse_into(run, item, scratch, o);
   // Scratch buffers are kept for the next input, but one huge input must not pin
   // its memory for the rest of the run.
   for (std::string* buffer : {&scratch.bytes, &scratch.repaired, &scratch.rebuilt})
     if (buffer->capacity() > (64u << 20)) std::string().swap(*buffer);
-  std::string().swap(item.bytes);  // a mailbox message: done with, and weighed no more
+  return o;
 }
 
 }  // namespace
@@ -257,9 +247,9 @@ int main(int argc, char** argv) {
     internal |= o.internal;
   };
   Pipeline<Item, Outcome, Scratch> pipeline(
-      jobs, [&](Item& item, Scratch& scratch, Outcome& o) { process(run, item, scratch, o); }, print,
+      jobs, [&](Item& item, Scratch& scratch) { return process(run, item, scratch); }, print,
       [](const Item& item) { return item.bytes.size(); });
-  for_each_input(opts->inputs, opts->mbox, jobs, [&](Item&& item) { pipeline.submit(std::move(item)); });
+  for_each_input(opts->inputs, opts->mbox, [&](Item&& item) { pipeline.submit(std::move(item)); });
   pipeline.finish();
 
   std::fflush(stdout);

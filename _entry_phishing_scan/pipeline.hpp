@@ -10,13 +10,7 @@
 //
 // Items are small and quick (a fraction of a millisecond each), so the caller's
 // thread hands them over in batches: one lock and one wake-up per batch, not per
-// item, keeps the workers fed. A worker wakes the caller only when that lets it
-// print (or admit) more, not after every item.
-//
-// Memory is freed on the thread that allocated it: a printed outcome goes back to
-// the workers to be filled again (its buffers keep their capacity), and a finished
-// item is destroyed by the caller's thread, which made it. Freeing on another
-// thread would make the threads' allocator arenas lock against each other.
+// item, keeps the workers fed.
 #pragma once
 
 #include <algorithm>
@@ -32,15 +26,10 @@
 
 namespace phishing_scan {
 
-// An Outcome tells with capacity() how many bytes its buffers hold. Process must
-// let go of the memory an item was weighed for, as it is counted off the budget
-// when the item is done.
 template <class Item, class Outcome, class Scratch>
 class Pipeline {
  public:
-  // Fills `outcome`, an earlier one already printed (or a new one): it must set
-  // every field afresh, and may keep the buffers' capacity by clearing them.
-  using Process = std::function<void(Item&, Scratch&, Outcome& outcome)>;
+  using Process = std::function<Outcome(Item&, Scratch&)>;
   using Print = std::function<void(Outcome&)>;
   using Weigh = std::function<std::size_t(const Item&)>;
 
@@ -63,8 +52,8 @@ class Pipeline {
   // while the window or the budget is full, printing what is ready meanwhile.
   void submit(Item item) {
     if (workers_.empty()) {
-      process_(item, scratch_, outcome_);
-      print_(outcome_);
+      Outcome o = process_(item, scratch_);
+      print_(o);
       return;
     }
     const std::size_t weight = weigh_(item);
@@ -87,15 +76,6 @@ class Pipeline {
     std::size_t seq, weight;
     Item item;
   };
-  struct Done {
-    Item item;  // destroyed by the caller's thread, after printing
-    Outcome outcome;
-  };
-
-  // A printed outcome whose buffers hold more than this is dropped rather than
-  // kept as a spare, so that one huge result does not pin its memory; at most a
-  // window of spares is kept.
-  static constexpr std::size_t SPARE_BYTES = std::size_t{1} << 20;
 
   void stop() {
     {
@@ -125,24 +105,13 @@ class Pipeline {
   void drain(bool all, std::size_t room = 1, std::size_t weight = 0) {
     std::unique_lock lock(mutex_);
     for (;;) {
-      // Everything ready is taken at once and printed outside the lock.
       while (printed_ < submitted_ && slots_[printed_ % window_]) {
-        ready_.push_back(std::move(*slots_[printed_ % window_]));
+        Outcome o = std::move(*slots_[printed_ % window_]);
         slots_[printed_ % window_].reset();
         ++printed_;
-      }
-      if (!ready_.empty()) {
         lock.unlock();
-        for (Done& d : ready_) {
-          print_(d.outcome);
-          d.item = Item{};
-        }
+        print_(o);
         lock.lock();
-        for (Done& d : ready_)
-          if (d.outcome.capacity() <= SPARE_BYTES && spare_.size() < window_)
-            spare_.push_back(std::move(d.outcome));
-        ready_.clear();
-        continue;  // more may have become ready meanwhile
       }
       const bool fits = submitted_ - printed_ + room <= window_ &&
                         (weight_in_flight_ == 0 || weight_in_flight_ + weight <= BYTE_BUDGET);
@@ -161,19 +130,13 @@ class Pipeline {
       if (queue_.empty()) return;
       Queued q = std::move(queue_.front());
       queue_.pop_front();
-      Done d{std::move(q.item), Outcome{}};
-      if (!spare_.empty()) {
-        d.outcome = std::move(spare_.back());
-        spare_.pop_back();
-      }
       lock.unlock();
-      process_(d.item, scratch, d.outcome);
+      Outcome o = process_(q.item, scratch);
+      q.item = Item{};  // its memory goes now, not when the next item replaces it
       lock.lock();
-      slots_[q.seq % window_] = std::move(d);
+      slots_[q.seq % window_] = std::move(o);
       weight_in_flight_ -= q.weight;
-      // The caller can print only from the oldest item on; a weight coming off
-      // may also let it admit more.
-      if (caller_waiting_ && (q.seq == printed_ || q.weight > 0)) done_.notify_one();
+      if (caller_waiting_) done_.notify_one();
     }
   }
 
@@ -183,13 +146,10 @@ class Pipeline {
   const std::size_t window_, batch_;
   std::vector<std::pair<std::size_t, Item>> staged_;
   std::size_t staged_weight_ = 0;
-  std::vector<std::optional<Done>> slots_;
-  std::vector<Outcome> spare_;
-  std::vector<Done> ready_;  // the caller's, while printing
+  std::vector<std::optional<Outcome>> slots_;
   std::deque<Queued> queue_;
   std::vector<std::thread> workers_;
-  Scratch scratch_;   // the caller's, with one job
-  Outcome outcome_;   // likewise
+  Scratch scratch_;  // the caller's, with one job
   std::mutex mutex_;
   std::condition_variable work_ready_, done_;
   std::size_t submitted_ = 0, printed_ = 0, weight_in_flight_ = 0;
