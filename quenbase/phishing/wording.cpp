@@ -137,7 +137,8 @@ std::vector<std::string> leading_words(std::string_view pattern) {
 // Lower-case ASCII letters as runs of neighbours ("a".."d", "g"), for a test of
 // sixteen bytes at once.
 struct LetterRuns {
-  std::array<std::pair<char, char>, 13> runs{};
+  static constexpr std::size_t MAX_RUNS = 13;  // every other letter
+  std::array<std::pair<char, char>, MAX_RUNS> runs{};
   std::size_t count = 0;
   std::uint32_t letters = 0;  // bit i: letter 'a' + i
 
@@ -170,6 +171,11 @@ void for_each_word_start(std::string_view text, const LetterRuns& leading, Visit
   const __m128i x20 = _mm_set1_epi8(0x20), below_a = _mm_set1_epi8('a' - 1), above_z = _mm_set1_epi8('z' + 1);
   const __m128i below_0 = _mm_set1_epi8('0' - 1), above_9 = _mm_set1_epi8('9' + 1), underscore = _mm_set1_epi8('_');
   const __m128i c5 = _mm_set1_epi8(static_cast<char>(0xC5)), e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+  __m128i below[LetterRuns::MAX_RUNS], above[LetterRuns::MAX_RUNS];  // each run's bounds
+  for (std::size_t r = 0; r < leading.count; ++r) {
+    below[r] = _mm_set1_epi8(static_cast<char>(leading.runs[r].first - 1));
+    above[r] = _mm_set1_epi8(static_cast<char>(leading.runs[r].second + 1));
+  }
   for (; pos + 16 <= n; pos += 16) {
     // Signed comparisons: bytes from 0x80 up are negative, so never letters or digits.
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos));
@@ -178,18 +184,15 @@ void for_each_word_start(std::string_view text, const LetterRuns& leading, Visit
     const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, below_0), _mm_cmpgt_epi8(above_9, v));
     const __m128i word = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, underscore));
     const __m128i lead_byte = _mm_or_si128(_mm_cmpeq_epi8(v, c5), _mm_cmpeq_epi8(v, e2));
-    __m128i wanted = _mm_setzero_si128();
-    for (std::size_t r = 0; r < leading.count; ++r) {
-      const auto [lo, hi] = leading.runs[r];
-      wanted = _mm_or_si128(wanted, _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                                                  _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(hi + 1)), folded)));
-    }
-    wanted = _mm_and_si128(wanted, letter);
     const auto w = static_cast<unsigned>(_mm_movemask_epi8(word));
-    const unsigned run_starts = w & ~((w << 1) | (prev_word ? 1u : 0u));
-    unsigned hits = ((run_starts & static_cast<unsigned>(_mm_movemask_epi8(wanted))) |
-                     static_cast<unsigned>(_mm_movemask_epi8(lead_byte))) &
-                    0xFFFFu;
+    unsigned run_starts = w & ~((w << 1) | (prev_word ? 1u : 0u));
+    if (run_starts != 0) {  // inside a long word there is nothing to test
+      __m128i wanted = _mm_setzero_si128();
+      for (std::size_t r = 0; r < leading.count; ++r)
+        wanted = _mm_or_si128(wanted, _mm_and_si128(_mm_cmpgt_epi8(folded, below[r]), _mm_cmpgt_epi8(above[r], folded)));
+      run_starts &= static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(wanted, letter)));
+    }
+    unsigned hits = (run_starts | static_cast<unsigned>(_mm_movemask_epi8(lead_byte))) & 0xFFFFu;
     prev_word = (w >> 15) & 1u;
     for (; hits != 0; hits &= hits - 1) visit(pos + static_cast<std::size_t>(std::countr_zero(hits)));
   }
