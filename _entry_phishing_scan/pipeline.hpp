@@ -10,7 +10,9 @@
 //
 // Items are small and quick (a fraction of a millisecond each), so the caller's
 // thread hands them over in batches: one lock and one wake-up per batch, not per
-// item, keeps the workers fed.
+// item, keeps the workers fed. Likewise the caller, when it waits, is woken once a
+// batch of outcomes is ready rather than for each one: waking a thread costs more
+// than the short work it would then do.
 #pragma once
 
 #include <algorithm>
@@ -136,7 +138,10 @@ class Pipeline {
       lock.lock();
       slots_[q.seq % window_] = std::move(o);
       weight_in_flight_ -= q.weight;
-      if (caller_waiting_) done_.notify_one();
+      ++completed_;
+      // A weight coming off may let the caller admit a heavy item.
+      if (caller_waiting_ && (completed_ - printed_ >= batch_ || completed_ == submitted_ || q.weight > 0))
+        done_.notify_one();
     }
   }
 
@@ -152,7 +157,7 @@ class Pipeline {
   Scratch scratch_;  // the caller's, with one job
   std::mutex mutex_;
   std::condition_variable work_ready_, done_;
-  std::size_t submitted_ = 0, printed_ = 0, weight_in_flight_ = 0;
+  std::size_t submitted_ = 0, printed_ = 0, completed_ = 0, weight_in_flight_ = 0;
   bool stopping_ = false, caller_waiting_ = false;
 };
 

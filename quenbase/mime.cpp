@@ -70,6 +70,8 @@ struct Parser {
   std::optional<DelimiterIndex> index;  // built on the first multipart body
 
   explicit Parser(std::shared_ptr<const std::string> src) : source(std::move(src)), s(*source), lines(s) {}
+  // Reads `text` in place: its owner keeps it alive.
+  explicit Parser(std::string_view text) : s(text), lines(s) {}
 
   Line line_at(std::size_t pos, std::size_t end) const { return lines.at(pos, end); }
 
@@ -270,6 +272,12 @@ std::optional<std::string> ParsedMessage::file_name() const {
 
 ParsedMessage parse_message(std::string_view text) {
   Parser parser(std::make_shared<const std::string>(text::to_valid_utf8(text)));
+  return parser.parse(0, parser.s.size(), 0, true, false);
+}
+
+ParsedMessage parse_message_in_place(std::string_view text) {
+  if (!text::is_valid_utf8(text)) return parse_message(text);
+  Parser parser(text);
   return parser.parse(0, parser.s.size(), 0, true, false);
 }
 

@@ -56,7 +56,8 @@ class ParsedMessage {
   // Direct children of this part, in text order.
   const std::vector<ParsedMessage>& subparts() const { return parts_; }
 
-  // Both views point into the pasted text, which every part keeps alive.
+  // Both views point into the pasted text, which every part keeps alive (or, for
+  // parse_message_in_place, the caller).
   struct RawHeader {
     std::string_view name;
     std::string_view raw_value;  // as it stands after the colon, line breaks included
@@ -64,12 +65,14 @@ class ParsedMessage {
 
  private:
   friend ParsedMessage parse_message(std::string_view text);
+  friend ParsedMessage parse_message_in_place(std::string_view text);
   friend struct Parser;
 
   const RawHeader* find_header(std::string_view name) const;
   void collect_parts(std::vector<const ParsedMessage*>& out) const;
 
-  // The pasted text, shared by the message and all its parts; body_ points into it.
+  // The pasted text, shared by the message and all its parts; body_ points into
+  // it. Null when the caller keeps the text (parse_message_in_place).
   std::shared_ptr<const std::string> source_;
   std::vector<RawHeader> headers_;
   std::string_view body_;  // the raw body of this part (of a split part: all of it)
@@ -81,5 +84,10 @@ class ParsedMessage {
 
 // Parses the whole pasted text. Never fails.
 ParsedMessage parse_message(std::string_view text);
+
+// The same, but when `text` is valid UTF-8 (as a paste almost always is) the
+// result reads it where it is instead of from a copy of its own: `text` must then
+// outlive the result and every part taken from it.
+ParsedMessage parse_message_in_place(std::string_view text);
 
 }  // namespace quenbase::mime

@@ -7,6 +7,8 @@
 #include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -82,34 +84,91 @@ std::size_t maximal_subpart(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
-// Sixteen (with SSE2) or eight ASCII bytes at a time first: most mail is mostly ASCII.
+namespace {
+
+// UTF-8 well-formedness as a state machine over classes of bytes (the table of
+// well-formed byte sequences of Unicode 3.9), one table step per byte and no
+// branch on the byte's value: text in other scripts is mostly multi-byte.
+enum Utf8State : unsigned char {
+  AT_START,     // between characters
+  BAD,          // ill-formed; stays so
+  NEED_1,       // one more continuation byte (80..BF)
+  NEED_2,       // two more
+  NEED_3,       // three more
+  AFTER_E0,     // next A0..BF, then one more (no overlong forms)
+  AFTER_ED,     // next 80..9F, then one more (no surrogates)
+  AFTER_F0,     // next 90..BF, then two more (no overlong forms)
+  AFTER_F4,     // next 80..8F, then two more (nothing above U+10FFFF)
+  STATES
+};
+
+enum Utf8Class : unsigned char { ASCII, C80_8F, C90_9F, CA0_BF, NEVER, LEAD2, E0, LEAD3, ED, F0, LEAD4, F4, CLASSES };
+
+constexpr std::array<Utf8Class, 256> UTF8_CLASS = [] {
+  std::array<Utf8Class, 256> c{};
+  for (int b = 0; b < 256; ++b) {
+    c[b] = b < 0x80 ? ASCII : b < 0x90 ? C80_8F : b < 0xA0 ? C90_9F : b < 0xC0 ? CA0_BF
+           : b < 0xC2 ? NEVER : b < 0xE0 ? LEAD2 : b == 0xE0 ? E0 : b == 0xED ? ED : b < 0xF0 ? LEAD3
+           : b == 0xF0 ? F0 : b < 0xF4 ? LEAD4 : b == 0xF4 ? F4 : NEVER;
+  }
+  return c;
+}();
+
+constexpr std::array<std::array<Utf8State, CLASSES>, STATES> UTF8_NEXT = [] {
+  std::array<std::array<Utf8State, CLASSES>, STATES> t{};
+  for (auto& row : t) row.fill(BAD);
+  t[AT_START][ASCII] = AT_START;
+  t[AT_START][LEAD2] = NEED_1;
+  t[AT_START][E0] = AFTER_E0;
+  t[AT_START][LEAD3] = NEED_2;
+  t[AT_START][ED] = AFTER_ED;
+  t[AT_START][F0] = AFTER_F0;
+  t[AT_START][LEAD4] = NEED_3;
+  t[AT_START][F4] = AFTER_F4;
+  for (const Utf8Class c : {C80_8F, C90_9F, CA0_BF}) {
+    t[NEED_1][c] = AT_START;
+    t[NEED_2][c] = NEED_1;
+    t[NEED_3][c] = NEED_2;
+  }
+  t[AFTER_E0][CA0_BF] = NEED_1;
+  t[AFTER_ED][C80_8F] = t[AFTER_ED][C90_9F] = NEED_1;
+  t[AFTER_F0][C90_9F] = t[AFTER_F0][CA0_BF] = NEED_2;
+  t[AFTER_F4][C80_8F] = NEED_2;
+  return t;
+}();
+
+}  // namespace
+
+// Sixteen (with SSE2) or eight ASCII bytes at a time between characters: most
+// mail is mostly ASCII.
 bool is_valid_utf8(std::string_view s) {
+  const char* d = s.data();
+  const std::size_t n = s.size();
   std::size_t pos = 0;
-  while (pos < s.size()) {
+  Utf8State state = AT_START;
+  while (pos < n) {
+    if (state == AT_START) {
 #ifdef __SSE2__
-    if (pos + 16 <= s.size() &&
-        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos))) == 0) {
-      pos += 16;
-      continue;
-    }
-#endif
-    if (pos + 8 <= s.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + pos, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        pos += 8;
+      if (pos + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos))) == 0) {
+        pos += 16;
         continue;
       }
+#endif
+      if (pos + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, d + pos, 8);
+        if ((word & 0x8080808080808080ULL) == 0) {
+          pos += 8;
+          continue;
+        }
+      }
     }
-    if (static_cast<unsigned char>(s[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    const std::size_t len = sequence_length(s, pos);
-    if (len == 0) return false;
-    pos += len;
+    // Up to eight steps before looking for ASCII again.
+    const std::size_t stop = std::min(n, pos + 8);
+    for (; pos < stop; ++pos) state = UTF8_NEXT[state][UTF8_CLASS[static_cast<unsigned char>(d[pos])]];
+    if (state == BAD) return false;
   }
-  return true;
+  return state == AT_START;
 }
 
 char32_t next_code_point(std::string_view s, std::size_t& pos) {

@@ -2,6 +2,9 @@
 #include "quenbase/text/keyed_hash.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
+
+#include <random>
 
 #include <string>
 #include <thread>
@@ -75,6 +78,33 @@ TEST(TextCodePoints, ToValidUtf8ReplacesEachBadByte) {
   EXPECT_EQ(t::to_valid_utf8("\xED\xA0\x80"), u8(0xFFFD) + u8(0xFFFD) + u8(0xFFFD));  // surrogate
   EXPECT_EQ(t::to_valid_utf8("\xC3\xC3\xA9"), u8(0xFFFD) + "\xC3\xA9");
   EXPECT_EQ(t::to_valid_utf8(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+// Against ICU's own reading of UTF-8, on random bytes drawn mostly from the
+// edges of the well-formed ranges, with ASCII runs long enough for the fast path.
+TEST(TextCodePoints, ValidityAgreesWithIcu) {
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  const auto icu_valid = [](const std::string& s) {
+    for (int32_t i = 0, n = static_cast<int32_t>(s.size()); i < n;) {
+      UChar32 c;
+      U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
+      if (c < 0) return false;
+    }
+    return true;
+  };
+  std::mt19937 random(7);
+  std::size_t valid = 0;
+  for (int round = 0; round < 200000; ++round) {
+    std::string s(random() % 24, 'a');
+    if (random() % 4 == 0) s.insert(random() % (s.size() + 1), std::string(random() % 40, 'q'));
+    for (char& c : s)
+      if (random() % 3 != 0) c = static_cast<char>(edges[random() % sizeof edges]);
+    if (random() % 2 == 0) s += u8(static_cast<char32_t>(random() % 0x110000));
+    ASSERT_EQ(t::is_valid_utf8(s), icu_valid(s)) << testing::PrintToString(s);
+    valid += icu_valid(s);
+  }
+  EXPECT_GT(valid, 1000u);  // the draw reaches well-formed text too
 }
 
 TEST(TextSpace, WhiteSpaceIsTheUnicodeProperty) {

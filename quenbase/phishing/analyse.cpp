@@ -37,7 +37,8 @@ AnalysisResult analyse(std::optional<std::string_view> raw) {
   if (!text::has_length_at_least(trimmed, MIN_LENGTH))
     throw InputError("Paste the email \u2014 headers too, if you can get them.");
 
-  const mime::ParsedMessage msg = mime::parse_message(trimmed);
+  // `raw` outlives the message, so the parser need not copy it.
+  const mime::ParsedMessage msg = mime::parse_message_in_place(trimmed);
   std::vector<Finding> findings;
 
   // Each header is rendered once: rendering a hostile From value is the costly part.

@@ -134,12 +134,35 @@ std::vector<std::string> leading_words(std::string_view pattern) {
   return words;
 }
 
+// Lower-case ASCII letters as runs of neighbours ("a".."d", "g"), for a test of
+// sixteen bytes at once.
+struct LetterRuns {
+  static constexpr std::size_t MAX_RUNS = 13;  // every other letter
+  std::array<std::pair<char, char>, MAX_RUNS> runs{};
+  std::size_t count = 0;
+  std::uint32_t letters = 0;  // bit i: letter 'a' + i
+
+  explicit LetterRuns(std::uint32_t set) : letters(set) {
+    for (int i = 0; i < 26; ++i) {
+      if (!(set >> i & 1u)) continue;
+      const char c = static_cast<char>('a' + i);
+      if (count > 0 && runs[count - 1].second + 1 == c)
+        runs[count - 1].second = c;
+      else
+        runs[count++] = {c, c};
+    }
+  }
+  bool has(char c) const { return is_ascii_letter(c) && (letters >> ((c | 0x20) - 'a') & 1u); }
+};
+
 // Calls `visit` with each position, in text order, that begins a run of ASCII word
-// characters, and with each 0xC5 or 0xE2 byte (the first byte of LONG S and of
-// KELVIN SIGN): the only places where a word of the table can begin. Sixteen
-// bytes at a time where SSE2 is there.
+// characters with one of the `leading` letters, and with each 0xC5 or 0xE2 byte
+// (the first byte of LONG S and of KELVIN SIGN): the only places where a word of
+// the table can begin. Sixteen bytes at a time where SSE2 is there; the letter
+// test is made there too, as a test per word start would be a branch that the
+// processor cannot foresee.
 template <class Visit>
-void for_each_word_start(std::string_view text, Visit&& visit) {
+void for_each_word_start(std::string_view text, const LetterRuns& leading, Visit&& visit) {
   const char* d = text.data();
   const std::size_t n = text.size();
   std::size_t pos = 0;
@@ -148,6 +171,11 @@ void for_each_word_start(std::string_view text, Visit&& visit) {
   const __m128i x20 = _mm_set1_epi8(0x20), below_a = _mm_set1_epi8('a' - 1), above_z = _mm_set1_epi8('z' + 1);
   const __m128i below_0 = _mm_set1_epi8('0' - 1), above_9 = _mm_set1_epi8('9' + 1), underscore = _mm_set1_epi8('_');
   const __m128i c5 = _mm_set1_epi8(static_cast<char>(0xC5)), e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+  __m128i below[LetterRuns::MAX_RUNS], above[LetterRuns::MAX_RUNS];  // each run's bounds
+  for (std::size_t r = 0; r < leading.count; ++r) {
+    below[r] = _mm_set1_epi8(static_cast<char>(leading.runs[r].first - 1));
+    above[r] = _mm_set1_epi8(static_cast<char>(leading.runs[r].second + 1));
+  }
   for (; pos + 16 <= n; pos += 16) {
     // Signed comparisons: bytes from 0x80 up are negative, so never letters or digits.
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos));
@@ -157,7 +185,13 @@ void for_each_word_start(std::string_view text, Visit&& visit) {
     const __m128i word = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, underscore));
     const __m128i lead_byte = _mm_or_si128(_mm_cmpeq_epi8(v, c5), _mm_cmpeq_epi8(v, e2));
     const auto w = static_cast<unsigned>(_mm_movemask_epi8(word));
-    const unsigned run_starts = w & ~((w << 1) | (prev_word ? 1u : 0u));
+    unsigned run_starts = w & ~((w << 1) | (prev_word ? 1u : 0u));
+    if (run_starts != 0) {  // inside a long word there is nothing to test
+      __m128i wanted = _mm_setzero_si128();
+      for (std::size_t r = 0; r < leading.count; ++r)
+        wanted = _mm_or_si128(wanted, _mm_and_si128(_mm_cmpgt_epi8(folded, below[r]), _mm_cmpgt_epi8(above[r], folded)));
+      run_starts &= static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(wanted, letter)));
+    }
     unsigned hits = (run_starts | static_cast<unsigned>(_mm_movemask_epi8(lead_byte))) & 0xFFFFu;
     prev_word = (w >> 15) & 1u;
     for (; hits != 0; hits &= hits - 1) visit(pos + static_cast<std::size_t>(std::countr_zero(hits)));
@@ -166,7 +200,7 @@ void for_each_word_start(std::string_view text, Visit&& visit) {
   for (; pos < n; ++pos) {
     const char c = d[pos];
     const bool word = is_ascii_word_char(c);
-    if ((word && !prev_word) || c == '\xC5' || c == '\xE2') visit(pos);
+    if ((word && !prev_word && leading.has(c)) || c == '\xC5' || c == '\xE2') visit(pos);
     prev_word = word;
   }
 }
@@ -199,6 +233,7 @@ struct CompiledTable {
   // character may follow.
   std::array<std::array<std::uint32_t, 27>, 26> by_two_letters{};
   std::array<ByteClass, 256> byte_class{};
+  LetterRuns first_letters{0};  // the letters that lead a word of the table
 };
 
 const CompiledTable& urgency_table() {
@@ -232,6 +267,10 @@ const CompiledTable& urgency_table() {
         t.byte_class[static_cast<std::size_t>(b)] = WORD;
     }
     t.byte_class[0xC5] = t.byte_class[0xE2] = MAYBE_FOLDS;
+    std::uint32_t first = 0;
+    for (std::size_t f = 0; f < 26; ++f)
+      if (!t.by_first_letter[f].empty()) first |= std::uint32_t{1} << f;
+    t.first_letters = LetterRuns(first);
     return t;
   }();
   return table;
@@ -267,7 +306,7 @@ std::vector<std::size_t> _urgency_rows(std::string_view text) {
       if ((row_starts.empty() || row_starts.back() != pos) && word_at(text, pos, lw.word)) row_starts.push_back(pos);
     }
   };
-  for_each_word_start(text, [&](std::size_t pos) {
+  for_each_word_start(text, table.first_letters, [&](std::size_t pos) {
     const ByteClass c = table.byte_class[static_cast<unsigned char>(text[pos])];
     if (c == LEADING) {
       note_starts(pos, static_cast<char>(text[pos] | 0x20), 1);
