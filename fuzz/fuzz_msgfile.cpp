@@ -4,6 +4,7 @@
 // out must be valid UTF-8.
 #include "quenbase/msgfile.hpp"
 #include "quenbase/msgfile/rtf.hpp"
+#include "quenbase/text.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (data[0] % 3) {
       case 0: {
         const std::string text = mf::outlook_message(rest);
-        if (!mf::is_valid_utf8(text)) std::abort();
+        if (!quenbase::text::is_valid_utf8(text)) std::abort();
         break;
       }
       case 1: {
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       default:
-        if (!mf::is_valid_utf8(mf::html_from_rtf(rest))) std::abort();
+        if (!quenbase::text::is_valid_utf8(mf::html_from_rtf(rest))) std::abort();
         break;
     }
   } catch (const mf::OpenError&) {
