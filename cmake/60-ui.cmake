@@ -10,6 +10,17 @@ if(QUENDRY_GUI)
   set(QUENDRY_LAPTOP_SCREEN "${CMAKE_SOURCE_DIR}/tests/screens/laptop.json")
   set(QUENDRY_TEST_PLATFORM "offscreen:configfile=${QUENDRY_DESKTOP_SCREEN}")
 
+  # Runs the ScreenFit tests of `target` again on the laptop screen (test `laptop`)
+  # and on the desktop screen at twice the scale (test `twice`).
+  function(quendry_screen_fit_tests target laptop twice)
+    add_test(NAME ${laptop} COMMAND ${target} --gtest_filter=ScreenFit.*)
+    set_tests_properties(${laptop} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${QUENDRY_LAPTOP_SCREEN}")
+    add_test(NAME ${twice} COMMAND ${target} --gtest_filter=ScreenFit.*)
+    set_tests_properties(${twice} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM};QT_SCALE_FACTOR=2")
+  endfunction()
+
   add_library(quenbase_ui STATIC
     quenbase/ui.cpp
     quenbase/ui/pack.cpp
@@ -34,12 +45,7 @@ if(QUENDRY_GUI)
     QUENDRY_TEST_PLATFORM="${QUENDRY_TEST_PLATFORM}")
   gtest_discover_tests(test_ui PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}")
   # The first and least sizes of the window on smaller screens.
-  add_test(NAME ScreenFit.Laptop COMMAND test_ui --gtest_filter=ScreenFit.*)
-  set_tests_properties(ScreenFit.Laptop PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${QUENDRY_LAPTOP_SCREEN}")
-  add_test(NAME ScreenFit.DesktopAtTwiceTheScale COMMAND test_ui --gtest_filter=ScreenFit.*)
-  set_tests_properties(ScreenFit.DesktopAtTwiceTheScale PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM};QT_SCALE_FACTOR=2")
+  quendry_screen_fit_tests(test_ui ScreenFit.Laptop ScreenFit.DesktopAtTwiceTheScale)
 
   # Renders a window of the kit to PNG for looking at; not installed.
   add_executable(ui-demo devtools/ui-demo.cpp)

@@ -13,15 +13,10 @@ if(QUENDRY_GUI)
   add_executable(test_analyser tests/test_analyser.cpp)
   target_link_libraries(test_analyser PRIVATE phishing_analyser phishing_report Qt6::Widgets Qt6::Test GTest::gtest)
   target_compile_definitions(test_analyser PRIVATE
-    QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures" QPDF_BIN="qpdf" PDFTOTEXT_BIN="pdftotext")
-  target_compile_definitions(test_analyser PRIVATE QUENDRY_TEST_PLATFORM="${QUENDRY_TEST_PLATFORM}")
+    QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures" QPDF_BIN="qpdf" PDFTOTEXT_BIN="pdftotext"
+    QUENDRY_TEST_PLATFORM="${QUENDRY_TEST_PLATFORM}")
   gtest_discover_tests(test_analyser PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}")
-  add_test(NAME ScreenFit.AnalyserOnALaptop COMMAND test_analyser --gtest_filter=ScreenFit.*)
-  set_tests_properties(ScreenFit.AnalyserOnALaptop PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${QUENDRY_LAPTOP_SCREEN}")
-  add_test(NAME ScreenFit.AnalyserAtTwiceTheScale COMMAND test_analyser --gtest_filter=ScreenFit.*)
-  set_tests_properties(ScreenFit.AnalyserAtTwiceTheScale PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM};QT_SCALE_FACTOR=2")
+  quendry_screen_fit_tests(test_analyser ScreenFit.AnalyserOnALaptop ScreenFit.AnalyserAtTwiceTheScale)
 
   # Renders the window after one analysis to PNG (docs/screenshot.png); not installed.
   add_executable(analyser-shot devtools/analyser-shot.cpp)
