@@ -12,13 +12,7 @@ for tool in Xvfb dbus-run-session xdotool /usr/bin/python3 /usr/libexec/at-spi-b
 done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "skip: no pyatspi"; exit 77; }
 
-# Xvfb picks a free display and writes its number on the descriptor given.
-fifo=$(mktemp -u) && mkfifo "$fifo" || exit 1
-Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-xvfb=$!
-read -r display <"$fifo"
-rm -f "$fifo"
-[ -n "$display" ] || { kill "$xvfb"; echo "skip: Xvfb did not start"; exit 77; }
+. "$here/xvfb-display.sh"
 
 DISPLAY=":$display" XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}" \
   dbus-run-session -- /usr/bin/python3 "$here/a11y-check.py" "$program" 2>/dev/null

@@ -11,12 +11,7 @@ for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null 2>&1 || { echo "skip: no $tool"; exit 77; }
 done
 
-fifo=$(mktemp -u) && mkfifo "$fifo" || exit 1
-Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-xvfb=$!
-read -r display <"$fifo"
-rm -f "$fifo"
-[ -n "$display" ] || { kill "$xvfb"; echo "skip: Xvfb did not start"; exit 77; }
+. "$(dirname "$0")/xvfb-display.sh"
 export DISPLAY=":$display"
 
 runtime=$(mktemp -d)
