@@ -3,11 +3,13 @@
 // time to the 1 MB time: about 8 means linear, about 64 would mean quadratic.
 #include "bench/colliding_delimiters.hpp"
 #include "bench/keep_freed_memory.hpp"
+#include "bench/write_shapes.hpp"
 #include "quenbase/phishing.hpp"
 #include "quenbase/text.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -189,15 +191,19 @@ int main(int argc, char** argv) {
   };
   // The inputs are built once, outside the timed loops, and live until the runs end.
   std::vector<std::string> inputs;
+  std::vector<std::pair<std::string, const std::string*>> named;
   inputs.reserve(std::size(shapes) * 2);
   for (const auto& [name, make] : shapes)
     for (std::size_t mb : {1, 8}) {
       inputs.push_back(make(mb * MB));
       const std::string* input = &inputs.back();
-      benchmark::RegisterBenchmark((std::string(name) + "/" + std::to_string(mb) + "MB").c_str(),
+      named.emplace_back(std::string(name) + "/" + std::to_string(mb) + "MB", input);
+      benchmark::RegisterBenchmark(named.back().first.c_str(),
                                    [input](benchmark::State& s) { run_analyse(s, *input); })
           ->Unit(benchmark::kMillisecond);
     }
+  for (auto& [name, input] : named) std::replace(name.begin(), name.end(), '/', '-');
+  if (int status; bench::write_shapes_if_asked(named, status)) return status;
 
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

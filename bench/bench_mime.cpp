@@ -5,12 +5,16 @@
 
 #include "bench/colliding_delimiters.hpp"
 #include "bench/keep_freed_memory.hpp"
+#include "bench/write_shapes.hpp"
 #include "quenbase/mime.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -96,32 +100,53 @@ const Shape PLAIN_BODY = [](std::size_t n) {
   return "From: a@b.example\nSubject: s\n\n" + fill(n, "Plain text with some words \xE2\x80\x94 and more.\n");
 };
 
+// Every shape, for the timed runs and for QUENDRY_BENCH_WRITE_SHAPES.
+#define MIME_SHAPES(X)       \
+  X(LONG_HEADER_LINE)        \
+  X(MANY_AT_IN_FROM)         \
+  X(UNBALANCED_FROM)         \
+  X(OPEN_COMMENTS_FROM)      \
+  X(ENCODED_WORD_TRAPS)      \
+  X(ADJACENT_WORDS_FROM)     \
+  X(FOLDED_HEADER)           \
+  X(MANY_HEADERS)            \
+  X(MANY_PARTS)              \
+  X(DEEP_NESTING)            \
+  X(NESTED_MESSAGES)         \
+  X(DASH_LINES)              \
+  X(COLLIDING_DELIMITERS)    \
+  X(BASE64_BODY)             \
+  X(QP_BODY)                 \
+  X(PLAIN_BODY)
+
 #define MIME_SHAPE(name)                                           \
   void BM_##name(benchmark::State& state) { run(state, name); } \
-  BENCHMARK(BM_##name)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)
-
-MIME_SHAPE(LONG_HEADER_LINE);
-MIME_SHAPE(MANY_AT_IN_FROM);
-MIME_SHAPE(UNBALANCED_FROM);
-MIME_SHAPE(OPEN_COMMENTS_FROM);
-MIME_SHAPE(ENCODED_WORD_TRAPS);
-MIME_SHAPE(ADJACENT_WORDS_FROM);
-MIME_SHAPE(FOLDED_HEADER);
-MIME_SHAPE(MANY_HEADERS);
-MIME_SHAPE(MANY_PARTS);
-MIME_SHAPE(DEEP_NESTING);
-MIME_SHAPE(NESTED_MESSAGES);
-MIME_SHAPE(DASH_LINES);
-MIME_SHAPE(COLLIDING_DELIMITERS);
-MIME_SHAPE(BASE64_BODY);
-MIME_SHAPE(QP_BODY);
-MIME_SHAPE(PLAIN_BODY);
+  BENCHMARK(BM_##name)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
+MIME_SHAPES(MIME_SHAPE)
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bench::keep_freed_memory();
   benchmark::Initialize(&argc, argv);
+  if (std::getenv("QUENDRY_BENCH_WRITE_SHAPES") != nullptr) {
+    std::vector<std::string> texts;
+    std::vector<std::pair<std::string, const std::string*>> named;
+    const std::pair<const char*, const Shape*> shapes[] = {
+#define MIME_SHAPE_ENTRY(name) {#name, &name},
+        MIME_SHAPES(MIME_SHAPE_ENTRY)
+#undef MIME_SHAPE_ENTRY
+    };
+    texts.reserve(std::size(shapes) * 2);
+    for (const auto& [name, shape] : shapes)
+      for (std::size_t mb : {1, 8}) {
+        texts.push_back((*shape)(mb << 20));
+        named.emplace_back(std::string(name) + "-" + std::to_string(mb) + "MB", &texts.back());
+      }
+    int status = 0;
+    bench::write_shapes_if_asked(named, status);
+    return status;
+  }
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
