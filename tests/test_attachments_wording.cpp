@@ -272,6 +272,27 @@ TEST(Wording, PrefilterAgreesWithThePlainSearchOnRealMail) {
   EXPECT_GT(files, 0u);
 }
 
+// The scan reads the text in blocks and windows of a few kilobytes; a word that
+// straddles their edges, or a word character just before one, must count as it
+// does anywhere else.
+TEST(Wording, PrefilterAgreesWithThePlainSearchAcrossBlockEdges) {
+  // LONG S as the first, second and third letter of a word.
+  const std::vector<std::string> phrases = {"within 24 hours",  "urgent",
+                                            "\u017Fuspended your account", "a\u017F soon as possible",
+                                            "su\u017Fpended your account", "do not tell",
+                                            "gift card",        "in 48 hours"};
+  const std::vector<std::string> fillers = {" ", "x", "9", "\u00E9", "\n"};
+  for (const std::string& phrase : phrases)
+    for (const std::string& filler : fillers)
+      for (std::size_t edge = 64; edge <= 4160; edge += 64)
+        for (std::size_t lead = edge - 3; lead <= edge + 2; ++lead) {
+          std::string text;
+          while (text.size() < lead) text += filler;
+          text += phrase + " and then some words to follow it";
+          ASSERT_EQ(ph::_urgency_rows(text), plain_rows(text)) << lead << " " << filler << " " << phrase;
+        }
+}
+
 // The prefilter folds only LONG S and KELVIN SIGN to ASCII letters; no other
 // character may match an ASCII letter caselessly.
 TEST(Wording, OnlyTwoNonAsciiCharactersMatchAsciiLettersCaselessly) {
