@@ -151,7 +151,8 @@ struct LeadingWord {
 constexpr unsigned char NOT_A_LETTER = 26;  // any other ASCII byte, or the end of the text
 constexpr unsigned char NOT_ASCII = 27;     // may begin LONG S or KELVIN SIGN, or be inside one
 constexpr std::size_t GATE_CODES = 28;
-constexpr std::size_t GATE_KEYS = GATE_CODES * GATE_CODES * GATE_CODES;
+// Keys are three codes of five bits each, so that a key is made by shifts.
+constexpr std::size_t GATE_KEYS = GATE_CODES << 10;
 
 struct CompiledTable {
   std::vector<CompiledRow> rows;
@@ -160,22 +161,29 @@ struct CompiledTable {
   // these two ASCII letters. [first][26]: a word of one letter, which any
   // character may follow.
   std::array<std::array<std::uint32_t, 27>, 26> by_two_letters{};
-  // Bit (first * 28 + second) * 28 + third: a word of the table may begin where
+  // Bit (first << 10 | second << 5 | third): a word of the table may begin where
   // three bytes of these codes stand (see NOT_A_LETTER). Most word starts of real
   // text fail here at the cost of one lookup, before any word is read.
   std::array<unsigned char, 256> gate_code{};
-  std::array<std::uint64_t, (GATE_KEYS + 63) / 64> gate{};
+  std::array<std::uint64_t, GATE_KEYS / 64> gate{};
 
-  // No branch on the text: the outcome is as good as random to the processor.
+  bool gate_open(std::size_t first, std::size_t second, std::size_t third) const {
+    const std::size_t key = first << 10 | second << 5 | third;
+    return (gate[key / 64] >> (key % 64)) & 1u;
+  }
+  // The gate for the word start at `pos`, which has two more bytes after it.
+  bool passes_gate_inside(const char* pos) const {
+    auto code = [&](int i) -> std::size_t { return gate_code[static_cast<unsigned char>(pos[i])]; };
+    return gate_open(code(0), code(1), code(2));
+  }
   bool passes_gate(std::string_view text, std::size_t pos) const {
     auto code = [&](std::size_t i) -> std::size_t {
       return i < text.size() ? gate_code[static_cast<unsigned char>(text[i])] : NOT_A_LETTER;
     };
-    const std::size_t key = (code(pos) * GATE_CODES + code(pos + 1)) * GATE_CODES + code(pos + 2);
-    return (gate[key / 64] >> (key % 64)) & 1u;
+    return gate_open(code(pos), code(pos + 1), code(pos + 2));
   }
   void open_gate(std::size_t first, std::size_t second, std::size_t third) {
-    const std::size_t key = (first * GATE_CODES + second) * GATE_CODES + third;
+    const std::size_t key = first << 10 | second << 5 | third;
     gate[key / 64] |= std::uint64_t{1} << (key % 64);
   }
 };
@@ -336,8 +344,10 @@ void for_each_candidate(std::string_view text, const CompiledTable& table, Visit
     const std::size_t count = collect_word_starts(text, begin, end, prev_word, found.data());
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t pos = begin + found[i];
       found[kept] = found[i];
-      kept += table.passes_gate(text, begin + found[i]) ? 1 : 0;
+      // Only the last two bytes of the text lack two bytes after them.
+      kept += (pos + 2 < text.size() ? table.passes_gate_inside(text.data() + pos) : table.passes_gate(text, pos)) ? 1 : 0;
     }
     for (std::size_t i = 0; i < kept; ++i) visit(begin + found[i]);
   }
