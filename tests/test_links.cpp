@@ -169,6 +169,18 @@ TEST(AnchorScanner, AgreesWithThePatternOnRandomShortTexts) {
   std::printf("random texts with an anchor: %d of 30000\n", with_match);
 }
 
+// Long enough for the scanner's block searches, with hops between its landmarks
+// both shorter and longer than a block.
+TEST(AnchorScanner, AgreesWithThePatternOnLongRandomTexts) {
+  std::mt19937 rng(20261221);
+  for (int i = 0; i < 1500; ++i) {
+    std::string html;
+    for (std::size_t k = std::uniform_int_distribution<std::size_t>(1, 30)(rng); k > 0; --k)
+      html += random_html(rng) + std::string(std::uniform_int_distribution<std::size_t>(0, 100)(rng), 'x');
+    ASSERT_EQ(by_scanner(html), by_pattern(html)) << html;
+  }
+}
+
 TEST(TagReplacement, AgreesWithThePattern) {
   static const text::Pattern tag(ph::TAG_RE);
   const std::vector<std::string> cases = {"<p>Hi <b>you</b></p>", "<>", "<<b>", "a < b > c", "<a\nhref=x>",

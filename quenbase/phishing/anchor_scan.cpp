@@ -3,7 +3,12 @@
 #include "quenbase/text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quenbase::phishing {
 
@@ -50,8 +55,18 @@ std::size_t target_begin(std::string_view s, std::size_t h) {
   return is_target_char(text::next_code_point(s, q)) ? p : NPOS;
 }
 
+// is_target_char for a character below U+0080, which is its own one byte.
+bool is_ascii_target_char(char c) {
+  return c != '"' && c != '\'' && c != '>' && c != ' ' && !(c >= '\t' && c <= '\r');
+}
+
 std::size_t target_end(std::string_view s, std::size_t p) {
   while (p < s.size()) {
+    if (static_cast<unsigned char>(s[p]) < 0x80) {  // addresses are mostly ASCII: no decoding
+      if (!is_ascii_target_char(s[p])) break;
+      ++p;
+      continue;
+    }
     std::size_t q = p;
     if (!is_target_char(text::next_code_point(s, q))) break;
     p = q;
@@ -59,9 +74,51 @@ std::size_t target_end(std::string_view s, std::size_t p) {
   return p;
 }
 
+// The first position at or after `from` where byte `first` stands and the next byte
+// is `second` (`second` a lower-case letter: in either case); s.size() when none.
+// Tags stand a few bytes apart in HTML, so a library search per "<" would cost a
+// call for each; this tests both bytes of sixteen positions at once.
+std::size_t find_pair(std::string_view s, std::size_t from, char first, char second) {
+  const char* d = s.data();
+  const std::size_t n = s.size();
+  const bool letter = second >= 'a' && second <= 'z';
+  std::size_t pos = from;
+#ifdef __SSE2__
+  const __m128i f = _mm_set1_epi8(first), sc = _mm_set1_epi8(second), fold = _mm_set1_epi8(letter ? 0x20 : 0);
+  for (; pos + 17 <= n; pos += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos));
+    const __m128i next = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos + 1)), fold);
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, f), _mm_cmpeq_epi8(next, sc))));
+    if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits));
+  }
+#endif
+  for (; pos + 1 < n; ++pos)
+    if (d[pos] == first && (letter ? ascii_lower(d[pos + 1]) : d[pos + 1]) == second) return pos;
+  return n;
+}
+
+// The first position at or after `from` holding byte `c`; s.size() when none.
+// Inline for the short hops between the bytes of one tag, the library for long ones.
+std::size_t find_byte(std::string_view s, std::size_t from, char c) {
+  const char* d = s.data();
+  const std::size_t n = s.size();
+  std::size_t pos = from;
+#ifdef __SSE2__
+  const __m128i cc = _mm_set1_epi8(c);
+  for (const std::size_t stop = std::min(n, from + 64); pos + 16 <= stop; pos += 16) {
+    const auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos)), cc)));
+    if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits));
+  }
+#endif
+  if (pos >= n) return n;
+  const void* hit = std::memchr(d + pos, c, n - pos);
+  return hit == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(hit) - d);
+}
+
 // A forward-only search for a caseless ASCII `shape` that begins with a character
-// without case ("<", ">"): memchr finds each candidate. Successive queries never go
-// back, so all queries of one scan together read the text once.
+// without case ("<", ">"). Successive queries never go back, so all queries of one
+// scan together read the text once.
 class Cursor {
  public:
   Cursor(std::string_view s, std::string_view shape) : s_(s), shape_(shape) {}
@@ -69,13 +126,8 @@ class Cursor {
   std::size_t next(std::size_t from) {
     if (pos_ < from) pos_ = from;
     while (pos_ < s_.size()) {
-      const void* hit = std::memchr(s_.data() + pos_, shape_[0], s_.size() - pos_);
-      if (hit == nullptr) {
-        pos_ = s_.size();
-        break;
-      }
-      pos_ = static_cast<std::size_t>(static_cast<const char*>(hit) - s_.data());
-      if (caseless_at(s_, pos_, shape_)) break;
+      pos_ = shape_.size() == 1 ? find_byte(s_, pos_, shape_[0]) : find_pair(s_, pos_, shape_[0], shape_[1]);
+      if (pos_ >= s_.size() || caseless_at(s_, pos_, shape_)) break;
       ++pos_;
     }
     return pos_;
@@ -115,12 +167,9 @@ std::vector<Anchor> find_anchors(std::string_view html) {
     if (g >= n) break;
     // Each "href=" is found by its "=", four bytes on.
     const std::size_t eq_end = std::min(g + 4, n);
-    for (std::size_t q = href_scan + 4; q < eq_end; ++q) {
-      const void* hit = std::memchr(html.data() + q, '=', eq_end - q);
-      if (hit == nullptr) break;
-      q = static_cast<std::size_t>(static_cast<const char*>(hit) - html.data());
+    const std::string_view up_to_eq_end = html.substr(0, eq_end);
+    for (std::size_t q = href_scan + 4; (q = find_byte(up_to_eq_end, q, '=')) < eq_end; ++q)
       if (target_begin(html, q - 4) != NPOS) best_href = q - 4;
-    }
     href_scan = std::max(href_scan, g);
     if (best_href == NPOS || best_href < s0 + 3) {  // "[^>]+" needs one character
       pos = s0 + 1;
