@@ -309,7 +309,27 @@ const icu::Normalizer2* nfkc_normaliser() {
 
 }  // namespace
 
+namespace {
+
+bool is_ascii(std::string_view s) {
+  std::size_t pos = 0;
+  for (; pos + 8 <= s.size(); pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + pos, 8);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; pos < s.size(); ++pos)
+    if (static_cast<unsigned char>(s[pos]) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+// ASCII text is left as it is by NFKC and only has A-Z mapped by lower-casing; the
+// engine calls both on short ASCII names all the time, where ICU's set-up costs
+// more than the work.
 std::string nfkc(std::string_view s) {
+  if (is_ascii(s)) return std::string(s);
   const std::string valid = to_valid_utf8(s);
   UErrorCode err = U_ZERO_ERROR;
   const icu::Normalizer2* norm = nfkc_normaliser();
@@ -322,6 +342,12 @@ std::string nfkc(std::string_view s) {
 }
 
 std::string lower(std::string_view s) {
+  if (is_ascii(s)) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   const std::string valid = to_valid_utf8(s);
   UErrorCode err = U_ZERO_ERROR;
   std::string out;

@@ -142,6 +142,12 @@ TEST(HasConfusables, CollectsKeysAndHighCodePoints) {
   EXPECT_EQ(ph::_has_confusables(nullopt), V{});
 }
 
+// The look-alike passes step over ASCII without decoding it, which is only right
+// while no key of the table is ASCII.
+TEST(Tables, NoLookAlikeIsAscii) {
+  for (const auto& [key, replacement] : ph::CONFUSABLES) EXPECT_GE(key, char32_t{0x80}) << static_cast<int>(replacement);
+}
+
 TEST(Tables, SizesOrderAndRiskyTlds) {
   EXPECT_EQ(ph::BRANDS.front(), "microsoft");
   EXPECT_EQ(ph::BRANDS.back(), "bankofamerica");

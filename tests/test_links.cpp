@@ -409,6 +409,10 @@ TEST(AddressPass, LooksAtTheFirstSixtyMatchesOnly) {
       {"repeats use up the budget", repeat("http://ok.example/ ", 60) + "http://evil.tk/", "", {}},
       {"the HTML comes after the body in the budget", repeat("http://ok.example/ ", 60),
        "http://evil.tk/", {}},
+      {"the HTML's first address can be the sixtieth", distinct, "http://evil.tk/ http://evil.ml/",
+       {risky("evil.tk")}},
+      {"an address at the end of the body ends there", "http://ok.example", "http://evil.tk",
+       {risky("evil.tk")}},
   });
 }
 

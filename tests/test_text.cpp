@@ -149,6 +149,18 @@ TEST(TextUnicode, NfkcAndFullLowerCasing) {
   EXPECT_EQ(t::lower("A\xFF"), "a" + u8(0xFFFD));
 }
 
+// ASCII text takes a short way round ICU; with one non-ASCII character after it,
+// the same text goes through ICU, and the ASCII part must come out the same.
+TEST(TextUnicode, AsciiTextFoldsAsIcuFoldsIt) {
+  std::string every_ascii;
+  for (int c = 0; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+  for (const std::string& s : {every_ascii, std::string("PayPal-LOGIN.Example"), std::string("")}) {
+    const std::string tail = "\xC3\xA9";  // é: NFKC and lower-casing keep it
+    EXPECT_EQ(t::lower(s) + tail, t::lower(s + tail));
+    EXPECT_EQ(t::nfkc(s) + tail, t::nfkc(s + tail));
+  }
+}
+
 TEST(TextPattern, UnicodeClassesAndFlags) {
   struct Case {
     const char* pattern;

@@ -119,6 +119,10 @@ std::string _deconfuse(std::string_view text) {
   std::string replaced;
   replaced.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {  // no look-alike is ASCII
+      replaced.push_back(text[pos++]);
+      continue;
+    }
     const std::size_t start = pos;
     const char32_t cp = text::next_code_point(text, pos);
     if (const auto r = confusable_of(cp))
@@ -158,6 +162,10 @@ std::vector<char32_t> _has_confusables(std::optional<std::string_view> text) {
   std::vector<char32_t> found;
   const std::string_view s = text.value_or(std::string_view{});
   for (std::size_t pos = 0; pos < s.size();) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {  // no look-alike is ASCII
+      ++pos;
+      continue;
+    }
     const char32_t cp = text::next_code_point(s, pos);
     if (cp > 0x2000 || confusable_of(cp)) found.push_back(cp);
   }
