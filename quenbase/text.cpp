@@ -139,8 +139,8 @@ constexpr std::array<std::array<Utf8State, CLASSES>, STATES> UTF8_NEXT = [] {
 
 }  // namespace
 
-// Sixteen (with SSE2) or eight ASCII bytes at a time between characters: most
-// mail is mostly ASCII.
+// Sixty-four, sixteen (with SSE2) or eight ASCII bytes at a time between
+// characters: most mail is mostly ASCII, base64 and markup above all.
 bool is_valid_utf8(std::string_view s) {
   const char* d = s.data();
   const std::size_t n = s.size();
@@ -149,7 +149,11 @@ bool is_valid_utf8(std::string_view s) {
   while (pos < n) {
     if (state == AT_START) {
 #ifdef __SSE2__
-      if (pos + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos))) == 0) {
+      auto load = [d](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at)); };
+      while (pos + 64 <= n && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(load(pos), load(pos + 16)),
+                                                             _mm_or_si128(load(pos + 32), load(pos + 48)))) == 0)
+        pos += 64;
+      if (pos + 16 <= n && _mm_movemask_epi8(load(pos)) == 0) {
         pos += 16;
         continue;
       }

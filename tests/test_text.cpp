@@ -107,6 +107,21 @@ TEST(TextCodePoints, ValidityAgreesWithIcu) {
   EXPECT_GT(valid, 1000u);  // the draw reaches well-formed text too
 }
 
+// Long ASCII runs are checked in blocks; one bad or good sequence anywhere in or
+// after them must still be seen.
+TEST(TextCodePoints, ValidityInsideLongAsciiRuns) {
+  for (const std::size_t length : {15u, 16u, 63u, 64u, 65u, 127u, 128u, 129u, 200u})
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string s(length, 'a');
+      s[at] = '\xFF';
+      EXPECT_FALSE(t::is_valid_utf8(s)) << length << " " << at;
+      s.replace(at, 1, "\xC3\xA9");
+      EXPECT_TRUE(t::is_valid_utf8(s)) << length << " " << at;
+      s.resize(at + 1);  // the sequence cut short at the end
+      EXPECT_FALSE(t::is_valid_utf8(s)) << length << " " << at;
+    }
+}
+
 TEST(TextSpace, WhiteSpaceIsTheUnicodeProperty) {
   for (char32_t cp : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028,
                       0x2029, 0x202F, 0x205F, 0x3000})
