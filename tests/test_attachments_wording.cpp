@@ -293,6 +293,18 @@ TEST(Wording, PrefilterAgreesWithThePlainSearchAcrossBlockEdges) {
         }
 }
 
+// Where a row's words must be followed by white space, the prefilter asks for it
+// too: every Unicode space must count, and nothing else.
+TEST(Wording, PrefilterAgreesWithThePlainSearchOnTheSpaceAfterAWord) {
+  for (char32_t cp = 1; cp <= 0x10FFFF; ++cp) {
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || (!quenbase::text::is_space(cp) && cp % 251 != 0 && cp > 0x7F)) continue;
+    std::string c;
+    quenbase::text::append_utf8(c, cp);
+    for (const std::string& text : {"in" + c + "24 hours", "x do not" + c + "tell", "suspicious" + c + "login"})
+      ASSERT_EQ(ph::_urgency_rows(text), plain_rows(text)) << std::hex << static_cast<std::uint32_t>(cp);
+  }
+}
+
 // The prefilter folds only LONG S and KELVIN SIGN to ASCII letters; no other
 // character may match an ASCII letter caselessly.
 TEST(Wording, OnlyTwoNonAsciiCharactersMatchAsciiLettersCaselessly) {

@@ -4,6 +4,7 @@
 #include "quenbase/phishing/content_tables.hpp"
 #include "quenbase/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -70,11 +71,28 @@ std::pair<char, std::size_t> folded_letter(std::string_view s, std::size_t pos) 
   return {0, 0};
 }
 
-// Whether the lower-case ASCII `word` stands at `pos`, caselessly.
-bool word_at(std::string_view s, std::size_t pos, std::string_view word) {
-  for (const char w : word) {
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_word_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
+
+// What every match of a row begins with where it begins with a literal: `text`
+// (lower-case), its letters matched caselessly and the rest exactly, and then,
+// when `space_after`, a white-space character.
+struct Lead {
+  std::string text;
+  bool space_after = false;
+  friend bool operator==(const Lead&, const Lead&) = default;
+};
+
+// Whether `lead` stands at `pos`.
+bool lead_at(std::string_view s, std::size_t pos, const Lead& lead) {
+  for (const char w : lead.text) {
     if (pos >= s.size()) return false;
     const auto c = static_cast<unsigned char>(s[pos]);
+    if (!is_ascii_letter(w)) {  // a space, digit, hyphen or apostrophe: only itself
+      if (c != static_cast<unsigned char>(w)) return false;
+      ++pos;
+      continue;
+    }
     if (c < 0x80) {  // `w` is a lower-case letter: only it and its capital fold to it
       if ((c | 0x20) != static_cast<unsigned char>(w)) return false;
       ++pos;
@@ -84,17 +102,46 @@ bool word_at(std::string_view s, std::size_t pos, std::string_view word) {
     if (letter != w) return false;
     pos += length;
   }
-  return true;
+  if (!lead.space_after) return true;
+  if (pos >= s.size()) return false;
+  return text::is_space(text::next_code_point(s, pos));
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_word_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
+// Characters that stand for themselves in a pattern and that the leads may hold.
+bool is_plain_literal(char c) {
+  return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == ' ' || c == '-' || c == '\'';
+}
 
-// The words that every match of `pattern` begins with, when it has the shape
-// "\b(alt|alt|...)" with each alternative led by letters: the leading letters of
-// each alternative, lower-cased (a letter made optional by "?", "*" or "{" ends
-// the run before it). Empty when the pattern has another shape.
-std::vector<std::string> leading_words(std::string_view pattern) {
+// Appends to `out` the literal texts that a match of the alternative `alt` may
+// begin with, from `k` on after `prefix`: its characters up to the first that is
+// not a plain literal or is repeated, a literal made optional by "?" taken both
+// ways. The flag says whether the text is all of `alt`.
+void literal_prefixes(std::string_view alt, std::size_t k, std::string prefix,
+                      std::vector<std::pair<std::string, bool>>& out) {
+  constexpr std::size_t MOST = 16;  // beyond this many the prefixes stop short
+  for (; k < alt.size(); ++k) {
+    const char c = alt[k];
+    const char next = k + 1 < alt.size() ? alt[k + 1] : '\0';
+    if (!is_plain_literal(c) || next == '*' || next == '{' || next == '+' || (next == '?' && out.size() >= MOST)) {
+      out.emplace_back(std::move(prefix), false);
+      return;
+    }
+    const char lowered = is_ascii_letter(c) ? static_cast<char>(c | 0x20) : c;
+    if (next == '?') {
+      literal_prefixes(alt, k + 2, prefix + lowered, out);
+      literal_prefixes(alt, k + 2, std::move(prefix), out);
+      return;
+    }
+    prefix += lowered;
+  }
+  out.emplace_back(std::move(prefix), true);
+}
+
+// The leads of a pattern of the shape "\b(alt|alt|...)", each alternative begun by
+// a letter: the literal beginnings of every alternative (see literal_prefixes),
+// with white space after those that are whole alternatives when the group is
+// followed by "\s" or "\s+". Empty when the pattern has another shape.
+std::vector<Lead> leading_words(std::string_view pattern) {
   if (!pattern.starts_with("\\b(")) return {};
   std::vector<std::string_view> alternatives;
   std::size_t i = 3, begin = 3;
@@ -121,21 +168,24 @@ std::vector<std::string> leading_words(std::string_view pattern) {
   // An unclosed group, or one that may be skipped, leads no match by a word.
   if (depth != 0 || (i < pattern.size() && (pattern[i] == '?' || pattern[i] == '*' || pattern[i] == '{')))
     return {};
-  std::vector<std::string> words;
+  const std::string_view after = pattern.substr(i);
+  const bool space_follows =
+      after.starts_with("\\s") && !(after.size() > 2 && (after[2] == '*' || after[2] == '?' || after[2] == '{'));
+  std::vector<Lead> leads;
   for (const std::string_view alt : alternatives) {
-    std::string word;
-    for (std::size_t k = 0; k < alt.size() && is_ascii_letter(alt[k]); ++k) {
-      if (k + 1 < alt.size() && (alt[k + 1] == '?' || alt[k + 1] == '*' || alt[k + 1] == '{')) break;
-      word += static_cast<char>(alt[k] | 0x20);
+    std::vector<std::pair<std::string, bool>> prefixes;
+    literal_prefixes(alt, 0, "", prefixes);
+    for (auto& [text, whole] : prefixes) {
+      if (text.empty() || !is_ascii_letter(text[0])) return {};
+      Lead lead{std::move(text), whole && space_follows};
+      if (std::find(leads.begin(), leads.end(), lead) == leads.end()) leads.push_back(std::move(lead));
     }
-    if (word.empty()) return {};
-    words.push_back(std::move(word));
   }
-  return words;
+  return leads;
 }
 
-// A row compiled twice: the plain pattern for a row without leading words, and the
-// anchored one that is tried only where one of its leading words begins a word.
+// A row compiled twice: the plain pattern for a row without leads, and the
+// anchored one that is tried only where one of its leads begins a word.
 struct CompiledRow {
   text::Pattern anywhere, anchored;
   bool has_words = false;
@@ -143,8 +193,10 @@ struct CompiledRow {
 
 struct LeadingWord {
   std::size_t row;
-  std::string word;
+  Lead lead;
 };
+
+std::size_t letter_index(char c) { return static_cast<std::size_t>((c | 0x20) - 'a'); }
 
 // What a byte means to the three-letter gate: 0..25 an ASCII letter (either case),
 // then these two.
@@ -156,10 +208,10 @@ constexpr std::size_t GATE_KEYS = GATE_CODES << 10;
 
 struct CompiledTable {
   std::vector<CompiledRow> rows;
-  std::array<std::vector<LeadingWord>, 26> by_first_letter;  // the words of all rows
-  // Bit i of [first][second]: word i of by_first_letter[first] may begin with
-  // these two ASCII letters. [first][26]: a word of one letter, which any
-  // character may follow.
+  std::array<std::vector<LeadingWord>, 26> by_first_letter;  // the leads of all rows
+  // Bit i of [first][second]: lead i of by_first_letter[first] may begin with
+  // these two ASCII letters. [first][26]: an ASCII character other than a letter
+  // second, or a lead of one letter, which any character may follow.
   std::array<std::array<std::uint32_t, 27>, 26> by_two_letters{};
   // Bit (first << 10 | second << 5 | third): a word of the table may begin where
   // three bytes of these codes stand (see NOT_A_LETTER). Most word starts of real
@@ -188,18 +240,27 @@ struct CompiledTable {
   }
 };
 
-// Opens the gate for every three codes that could begin `word` (lower-case ASCII).
-// A non-ASCII byte may be a folding character and shifts what follows, so from the
-// first one on any code is let through; so is anything after a word's last letter.
-void open_gate_for(CompiledTable& t, std::string_view word) {
-  const auto first = static_cast<std::size_t>(word[0] - 'a');
-  auto letter_fits = [&](std::size_t i, std::size_t code) {
-    return i >= word.size() || code == static_cast<std::size_t>(word[i] - 'a');
+// Opens the gate for every three codes that could begin a match of `lead`. A
+// non-ASCII byte may be a folding character, which shifts what follows, so after
+// one in a letter's place any code is let through; so is anything after the lead
+// (and after the white space it may require, which may be non-ASCII).
+void open_gate_for(CompiledTable& t, const Lead& lead) {
+  const std::string_view w = lead.text;
+  enum Fit { NO, YES, YES_AND_ANY_AFTER };
+  auto fits = [&](std::size_t i, std::size_t code) {
+    if (i < w.size()) {
+      if (!is_ascii_letter(w[i])) return code == NOT_A_LETTER ? YES : NO;
+      return code == NOT_ASCII ? YES_AND_ANY_AFTER : code == letter_index(w[i]) ? YES : NO;
+    }
+    if (i == w.size() && lead.space_after) return code == NOT_A_LETTER || code == NOT_ASCII ? YES_AND_ANY_AFTER : NO;
+    return YES_AND_ANY_AFTER;
   };
-  for (std::size_t second = 0; second < GATE_CODES; ++second)
+  for (std::size_t second = 0; second < GATE_CODES; ++second) {
+    const Fit s = fits(1, second);
+    if (s == NO) continue;
     for (std::size_t third = 0; third < GATE_CODES; ++third)
-      if (second == NOT_ASCII || (letter_fits(1, second) && (third == NOT_ASCII || letter_fits(2, third))))
-        t.open_gate(first, second, third);
+      if (s == YES_AND_ANY_AFTER || fits(2, third) != NO) t.open_gate(letter_index(w[0]), second, third);
+  }
 }
 
 const CompiledTable& urgency_table() {
@@ -207,13 +268,13 @@ const CompiledTable& urgency_table() {
     CompiledTable t;
     for (std::size_t r = 0; r < URGENCY.size(); ++r) {
       const std::string pattern = with_unicode_space(URGENCY[r].pattern);
-      const std::vector<std::string> words = leading_words(URGENCY[r].pattern);
+      const std::vector<Lead> leads = leading_words(URGENCY[r].pattern);
       t.rows.push_back({text::Pattern(pattern, text::Pattern::CASELESS),
                         text::Pattern(pattern, text::Pattern::CASELESS | text::Pattern::ANCHORED),
-                        !words.empty()});
-      for (const std::string& w : words) {
-        t.by_first_letter[static_cast<std::size_t>(w[0] - 'a')].push_back({r, w});
-        open_gate_for(t, w);
+                        !leads.empty()});
+      for (const Lead& lead : leads) {
+        t.by_first_letter[letter_index(lead.text[0])].push_back({r, lead});
+        open_gate_for(t, lead);
       }
     }
     for (std::size_t first = 0; first < 26; ++first) {
@@ -221,10 +282,11 @@ const CompiledTable& urgency_table() {
       if (list.size() > 32) throw std::logic_error("too many wording rows share a first letter");
       for (std::size_t i = 0; i < list.size(); ++i) {
         const std::uint32_t bit = std::uint32_t{1} << i;
-        if (list[i].word.size() == 1) {
+        const std::string& w = list[i].lead.text;
+        if (w.size() == 1) {
           for (std::uint32_t& m : t.by_two_letters[first]) m |= bit;
         } else {
-          t.by_two_letters[first][static_cast<std::size_t>(list[i].word[1] - 'a')] |= bit;
+          t.by_two_letters[first][is_ascii_letter(w[1]) ? letter_index(w[1]) : 26] |= bit;
         }
       }
     }
@@ -379,8 +441,8 @@ std::vector<std::size_t> _urgency_rows(std::string_view text) {
     for (; maybe != 0; maybe &= maybe - 1) {
       const LeadingWord& lw = list[static_cast<std::size_t>(std::countr_zero(maybe))];
       std::vector<std::size_t>& row_starts = starts[lw.row];
-      // Two words of a row ("do", "don") may both stand here; one start is enough.
-      if ((row_starts.empty() || row_starts.back() != pos) && word_at(text, pos, lw.word)) row_starts.push_back(pos);
+      // Two leads of a row ("don't", "dont") may both stand here; one start is enough.
+      if ((row_starts.empty() || row_starts.back() != pos) && lead_at(text, pos, lw.lead)) row_starts.push_back(pos);
     }
   };
   for_each_candidate(text, table, [&](std::size_t pos) {
