@@ -181,6 +181,53 @@ TEST(AnchorScanner, AgreesWithThePatternOnLongRandomTexts) {
   }
 }
 
+// The address search tries the pattern only after a scheme; it must find what the
+// plain search of the pattern finds, in the same order and up to the same limit.
+namespace {
+
+std::vector<std::string> addresses_by_pattern(std::string_view text, std::size_t limit) {
+  static const text::Pattern link(ph::LINK_RE, text::Pattern::CASELESS);
+  std::vector<std::string> out;
+  for (const text::Match& m : link.find_all(text, limit)) out.emplace_back(m.str(text));
+  return out;
+}
+
+std::vector<std::string> addresses_by_search(std::string_view text, std::size_t limit) {
+  std::vector<std::string> out;
+  for (const std::string_view a : ph::find_web_addresses(text, limit)) out.emplace_back(a);
+  return out;
+}
+
+}  // namespace
+
+TEST(AddressSearch, AgreesWithThePattern) {
+  const std::vector<std::string> pieces = {
+      "http", "https", "HTTPS", "hTtP", "http\u017F", "http\u212A", "s", "://", ":/", "//", ":", "/", "h",
+      "a", ".example", " ", "\n", "<", ">", "\"", "'", ")", "]", "\u00A0", "\u3000", "\u180E", "\u00E9", "?q=1"};
+  std::mt19937 rng(20261221);
+  for (int n = 0; n < 30000; ++n) {
+    std::string s;
+    for (int k = 1 + static_cast<int>(rng() % 16); k > 0; --k) s += pieces[rng() % pieces.size()];
+    const std::size_t limit = rng() % 4 == 0 ? 1 + rng() % 3 : 60;
+    ASSERT_EQ(addresses_by_search(s, limit), addresses_by_pattern(s, limit)) << s;
+  }
+}
+
+TEST(AddressSearch, AgreesWithThePatternOnRealMail) {
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(QUENDRY_CORPUS_DIR, ec), end;
+  if (ec) GTEST_SKIP() << "no corpus at " << QUENDRY_CORPUS_DIR;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string mail = text::to_valid_utf8(bytes.str());
+    ASSERT_EQ(addresses_by_search(mail, 1000000), addresses_by_pattern(mail, 1000000)) << it->path();
+  }
+}
+
 TEST(TagReplacement, AgreesWithThePattern) {
   static const text::Pattern tag(ph::TAG_RE);
   const std::vector<std::string> cases = {"<p>Hi <b>you</b></p>", "<>", "<<b>", "a < b > c", "<a\nhref=x>",

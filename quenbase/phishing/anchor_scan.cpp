@@ -1,5 +1,6 @@
 #include "quenbase/phishing/anchor_scan.hpp"
 
+#include "quenbase/phishing/content_tables.hpp"
 #include "quenbase/text.hpp"
 
 #include <algorithm>
@@ -184,6 +185,32 @@ std::vector<Anchor> find_anchors(std::string_view html) {
     if (html[scheme] == '"' || html[scheme] == '\'') ++scheme;
     out.push_back(Anchor{s0, e + 4, html.substr(scheme, t1 - scheme), html.substr(g + 1, e - g - 1)});
     pos = e + 4;
+  }
+  return out;
+}
+
+// Every match of LINK_RE begins with "http", an optional "s" (or LONG S) and "://",
+// so the pattern is tried only where a "://" has such a scheme before it, instead
+// of at every "h" of the text. The "://"s come in text order, and so do the scheme
+// starts they give (two "://" stand at least three bytes apart, a scheme is four
+// to six bytes long), so the first that matches is the leftmost match.
+std::vector<std::string_view> find_web_addresses(std::string_view s, std::size_t limit) {
+  static const text::Pattern anchored(LINK_RE, text::Pattern::CASELESS | text::Pattern::ANCHORED);
+  std::vector<std::string_view> out;
+  std::size_t taken = 0;  // the end of the last match: no match begins before it
+  for (std::size_t from = 0; out.size() < limit;) {
+    const std::size_t colon = find_pair(s, from, ':', '/');
+    if (colon + 2 >= s.size()) break;
+    from = colon + 1;
+    if (s[colon + 2] != '/') continue;
+    for (const std::size_t scheme : {4, 5, 6}) {
+      if (colon < taken + scheme || scheme_end(s, colon - scheme) != colon + 3) continue;
+      if (const std::optional<text::Match> m = anchored.search(s, colon - scheme)) {
+        out.push_back(s.substr(colon - scheme, m->end() - (colon - scheme)));
+        taken = from = m->end();
+      }
+      break;
+    }
   }
   return out;
 }

@@ -27,11 +27,6 @@ constexpr std::size_t MAX_ADDRESSES = 60;
 // Evidence that is a web address is cut to this many characters.
 constexpr std::size_t SHOWN_ADDRESS = 120;
 
-const text::Pattern& link_pattern() {
-  static const text::Pattern re(LINK_RE, text::Pattern::CASELESS);
-  return re;
-}
-
 const text::Pattern& bare_address_pattern() {
   static const text::Pattern re(BARE_ADDRESS_RE);
   return re;
@@ -133,10 +128,9 @@ void check_addresses(std::string_view body, std::string_view html, std::vector<F
   std::unordered_set<std::string, text::KeyedHash, std::equal_to<>> seen;
   std::size_t left = MAX_ADDRESSES;
   for (const std::string_view scanned : {body, html}) {
-    const std::vector<text::Match> matches = link_pattern().find_all(scanned, left);
-    left -= matches.size();
-    for (const text::Match& match : matches) {
-      const std::string_view address = match.str(scanned);
+    const std::vector<std::string_view> addresses = find_web_addresses(scanned, left);
+    left -= addresses.size();
+    for (const std::string_view address : addresses) {
       std::string host = address_host(address);
       if (host.empty() || seen.contains(host)) continue;
       check_host(address, host, out);
