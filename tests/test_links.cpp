@@ -203,13 +203,21 @@ std::vector<std::string> addresses_by_search(std::string_view text, std::size_t 
 TEST(AddressSearch, AgreesWithThePattern) {
   const std::vector<std::string> pieces = {
       "http", "https", "HTTPS", "hTtP", "http\u017F", "http\u212A", "s", "://", ":/", "//", ":", "/", "h",
-      "a", ".example", " ", "\n", "<", ">", "\"", "'", ")", "]", "\u00A0", "\u3000", "\u180E", "\u00E9", "?q=1"};
+      "a", ".example", " ", "\n", "<", ">", "\"", "'", ")", "]", "\u00A0", "\u3000", "\u180E", "\u00E9", "?q=1",
+      "\u0085", "\uFFFD", std::string(1, '\0'), "\xFF", "\xE2\x80"};
   std::mt19937 rng(20261221);
   for (int n = 0; n < 30000; ++n) {
     std::string s;
     for (int k = 1 + static_cast<int>(rng() % 16); k > 0; --k) s += pieces[rng() % pieces.size()];
     const std::size_t limit = rng() % 4 == 0 ? 1 + rng() % 3 : 60;
     ASSERT_EQ(addresses_by_search(s, limit), addresses_by_pattern(s, limit)) << s;
+  }
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string address = "http://a";
+    text::append_utf8(address, cp);
+    address += "b";
+    ASSERT_EQ(addresses_by_search(address, 60), addresses_by_pattern(address, 60)) << std::hex << "U+" << static_cast<std::uint32_t>(cp);
   }
 }
 

@@ -1,6 +1,5 @@
 #include "quenbase/phishing/anchor_scan.hpp"
 
-#include "quenbase/phishing/content_tables.hpp"
 #include "quenbase/text.hpp"
 
 #include <algorithm>
@@ -189,13 +188,34 @@ std::vector<Anchor> find_anchors(std::string_view html) {
   return out;
 }
 
+// Where the run of characters that LINK_RE takes after the scheme, from `p`, ends:
+// at white space, "<", ">", a quotation mark, an apostrophe, ")" or "]", or at a
+// byte that is not part of a well-formed character (the pattern engine matches
+// nothing there).
+std::size_t address_end(std::string_view s, std::size_t p) {
+  while (p < s.size()) {
+    const char c = s[p];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      if (c == ' ' || (c >= '\t' && c <= '\r') || c == '<' || c == '>' || c == '"' || c == '\'' || c == ')' ||
+          c == ']')
+        break;
+      ++p;
+      continue;
+    }
+    std::size_t q = p;
+    const char32_t cp = text::next_code_point(s, q);
+    if ((cp == 0xFFFD && q == p + 1) || is_pattern_space(cp)) break;  // one byte: an ill-formed one
+    p = q;
+  }
+  return p;
+}
+
 // Every match of LINK_RE begins with "http", an optional "s" (or LONG S) and "://",
-// so the pattern is tried only where a "://" has such a scheme before it, instead
-// of at every "h" of the text. The "://"s come in text order, and so do the scheme
-// starts they give (two "://" stand at least three bytes apart, a scheme is four
-// to six bytes long), so the first that matches is the leftmost match.
+// so only a "://" with such a scheme before it can begin one, not every "h" of the
+// text. The "://"s come in text order, and so do the scheme starts they give (two
+// "://" stand at least three bytes apart, a scheme is four to six bytes long), so
+// the first that holds an address is the leftmost match.
 std::vector<std::string_view> find_web_addresses(std::string_view s, std::size_t limit) {
-  static const text::Pattern anchored(LINK_RE, text::Pattern::CASELESS | text::Pattern::ANCHORED);
   std::vector<std::string_view> out;
   std::size_t taken = 0;  // the end of the last match: no match begins before it
   for (std::size_t from = 0; out.size() < limit;) {
@@ -205,9 +225,9 @@ std::vector<std::string_view> find_web_addresses(std::string_view s, std::size_t
     if (s[colon + 2] != '/') continue;
     for (const std::size_t scheme : {4, 5, 6}) {
       if (colon < taken + scheme || scheme_end(s, colon - scheme) != colon + 3) continue;
-      if (const std::optional<text::Match> m = anchored.search(s, colon - scheme)) {
-        out.push_back(s.substr(colon - scheme, m->end() - (colon - scheme)));
-        taken = from = m->end();
+      if (const std::size_t end = address_end(s, colon + 3); end > colon + 3) {  // "+": one character at least
+        out.push_back(s.substr(colon - scheme, end - (colon - scheme)));
+        taken = from = end;
       }
       break;
     }

@@ -33,8 +33,8 @@ std::vector<Anchor> find_anchors(std::string_view html);
 // `text` with every match of TAG_RE replaced by `replacement`.
 std::string replace_tags(std::string_view text, std::string_view replacement);
 
-// Every match of LINK_RE (caseless) in `text`, left to right, non-overlapping, at
-// most `limit` of them; the views point into `text`.
+// Every match of LINK_RE (content_tables.hpp, caseless) in `text`, left to right,
+// at most `limit` of them; the views point into `text`.
 std::vector<std::string_view> find_web_addresses(std::string_view text, std::size_t limit);
 
 // The white space of the link patterns: Unicode's White_Space set (tab to carriage
