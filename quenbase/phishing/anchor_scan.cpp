@@ -75,25 +75,27 @@ std::size_t target_end(std::string_view s, std::size_t p) {
 }
 
 // The first position at or after `from` where byte `first` stands and the next byte
-// is `second` (`second` a lower-case letter: in either case); s.size() when none.
-// Tags stand a few bytes apart in HTML, so a library search per "<" would cost a
-// call for each; this tests both bytes of sixteen positions at once.
+// is `second` (either, when a lower-case letter, in either case); s.size() when
+// none. Tags stand a few bytes apart in HTML, so a library search per "<" would
+// cost a call for each; this tests both bytes of sixteen positions at once.
 std::size_t find_pair(std::string_view s, std::size_t from, char first, char second) {
   const char* d = s.data();
   const std::size_t n = s.size();
-  const bool letter = second >= 'a' && second <= 'z';
+  auto is_letter = [](char c) { return c >= 'a' && c <= 'z'; };
+  const char fold_first = is_letter(first) ? 0x20 : 0, fold_second = is_letter(second) ? 0x20 : 0;
   std::size_t pos = from;
 #ifdef __SSE2__
-  const __m128i f = _mm_set1_epi8(first), sc = _mm_set1_epi8(second), fold = _mm_set1_epi8(letter ? 0x20 : 0);
+  const __m128i f = _mm_set1_epi8(first), sc = _mm_set1_epi8(second);
+  const __m128i ff = _mm_set1_epi8(fold_first), fs = _mm_set1_epi8(fold_second);
   for (; pos + 17 <= n; pos += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos));
-    const __m128i next = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos + 1)), fold);
+    const __m128i here = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos)), ff);
+    const __m128i next = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos + 1)), fs);
     const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, f), _mm_cmpeq_epi8(next, sc))));
     if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits));
   }
 #endif
   for (; pos + 1 < n; ++pos)
-    if (d[pos] == first && (letter ? ascii_lower(d[pos + 1]) : d[pos + 1]) == second) return pos;
+    if ((d[pos] | fold_first) == first && (d[pos + 1] | fold_second) == second) return pos;
   return n;
 }
 
@@ -165,11 +167,10 @@ std::vector<Anchor> find_anchors(std::string_view html) {
     if (s0 >= n) break;
     const std::size_t g = gts.next(s0 + 2);
     if (g >= n) break;
-    // Each "href=" is found by its "=", four bytes on.
-    const std::size_t eq_end = std::min(g + 4, n);
-    const std::string_view up_to_eq_end = html.substr(0, eq_end);
-    for (std::size_t q = href_scan + 4; (q = find_byte(up_to_eq_end, q, '=')) < eq_end; ++q)
-      if (target_begin(html, q - 4) != NPOS) best_href = q - 4;
+    // Each "href=" is found by its "f=", three bytes on; the "=" stands before g + 4.
+    const std::string_view up_to_eq_end = html.substr(0, std::min(g + 4, n));
+    for (std::size_t f = href_scan + 3; (f = find_pair(up_to_eq_end, f, 'f', '=')) < up_to_eq_end.size(); ++f)
+      if (target_begin(html, f - 3) != NPOS) best_href = f - 3;
     href_scan = std::max(href_scan, g);
     if (best_href == NPOS || best_href < s0 + 3) {  // "[^>]+" needs one character
       pos = s0 + 1;
