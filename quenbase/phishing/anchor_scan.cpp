@@ -3,7 +3,9 @@
 #include "quenbase/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -55,23 +57,43 @@ std::size_t target_begin(std::string_view s, std::size_t h) {
   return is_target_char(text::next_code_point(s, q)) ? p : NPOS;
 }
 
-// is_target_char for a character below U+0080, which is its own one byte.
-bool is_ascii_target_char(char c) {
-  return c != '"' && c != '\'' && c != '>' && c != ' ' && !(c >= '\t' && c <= '\r');
+// The first position at or after `p` that holds a byte from 0x80 up, ASCII white
+// space or one of `stops`; s.size() when none. Sixteen bytes at a time: web
+// addresses run to hundreds of bytes.
+template <std::size_t K>
+std::size_t skip_plain_ascii(std::string_view s, std::size_t p, const std::array<char, K>& stops) {
+  const char* d = s.data();
+  const std::size_t n = s.size();
+#ifdef __SSE2__
+  for (; p + 16 <= n; p += 16) {
+    // Signed comparisons: bytes from 0x80 up are negative.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
+    __m128i hit = _mm_or_si128(_mm_cmplt_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
+    for (const char c : stops) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0)
+      return p + static_cast<std::size_t>(std::countr_zero(bits));
+  }
+#endif
+  for (; p < n; ++p) {
+    const char c = d[p];
+    if (static_cast<unsigned char>(c) >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r') ||
+        std::find(stops.begin(), stops.end(), c) != stops.end())
+      return p;
+  }
+  return n;
 }
 
+constexpr std::array<char, 3> TARGET_STOPS = {'"', '\'', '>'};
+
 std::size_t target_end(std::string_view s, std::size_t p) {
-  while (p < s.size()) {
-    if (static_cast<unsigned char>(s[p]) < 0x80) {  // addresses are mostly ASCII: no decoding
-      if (!is_ascii_target_char(s[p])) break;
-      ++p;
-      continue;
-    }
+  while (true) {
+    p = skip_plain_ascii(s, p, TARGET_STOPS);  // addresses are mostly ASCII: no decoding
+    if (p >= s.size() || static_cast<unsigned char>(s[p]) < 0x80) return p;
     std::size_t q = p;
-    if (!is_target_char(text::next_code_point(s, q))) break;
+    if (!is_target_char(text::next_code_point(s, q))) return p;
     p = q;
   }
-  return p;
 }
 
 // The first position at or after `from` where byte `first` stands and the next byte
@@ -87,10 +109,28 @@ std::size_t find_pair(std::string_view s, std::size_t from, char first, char sec
 #ifdef __SSE2__
   const __m128i f = _mm_set1_epi8(first), sc = _mm_set1_epi8(second);
   const __m128i ff = _mm_set1_epi8(fold_first), fs = _mm_set1_epi8(fold_second);
+  auto pairs_at = [&](std::size_t at) {
+    const __m128i here = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at)), ff);
+    const __m128i next = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at + 1)), fs);
+    return _mm_and_si128(_mm_cmpeq_epi8(here, f), _mm_cmpeq_epi8(next, sc));
+  };
+  // Sixteen positions per test for the first hops, which are mostly short (inside
+  // a tag); then sixty-four, for a pair that is rare (":/" in a whole body).
+  for (const std::size_t stop = std::min(n, from + 64); pos + 17 <= stop; pos += 16) {
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(pairs_at(pos)));
+    if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits));
+  }
+  for (; pos + 65 <= n; pos += 64) {
+    const __m128i a = pairs_at(pos), b = pairs_at(pos + 16), c = pairs_at(pos + 32), e = pairs_at(pos + 48);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, e))) == 0) continue;
+    const std::uint64_t hits = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(a))) |
+                               static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(b))) << 16 |
+                               static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c))) << 32 |
+                               static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(e))) << 48;
+    return pos + static_cast<std::size_t>(std::countr_zero(hits));
+  }
   for (; pos + 17 <= n; pos += 16) {
-    const __m128i here = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos)), ff);
-    const __m128i next = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos + 1)), fs);
-    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, f), _mm_cmpeq_epi8(next, sc))));
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(pairs_at(pos)));
     if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits));
   }
 #endif
@@ -193,22 +233,17 @@ std::vector<Anchor> find_anchors(std::string_view html) {
 // at white space, "<", ">", a quotation mark, an apostrophe, ")" or "]", or at a
 // byte that is not part of a well-formed character (the pattern engine matches
 // nothing there).
+constexpr std::array<char, 6> ADDRESS_STOPS = {'<', '>', '"', '\'', ')', ']'};
+
 std::size_t address_end(std::string_view s, std::size_t p) {
-  while (p < s.size()) {
-    const char c = s[p];
-    if (static_cast<unsigned char>(c) < 0x80) {
-      if (c == ' ' || (c >= '\t' && c <= '\r') || c == '<' || c == '>' || c == '"' || c == '\'' || c == ')' ||
-          c == ']')
-        break;
-      ++p;
-      continue;
-    }
+  while (true) {
+    p = skip_plain_ascii(s, p, ADDRESS_STOPS);
+    if (p >= s.size() || static_cast<unsigned char>(s[p]) < 0x80) return p;
     std::size_t q = p;
     const char32_t cp = text::next_code_point(s, q);
-    if ((cp == 0xFFFD && q == p + 1) || is_pattern_space(cp)) break;  // one byte: an ill-formed one
+    if ((cp == 0xFFFD && q == p + 1) || is_pattern_space(cp)) return p;  // one byte: an ill-formed one
     p = q;
   }
-  return p;
 }
 
 // Every match of LINK_RE begins with "http", an optional "s" (or LONG S) and "://",
