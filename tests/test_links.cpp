@@ -250,6 +250,18 @@ TEST(TagReplacement, AgreesWithThePattern) {
     const std::string s = random_text(rng, 10);
     ASSERT_EQ(ph::replace_tags(s, " "), tag.replace_all(s, " ")) << s;
   }
+  // Long enough for the block copies, with runs of plain text of every length
+  // between the tags, and replacements longer than the shortest tag.
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    for (std::size_t k = std::uniform_int_distribution<std::size_t>(1, 20)(rng); k > 0; --k)
+      s += random_text(rng, 4) + std::string(std::uniform_int_distribution<std::size_t>(0, 40)(rng), 'x');
+    for (const std::string_view replacement : {" ", "", "[a tag]"})
+      ASSERT_EQ(ph::replace_tags(s, replacement), tag.replace_all(s, replacement)) << s;
+  }
+  std::string tags_only, replaced;
+  for (int k = 0; k < 1000; ++k) tags_only += "<x>", replaced += "[a tag]";
+  EXPECT_EQ(ph::replace_tags(tags_only, "[a tag]"), replaced);
 }
 
 // Real HTML, as the body checks take it from the messages of the corpus.

@@ -271,27 +271,61 @@ std::vector<std::string_view> find_web_addresses(std::string_view s, std::size_t
   return out;
 }
 
+namespace {
+
+// Copies text from `pos` up to the next `stop` byte (or the end) to `out` and
+// returns where it stopped; `out` is advanced by what it took. Sixteen bytes are
+// stored at a time, so `out` needs sixteen bytes of room beyond what it takes.
+std::size_t copy_until(std::string_view s, std::size_t pos, char stop, char*& out) {
+  const char* d = s.data();
+  const std::size_t n = s.size();
+#ifdef __SSE2__
+  const __m128i c = _mm_set1_epi8(stop);
+  for (; pos + 16 <= n; pos += 16, out += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c))); bits != 0) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(bits));
+      out += k;
+      return pos + k;
+    }
+  }
+#endif
+  for (; pos < n && d[pos] != stop; ++pos) *out++ = d[pos];
+  return pos;
+}
+
+}  // namespace
+
 // A "<" matches when the first ">" after it is not directly next to it; when no ">"
 // follows a "<", none follows any later "<" either, and the rest is plain text.
+// The text between tags is copied in blocks into a buffer of the greatest length
+// the result can have (a tag takes three bytes at least).
 std::string replace_tags(std::string_view text, std::string_view replacement) {
-  std::string out;
-  out.reserve(text.size());
+  const std::size_t n = text.size();
+  const std::size_t growth = replacement.size() > 3 ? replacement.size() - 3 : 0;
+  std::string out(n + (n / 3 + 1) * growth + 16, '\0');
+  char* o = out.data();
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t lt = text.find('<', pos);
-    if (lt == NPOS) break;
-    const std::size_t gt = text.find('>', lt + 1);
-    if (gt == NPOS) break;
+  while (pos < n) {
+    const std::size_t lt = copy_until(text, pos, '<', o);
+    if (lt == n) break;
+    const std::size_t gt = find_byte(text, lt + 1, '>');
+    if (gt == n) {
+      std::memcpy(o, text.data() + lt, n - lt);
+      o += n - lt;
+      break;
+    }
     if (gt == lt + 1) {
-      out.append(text.substr(pos, gt - pos));  // "<>" is no tag; its ">" is plain text too
+      *o++ = '<';  // "<>" is no tag; its ">" is plain text too
       pos = gt;
       continue;
     }
-    out.append(text.substr(pos, lt - pos));
-    out.append(replacement);
+    if (!replacement.empty()) std::memcpy(o, replacement.data(), replacement.size());
+    o += replacement.size();
     pos = gt + 1;
   }
-  out.append(text.substr(pos));
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 
