@@ -323,6 +323,7 @@ inline std::size_t bits_set(std::uint64_t x) {
 inline void append_bit_positions(std::uint64_t bits, std::uint32_t base, std::uint32_t* out, std::size_t& count) {
   const std::size_t total = bits_set(bits);
   std::uint32_t* o = out + count;
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     o[i] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
     bits &= bits - 1;
@@ -372,6 +373,7 @@ std::size_t collect_word_starts(std::string_view text, std::size_t begin, std::s
 #ifdef __SSE2__
   for (; pos + 64 <= end; pos += 64) {
     std::uint64_t word = 0, letter = 0, lead_byte = 0;
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       const Classes16 c = classify16(d + pos + 16 * static_cast<std::size_t>(k));
       word |= std::uint64_t{c.word} << (16 * k);
