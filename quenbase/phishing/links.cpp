@@ -6,11 +6,8 @@
 #include "quenbase/phishing/content_tables.hpp"
 #include "quenbase/phishing/domains.hpp"
 #include "quenbase/text.hpp"
-#include "quenbase/text/keyed_hash.hpp"
 
 #include <algorithm>
-#include <functional>
-#include <unordered_set>
 
 namespace quenbase::phishing {
 
@@ -125,16 +122,21 @@ void check_host(std::string_view address, const std::string& host, std::vector<F
 // joined by a space: no address runs across white space, so no match of the
 // joined text spans both, and the copy is not needed.
 void check_addresses(std::string_view body, std::string_view html, std::vector<Finding>& out) {
-  std::unordered_set<std::string, text::KeyedHash, std::equal_to<>> seen;
+  // At most MAX_ADDRESSES hosts, so a list serves: a lookup compares the host with
+  // fewer than that many others, each comparison reading at most the host's length
+  // (hosts of other lengths differ at once). That bounds the cost at a constant
+  // times the length of the addresses, whatever a message holds, and spares the
+  // hashing and the nodes of a set.
+  std::vector<std::string> seen;
   std::size_t left = MAX_ADDRESSES;
   for (const std::string_view scanned : {body, html}) {
     const std::vector<std::string_view> addresses = find_web_addresses(scanned, left);
     left -= addresses.size();
     for (const std::string_view address : addresses) {
       std::string host = address_host(address);
-      if (host.empty() || seen.contains(host)) continue;
+      if (host.empty() || std::find(seen.begin(), seen.end(), host) != seen.end()) continue;
       check_host(address, host, out);
-      seen.insert(std::move(host));
+      seen.push_back(std::move(host));
     }
   }
 }
