@@ -213,6 +213,11 @@ bool has_length_at_least(std::string_view s, std::size_t n) {
 }
 
 std::string cut(std::string_view s, std::size_t n) {
+  // Each ASCII byte is a code point of its own: a head that is all ASCII is cut
+  // by its length (what is shown is mostly a short ASCII subject or address).
+  std::size_t ascii = 0;
+  while (ascii < s.size() && ascii < n && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+  if (ascii == n || ascii == s.size()) return std::string(s.substr(0, ascii));
   std::size_t pos = 0;
   for (std::size_t i = 0; i < n && pos < s.size(); ++i) {
     const std::size_t len = sequence_length(s, pos);

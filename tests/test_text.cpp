@@ -31,6 +31,10 @@ TEST(TextCodePoints, LengthAndCutCountCodePoints) {
       {"", 0, 3, ""},
       {"abc", 3, 2, "ab"},
       {"abc", 3, 10, "abc"},
+      {"abc", 3, 0, ""},
+      // An ASCII head cut at, or just before, the first other character.
+      {"ab\xC3\xA9x", 4, 2, "ab"},
+      {"ab\xC3\xA9x", 4, 3, "ab\xC3\xA9"},
       {"caf\xC3\xA9!", 5, 4, "caf\xC3\xA9"},
       {"\xE2\x80\x94\xE2\x80\x94", 2, 1, "\xE2\x80\x94"},  // em dashes
       {"\xF0\x9F\x98\x80x", 2, 1, "\xF0\x9F\x98\x80"},      // outside the BMP
