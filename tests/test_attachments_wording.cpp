@@ -303,6 +303,12 @@ TEST(Wording, PrefilterAgreesWithThePlainSearchOnTheSpaceAfterAWord) {
     for (const std::string& text : {"in" + c + "24 hours", "x do not" + c + "tell", "suspicious" + c + "login"})
       ASSERT_EQ(ph::_urgency_rows(text), plain_rows(text)) << std::hex << static_cast<std::uint32_t>(cp);
   }
+  // What must come after the white space: runs of several spaces, a folding
+  // character, a near miss, nothing at all.
+  for (const std::string text :
+       {"in \u00A0\n 48 hours", "in  x48 hours", "in ", "in", "unusual \u017Fign-in", "unusual  \u212Aogin",
+        "don't\t\tSHARE", "do not   ", "within\r\n72hours", "in 2 hours", "in\u3000\u300012 hour"})
+    EXPECT_EQ(ph::_urgency_rows(text), plain_rows(text)) << text;
 }
 
 // The prefilter folds only LONG S and KELVIN SIGN to ASCII letters; no other

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <bit>
 #include <utility>
@@ -80,6 +81,9 @@ bool is_ascii_word_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <=
 struct Lead {
   std::string text;
   bool space_after = false;
+  // When not empty: after all the white space that follows, one of these
+  // characters (letters matched caselessly).
+  std::string then;
   friend bool operator==(const Lead&, const Lead&) = default;
 };
 
@@ -103,8 +107,14 @@ bool lead_at(std::string_view s, std::size_t pos, const Lead& lead) {
     pos += length;
   }
   if (!lead.space_after) return true;
+  if (pos >= s.size() || !text::is_space(text::next_code_point(s, pos))) return false;
+  if (lead.then.empty()) return true;
+  // "\s+" takes all the white space, and the next group starts with no white space.
+  for (std::size_t next = pos; pos < s.size() && text::is_space(text::next_code_point(s, next)); next = pos) pos = next;
   if (pos >= s.size()) return false;
-  return text::is_space(text::next_code_point(s, pos));
+  const auto [letter, length] = folded_letter(s, pos);
+  const char c = letter != 0 ? letter : s[pos];
+  return lead.then.find(c) != std::string::npos;
 }
 
 // Characters that stand for themselves in a pattern and that the leads may hold.
@@ -137,14 +147,12 @@ void literal_prefixes(std::string_view alt, std::size_t k, std::string prefix,
   out.emplace_back(std::move(prefix), true);
 }
 
-// The leads of a pattern of the shape "\b(alt|alt|...)", each alternative begun by
-// a letter: the literal beginnings of every alternative (see literal_prefixes),
-// with white space after those that are whole alternatives when the group is
-// followed by "\s" or "\s+". Empty when the pattern has another shape.
-std::vector<Lead> leading_words(std::string_view pattern) {
-  if (!pattern.starts_with("\\b(")) return {};
+// The alternatives of the group that opens at pattern[open] ("("), and the index
+// after its ")"; nothing when the group is not closed.
+std::optional<std::pair<std::vector<std::string_view>, std::size_t>> group_alternatives(std::string_view pattern,
+                                                                                         std::size_t open) {
   std::vector<std::string_view> alternatives;
-  std::size_t i = 3, begin = 3;
+  std::size_t i = open + 1, begin = open + 1;
   int depth = 1;
   while (i < pattern.size() && depth > 0) {
     const char c = pattern[i];
@@ -165,19 +173,57 @@ std::vector<Lead> leading_words(std::string_view pattern) {
     }
     ++i;
   }
+  if (depth != 0) return std::nullopt;
+  return std::pair{std::move(alternatives), i};
+}
+
+// Whether the group that ends before pattern[end] may be skipped.
+bool is_optional_at(std::string_view pattern, std::size_t end) {
+  return end < pattern.size() && (pattern[end] == '?' || pattern[end] == '*' || pattern[end] == '{');
+}
+
+// The first characters (lower-case) of the alternatives of the group that opens at
+// pattern[open], when each alternative begins with a plain literal other than a
+// space and the group may not be skipped; empty otherwise.
+std::string first_characters(std::string_view pattern, std::size_t open) {
+  const auto group = group_alternatives(pattern, open);
+  if (!group || is_optional_at(pattern, group->second)) return {};
+  std::string firsts;
+  for (const std::string_view alt : group->first) {
+    // A space could be taken from the white space before the group.
+    if (alt.empty() || !is_plain_literal(alt[0]) || alt[0] == ' ' ||
+        (alt.size() > 1 && (alt[1] == '?' || alt[1] == '*' || alt[1] == '{')))
+      return {};
+    const char c = is_ascii_letter(alt[0]) ? static_cast<char>(alt[0] | 0x20) : alt[0];
+    if (firsts.find(c) == std::string::npos) firsts += c;
+  }
+  return firsts;
+}
+
+// The leads of a pattern of the shape "\b(alt|alt|...)", each alternative begun by
+// a letter: the literal beginnings of every alternative (see literal_prefixes).
+// Those that are whole alternatives need white space after them when the group is
+// followed by "\s" or "\s+", and then, when "\s+" is followed by a group of
+// literals, one of the first characters of that group after the white space.
+// Empty when the pattern has another shape.
+std::vector<Lead> leading_words(std::string_view pattern) {
+  if (!pattern.starts_with("\\b(")) return {};
+  const auto group = group_alternatives(pattern, 2);
   // An unclosed group, or one that may be skipped, leads no match by a word.
-  if (depth != 0 || (i < pattern.size() && (pattern[i] == '?' || pattern[i] == '*' || pattern[i] == '{')))
-    return {};
-  const std::string_view after = pattern.substr(i);
+  if (!group || is_optional_at(pattern, group->second)) return {};
+  const std::string_view after = pattern.substr(group->second);
   const bool space_follows =
       after.starts_with("\\s") && !(after.size() > 2 && (after[2] == '*' || after[2] == '?' || after[2] == '{'));
+  const std::string then = space_follows && after.starts_with("\\s+(")
+                               ? first_characters(pattern, group->second + 3)
+                               : std::string();
   std::vector<Lead> leads;
-  for (const std::string_view alt : alternatives) {
+  for (const std::string_view alt : group->first) {
     std::vector<std::pair<std::string, bool>> prefixes;
     literal_prefixes(alt, 0, "", prefixes);
     for (auto& [text, whole] : prefixes) {
       if (text.empty() || !is_ascii_letter(text[0])) return {};
-      Lead lead{std::move(text), whole && space_follows};
+      Lead lead{std::move(text), whole && space_follows, whole ? then : std::string()};
       if (std::find(leads.begin(), leads.end(), lead) == leads.end()) leads.push_back(std::move(lead));
     }
   }
