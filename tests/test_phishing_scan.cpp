@@ -264,6 +264,48 @@ TEST_F(PhishingScan, FolderIsWalkedInSortedPathOrder) {
       << summary.out;
 }
 
+// Whether a named input is a folder is found only when it is read, on whichever
+// thread reads it; its files still come out in its place, in sorted order, and an
+// empty folder that comes first leaves the next result first.
+TEST_F(PhishingScan, FoldersAmongFilesKeepTheirPlace) {
+  fs::create_directories(dir_ / "empty");
+  fs::create_directories(dir_ / "one" / "sub");
+  fs::create_directories(dir_ / "two");
+  const string e = (dir_ / "empty").string(), one = (dir_ / "one").string(), two = (dir_ / "two").string();
+  const string a = file("a.eml", MESSAGE), b = file("b.eml", "short");
+  const string one_x = file("one/x.eml", MESSAGE), one_sub_y = file("one/sub/y.eml", MESSAGE);
+  const string two_z = file("two/z.eml", MESSAGE);
+  const string missing = (dir_ / "missing.eml").string();
+  struct Case {
+    std::vector<string> inputs, files;  // named inputs; the files of the JSON lines, in order
+  };
+  const Case cases[] = {
+      {{e, a, one, b, two}, {a, one_sub_y, one_x, two_z}},
+      {{one, missing, e, two, a}, {one_sub_y, one_x, two_z, a}},
+      {{two, two, a}, {two_z, two_z, a}},
+  };
+  for (const Case& c : cases) {
+    string args;
+    for (const string& in : c.inputs) args += " " + in;
+    const Outcome json = run("--json -j 8" + args);
+    std::istringstream lines(json.out);
+    std::vector<string> files;
+    for (string line; std::getline(lines, line);) files.push_back(ordered_json::parse(line)["file"]);
+    EXPECT_EQ(files, c.files) << args;
+    for (const char* mode : {"--json", ""}) {
+      const Outcome one_job = run(string(mode) + " -j 1" + args);
+      for (const char* jobs : {"-j 2", "-j 8"}) {
+        const Outcome many = run(string(mode) + " " + jobs + args);
+        EXPECT_EQ(many.out, one_job.out) << jobs << args;
+        EXPECT_EQ(many.err, one_job.err) << jobs << args;
+        EXPECT_EQ(many.status, one_job.status) << jobs << args;
+      }
+    }
+    const Outcome summary = run("-j 8" + args);
+    EXPECT_TRUE(summary.out.starts_with("==> " + c.files[0] + " <==\n")) << summary.out;
+  }
+}
+
 TEST_F(PhishingScan, MboxGivesOneResultPerMessage) {
   const string box = file("in.mbox",
                           "From alice@example.com Mon Jan  1 00:00:00 2024\n" + MESSAGE +
