@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -280,9 +281,10 @@ int main(int argc, char** argv) {
   for_each_input(opts->inputs, opts->mbox, [&](Item&& item) { pipeline.submit(std::move(item)); });
   pipeline.finish();
 
+  // Everything is printed. Leaving at once, with the workers parked, spares
+  // joining them (a thread's exit hands its stack back, which interrupts every
+  // other core of the process) and freeing what the process gives back anyway.
   std::fflush(stdout);
-  if (internal) return INTERNAL;
-  if (unreadable) return USAGE_OR_READ;
-  if (rejected) return REJECTED;
-  return OK;
+  std::fflush(stderr);
+  std::_Exit(internal ? INTERNAL : unreadable ? USAGE_OR_READ : rejected ? REJECTED : OK);
 }

@@ -45,9 +45,15 @@ class Pipeline {
         weigh_(std::move(weigh)),
         window_(std::max<std::size_t>(1024, jobs * 256u)),
         batch_(std::max<std::size_t>(1, std::min<std::size_t>(64, window_ / (2 * jobs)))),
-        slots_(window_) {
-    if (jobs > 1)
-      for (unsigned i = 0; i < jobs; ++i) workers_.emplace_back([this] { work(); });
+        slots_(window_),
+        parallel_(jobs > 1) {
+    // Starting a thread takes a tenth of a millisecond or so. A starter thread
+    // starts the workers one after another, so the caller queues items meanwhile
+    // and each worker finds work the moment it exists.
+    if (parallel_)
+      starter_ = std::thread([this, jobs] {
+        for (unsigned i = 0; i < jobs; ++i) workers_.emplace_back([this] { work(); });
+      });
   }
 
   ~Pipeline() { stop(); }
@@ -58,7 +64,7 @@ class Pipeline {
   // Queues `item`; waits while the window or the budget is full, printing what is
   // ready meanwhile.
   void submit(Item item) {
-    if (workers_.empty()) {
+    if (!parallel_) {
       Outcome o = process_(item, scratch_);
       print_(o);
       return;
@@ -77,13 +83,13 @@ class Pipeline {
       wake_workers();
   }
 
-  // Waits for every submitted item and prints the rest.
+  // Waits for every submitted item and prints the rest. The workers are stopped
+  // and joined when the pipeline is destroyed.
   void finish() {
     while (printed_ < submitted_) {
       print_ready();
       if (printed_ < submitted_) wait_ahead(std::min(batch_, submitted_ - printed_) - 1);
     }
-    stop();
   }
 
  private:
@@ -102,6 +108,7 @@ class Pipeline {
     stopping_.store(true);
     wake_.fetch_add(1);
     wake_.notify_all();
+    if (starter_.joinable()) starter_.join();  // after which the workers are all there
     for (std::thread& t : workers_) t.join();
     workers_.clear();
   }
@@ -198,7 +205,9 @@ class Pipeline {
   Weigh weigh_;
   const std::size_t window_, batch_;
   std::vector<Slot> slots_;
-  std::vector<std::thread> workers_;
+  const bool parallel_;
+  std::thread starter_;
+  std::vector<std::thread> workers_;  // the starter's until it is joined
   Scratch scratch_;  // the caller's, with one job
 
   // The caller's own counts: items submitted and printed, and the workers' count of
