@@ -17,9 +17,9 @@ std::string Item::shown() const {
   return s;
 }
 
-bool is_folder(const std::string& path) {
+bool is_folder(std::string_view path) {
   std::error_code ec;
-  return path != "-" && fs::is_directory(path, ec);
+  return path != "-" && fs::is_directory(fs::path(path), ec);
 }
 
 // Links to files are followed, links to folders are not, so that a link cannot make
@@ -45,10 +45,10 @@ std::vector<Item> folder_items(const std::string& folder) {
   return items;
 }
 
-void for_each_input(const std::vector<std::string>& inputs, bool mailboxes,
+void for_each_input(const std::vector<std::string_view>& inputs, bool mailboxes,
                     const std::function<void(Item&&)>& take) {
   if (!mailboxes) {
-    for (const std::string& input : inputs) take(Item{input, 0, {}, std::nullopt, false});
+    for (const std::string_view input : inputs) take(Item{std::string(input), 0, {}, std::nullopt, false});
     return;
   }
   const auto mailbox = [&](const std::string& path, bool in_folder) {
@@ -61,12 +61,12 @@ void for_each_input(const std::vector<std::string>& inputs, bool mailboxes,
       take(Item{path, 0, {}, std::string(e.what()), in_folder});
     }
   };
-  for (const std::string& input : inputs) {
+  for (const std::string_view input : inputs) {
     if (!is_folder(input)) {
-      mailbox(input, false);
+      mailbox(std::string(input), false);
       continue;
     }
-    for (Item& item : folder_items(input)) {
+    for (Item& item : folder_items(std::string(input))) {
       if (item.error) take(std::move(item));
       else mailbox(item.name, true);
     }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace phishing_scan {
@@ -23,7 +24,7 @@ struct Item {
 };
 
 // True when `path` names a folder ("-" never does).
-bool is_folder(const std::string& path);
+bool is_folder(std::string_view path);
 
 // The items of `folder`: every regular file below it, and every folder below it
 // that could not be listed (as an item with its error), sorted by path.
@@ -34,7 +35,7 @@ std::vector<Item> folder_items(const std::string& folder);
 // even looked at: each is an item whose reader finds out, when it opens it, whether
 // it is a folder to walk (see folder_items). So many can be opened at once, and the
 // caller's thread spends no time on them.
-void for_each_input(const std::vector<std::string>& inputs, bool mailboxes,
+void for_each_input(const std::vector<std::string_view>& inputs, bool mailboxes,
                     const std::function<void(Item&&)>& take);
 
 }  // namespace phishing_scan

@@ -66,7 +66,7 @@ struct Options {
   bool version = false;
   unsigned jobs = 0;               // 0: one per core
   std::optional<std::string> pdf;  // where to write the report of the single input
-  std::vector<std::string> inputs;
+  std::vector<std::string_view> inputs;  // into argv: a long list is not copied
 };
 
 void usage_error(std::string_view what) {
@@ -84,11 +84,12 @@ std::optional<unsigned> parse_jobs(std::string_view s) {
 // Returns nullopt after printing a message when the command line is unusable.
 std::optional<Options> parse_options(int argc, char** argv) {
   Options opts;
+  opts.inputs.reserve(static_cast<std::size_t>(argc));
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (options_done || arg == "-" || !arg.starts_with("-")) {
-      opts.inputs.emplace_back(arg);
+      opts.inputs.push_back(arg);
     } else if (arg == "--") {
       options_done = true;
     } else if (arg == "--json") {
