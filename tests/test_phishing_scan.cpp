@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -162,6 +163,40 @@ TEST_F(PhishingScan, InvalidUtf8IsReplaced) {
   const Outcome b = run("--json " + file("bom.eml", "\xEF\xBB\xBF" + MESSAGE));
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(ordered_json::parse(b.out)["subject"], "Your account");
+}
+
+// The JSON writer escapes only what it must, as the JSON library does: each line is
+// exactly the library's own writing of what it reads back. File names and subjects
+// mix quotes, backslashes, control characters, text outside ASCII and plain runs
+// long enough for the writer's fast scan.
+TEST_F(PhishingScan, JsonStringsAreWrittenAsTheLibraryWritesThem) {
+  const string pieces[] = {"\"", "\\", "\x01", "\x08", "\x0c", "\t", "\x1b", "\x1f", "\x7f",
+                           "caf\xc3\xa9", "\xe2\x80\x94", "\xf0\x9f\x98\x80", "plain-text-run-of-twenty",
+                           "ab", string(40, 'x')};
+  std::mt19937 random(5);
+  const auto draw = [&] {
+    string s;
+    for (int n = 1 + static_cast<int>(random() % 8); n > 0; --n) s += pieces[random() % std::size(pieces)];
+    return s;
+  };
+  std::vector<string> names;
+  string args = "--json";
+  for (int i = 0; i < 30; ++i) {
+    names.push_back(file(std::to_string(i) + draw(), "From: a@example.com\nSubject: " + draw() +
+                                                         "\n\nPlease read this message carefully.\n"));
+    args += " '" + names.back() + "'";
+  }
+  const Outcome r = run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::size_t i = 0;
+  for (string line; std::getline(lines, line); ++i) {
+    const ordered_json j = ordered_json::parse(line);
+    EXPECT_EQ(j.dump(), line);
+    ASSERT_LT(i, names.size());
+    EXPECT_EQ(j["file"], names[i]);
+  }
+  EXPECT_EQ(i, names.size());
 }
 
 TEST_F(PhishingScan, ReadableSummary) {
