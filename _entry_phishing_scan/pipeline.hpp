@@ -24,6 +24,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -47,13 +48,22 @@ class Pipeline {
         batch_(std::max<std::size_t>(1, std::min<std::size_t>(64, window_ / (2 * jobs)))),
         slots_(window_),
         parallel_(jobs > 1) {
-    // Starting a thread takes a tenth of a millisecond or so. A starter thread
-    // starts the workers one after another, so the caller queues items meanwhile
-    // and each worker finds work the moment it exists.
-    if (parallel_)
+    // Starting a thread takes a tenth of a millisecond or so. The first worker
+    // starts the others one after another before it sets to work itself, so the
+    // caller queues items meanwhile and each worker finds work the moment it
+    // exists. Where the system gives fewer threads, fewer do the work.
+    if (!parallel_) return;
+    try {
       starter_ = std::thread([this, jobs] {
-        for (unsigned i = 0; i < jobs; ++i) workers_.emplace_back([this] { work(); });
+        try {
+          for (unsigned i = 1; i < jobs; ++i) workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+        }
+        work();
       });
+    } catch (const std::system_error&) {
+      parallel_ = false;  // not one thread to be had: all on the caller's thread
+    }
   }
 
   ~Pipeline() { stop(); }
@@ -108,7 +118,7 @@ class Pipeline {
     stopping_.store(true);
     wake_.fetch_add(1);
     wake_.notify_all();
-    if (starter_.joinable()) starter_.join();  // after which the workers are all there
+    if (starter_.joinable()) starter_.join();  // after which the other workers are all there
     for (std::thread& t : workers_) t.join();
     workers_.clear();
   }
@@ -205,9 +215,9 @@ class Pipeline {
   Weigh weigh_;
   const std::size_t window_, batch_;
   std::vector<Slot> slots_;
-  const bool parallel_;
-  std::thread starter_;
-  std::vector<std::thread> workers_;  // the starter's until it is joined
+  bool parallel_;
+  std::thread starter_;               // the first worker
+  std::vector<std::thread> workers_;  // the others: the first one's until it is joined
   Scratch scratch_;  // the caller's, with one job
 
   // The caller's own counts: items submitted and printed, and the workers' count of
