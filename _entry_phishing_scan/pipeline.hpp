@@ -105,7 +105,7 @@ class Pipeline {
  private:
   static constexpr std::size_t NOBODY = std::numeric_limits<std::size_t>::max();
 
-  // Slots sit on cache lines of their own: neighbouring slots are written by
+  // Each slot starts a cache line of its own: neighbouring slots are written by
   // different workers at the same time.
   struct alignas(64) Slot {
     Item item;
