@@ -25,9 +25,10 @@ run: configure
 sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DQUENDRY_SANITIZE=ON -DQUENDRY_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug"
 
-# The engine's thread tests under ThreadSanitizer: analyse() and the text patterns
-# used from several threads at once.
-TSAN_TESTS = test_analyse_threads test_text
+# The thread tests under ThreadSanitizer: analyse() and the text patterns used from
+# several threads at once, and phishing-scan's pipeline (in process, and the
+# instrumented program run with several jobs).
+TSAN_TESTS = test_analyse_threads test_text test_phishing_scan
 tsan: setup
 	cmake -S . -B build-tsan -DQUENDRY_TSAN=ON -DQUENDRY_GUI=OFF -DQUENDRY_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)

@@ -11,18 +11,21 @@ namespace msgfile = quenbase::msgfile;
 
 namespace phishing_scan {
 
-namespace {
+std::string Item::shown() const {
+  std::string s = name == "-" ? "<stdin>" : name;
+  if (message > 0) s += ", message " + std::to_string(message);
+  return s;
+}
 
-struct Found {
-  std::string path;
-  std::optional<std::string> error;  // a folder that could not be listed
-};
+bool is_folder(std::string_view path) {
+  std::error_code ec;
+  return path != "-" && fs::is_directory(fs::path(path), ec);
+}
 
-// Every regular file below `folder` (following links to files, not to folders, so
-// that a link cannot make the walk go round), and every folder that could not be
-// listed, sorted by path.
-std::vector<Found> walk(const std::string& folder) {
-  std::vector<Found> found;
+// Links to files are followed, links to folders are not, so that a link cannot make
+// the walk go round.
+std::vector<Item> folder_items(const std::string& folder) {
+  std::vector<Item> items;
   std::vector<fs::path> pending{fs::path(folder)};
   while (!pending.empty()) {
     const fs::path dir = std::move(pending.back());
@@ -32,54 +35,40 @@ std::vector<Found> walk(const std::string& folder) {
     for (; !ec && it != end; it.increment(ec)) {
       std::error_code kind;
       if (it->is_symlink(kind) ? fs::is_regular_file(it->path(), kind) : it->is_regular_file(kind))
-        found.push_back({it->path().string(), std::nullopt});
+        items.push_back(Item{it->path().string(), 0, {}, std::nullopt, true});
       else if (!it->is_symlink(kind) && it->is_directory(kind))
         pending.push_back(it->path());
     }
-    if (ec) found.push_back({dir.string(), ec.message()});
+    if (ec) items.push_back(Item{dir.string(), 0, {}, ec.message(), true});
   }
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
-  return found;
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
+  return items;
 }
 
-}  // namespace
-
-std::string Item::shown() const {
-  std::string s = name == "-" ? "<stdin>" : name;
-  if (message > 0) s += ", message " + std::to_string(message);
-  return s;
-}
-
-bool is_folder(const std::string& path) {
-  std::error_code ec;
-  return path != "-" && fs::is_directory(path, ec);
-}
-
-void for_each_input(const std::vector<std::string>& inputs, bool mailboxes,
+void for_each_input(const std::vector<std::string_view>& inputs, bool mailboxes,
                     const std::function<void(Item&&)>& take) {
-  std::size_t seq = 0;
-  const auto file = [&](const std::string& path) {
-    if (!mailboxes) {
-      take(Item{seq++, path, 0, {}, std::nullopt});
-      return;
-    }
+  if (!mailboxes) {
+    for (const std::string_view input : inputs) take(Item{std::string(input), 0, {}, std::nullopt, false});
+    return;
+  }
+  const auto mailbox = [&](const std::string& path, bool in_folder) {
     std::size_t number = 0;
     try {
-      msgfile::MboxReader mailbox(path);
-      for (std::string message; mailbox.next(message);)
-        take(Item{seq++, path, ++number, std::move(message), std::nullopt});
+      msgfile::MboxReader reader(path);
+      for (std::string message; reader.next(message);)
+        take(Item{path, ++number, std::move(message), std::nullopt, in_folder});
     } catch (const msgfile::OpenError& e) {
-      take(Item{seq++, path, 0, {}, std::string(e.what())});
+      take(Item{path, 0, {}, std::string(e.what()), in_folder});
     }
   };
-  for (const std::string& input : inputs) {
+  for (const std::string_view input : inputs) {
     if (!is_folder(input)) {
-      file(input);
+      mailbox(std::string(input), false);
       continue;
     }
-    for (Found& f : walk(input)) {
-      if (f.error) take(Item{seq++, std::move(f.path), 0, {}, std::move(f.error)});
-      else file(f.path);
+    for (Item& item : folder_items(std::string(input))) {
+      if (item.error) take(std::move(item));
+      else mailbox(item.name, true);
     }
   }
 }

@@ -23,9 +23,12 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,7 +66,7 @@ struct Options {
   bool version = false;
   unsigned jobs = 0;               // 0: one per core
   std::optional<std::string> pdf;  // where to write the report of the single input
-  std::vector<std::string> inputs;
+  std::vector<std::string_view> inputs;  // into argv: a long list is not copied
 };
 
 void usage_error(std::string_view what) {
@@ -81,11 +84,12 @@ std::optional<unsigned> parse_jobs(std::string_view s) {
 // Returns nullopt after printing a message when the command line is unusable.
 std::optional<Options> parse_options(int argc, char** argv) {
   Options opts;
+  opts.inputs.reserve(static_cast<std::size_t>(argc));
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (options_done || arg == "-" || !arg.starts_with("-")) {
-      opts.inputs.emplace_back(arg);
+      opts.inputs.push_back(arg);
     } else if (arg == "--") {
       options_done = true;
     } else if (arg == "--json") {
@@ -137,10 +141,13 @@ std::string_view text_of(Item& item, Scratch& scratch) {
   return msgfile::text_view_of_bytes(scratch.bytes, scratch.repaired);
 }
 
-// What one input printed, and how it ended.
+// What one input printed, and how it ended; or, for a folder, what to analyse in
+// its place.
 struct Outcome {
   std::string out, err;
   bool unreadable = false, rejected = false, internal = false;
+  bool separated = false;  // `out` wants an empty line before it, unless it comes first
+  std::optional<std::vector<Item>> folder;
 };
 
 struct Run {
@@ -160,6 +167,15 @@ Outcome process(const Run& run, Item& item, Scratch& scratch) {
     std::string_view text;
     try {
       text = text_of(item, scratch);
+    } catch (const msgfile::FolderError& e) {
+      if (!item.in_folder) {
+        o.folder = folder_items(item.name);
+        return o;
+      }
+      // A folder met in a walk is one that was a file a moment before.
+      o.err = std::string(PROGRAM) + ": cannot read " + shown + ": " + e.what() + "\n";
+      o.unreadable = true;
+      return o;
     } catch (const msgfile::OpenError& e) {
       o.err = std::string(PROGRAM) + ": cannot read " + shown + ": " + e.what() + "\n";
       o.unreadable = true;
@@ -170,7 +186,7 @@ Outcome process(const Run& run, Item& item, Scratch& scratch) {
       append_json(o.out, result, run.labelled ? &item.name : nullptr, item.message);
     } else {
       if (run.labelled) {
-        if (item.seq > 0) o.out += "\n";
+        o.separated = true;
         o.out += "==> " + printable(shown) + " <==\n";
       }
       append_summary(o.out, result);
@@ -234,9 +250,25 @@ int main(int argc, char** argv) {
   const Run run{*opts, opts->inputs.size() > 1 || opts->mbox || is_folder(opts->inputs[0])};
   unsigned jobs = opts->jobs ? opts->jobs : std::max(1u, std::thread::hardware_concurrency());
   if (opts->pdf || !run.labelled) jobs = 1;  // one input: no threads to start
+  // No more threads than named inputs (a folder's files get threads of their own).
+  if (!opts->mbox) jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, opts->inputs.size()));
 
   bool unreadable = false, rejected = false, internal = false;
-  const auto print = [&](Outcome& o) {
+  std::size_t printed = 0;
+  const auto weigh = [](const Item& item) { return item.bytes.size(); };
+  const auto analyse = [&](Item& item, Scratch& scratch) { return process(run, item, scratch); };
+  std::function<void(Outcome&)> print = [&](Outcome& o) {
+    if (o.folder) {
+      // The folder's files take its place in the output, before any later input.
+      if (o.folder->empty()) return;
+      Pipeline<Item, Outcome, Scratch> walked(
+          static_cast<unsigned>(std::min<std::size_t>(jobs, o.folder->size())), analyse, print, weigh);
+      for (Item& item : *o.folder) walked.submit(std::move(item));
+      walked.finish();
+      return;
+    }
+    if (o.separated && printed > 0) std::fputc('\n', stdout);
+    ++printed;
     if (!o.out.empty()) std::fwrite(o.out.data(), 1, o.out.size(), stdout);
     if (!o.err.empty()) {
       std::fflush(stdout);
@@ -246,15 +278,14 @@ int main(int argc, char** argv) {
     rejected |= o.rejected;
     internal |= o.internal;
   };
-  Pipeline<Item, Outcome, Scratch> pipeline(
-      jobs, [&](Item& item, Scratch& scratch) { return process(run, item, scratch); }, print,
-      [](const Item& item) { return item.bytes.size(); });
+  Pipeline<Item, Outcome, Scratch> pipeline(jobs, analyse, print, weigh);
   for_each_input(opts->inputs, opts->mbox, [&](Item&& item) { pipeline.submit(std::move(item)); });
   pipeline.finish();
 
+  // Everything is printed. Leaving at once, with the workers parked, spares
+  // joining them (a thread's exit hands its stack back, which interrupts every
+  // other core of the process) and freeing what the process gives back anyway.
   std::fflush(stdout);
-  if (internal) return INTERNAL;
-  if (unreadable) return USAGE_OR_READ;
-  if (rejected) return REJECTED;
-  return OK;
+  std::fflush(stderr);
+  std::_Exit(internal ? INTERNAL : unreadable ? USAGE_OR_READ : rejected ? REJECTED : OK);
 }

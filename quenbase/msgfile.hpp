@@ -28,6 +28,12 @@ struct OpenError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The OpenError of a path that names a folder ("Is a directory"), for a caller that
+// walks folders: it learns what the path is from the one attempt to read it.
+struct FolderError : OpenError {
+  FolderError();
+};
+
 enum class Format { text, outlook, mbox };
 
 // The bytes of a text file (.eml, .txt, anything else) as the engine's text:
@@ -54,7 +60,7 @@ std::string message_text(std::string_view bytes);
 
 // Reads the whole file at `path` into `bytes` (its old content replaced, its memory
 // reused): the size from fstat, then one read. "-" reads standard input. Throws
-// OpenError with the system's reason ("Is a directory" for a folder).
+// OpenError with the system's reason (FolderError for a folder).
 void read_file(const std::string& path, std::string& bytes);
 
 // A message file as the window opens it: the text of its message (for a mailbox,

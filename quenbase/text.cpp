@@ -137,14 +137,16 @@ constexpr std::array<std::array<Utf8State, CLASSES>, STATES> UTF8_NEXT = [] {
   return t;
 }();
 
-}  // namespace
-
-// Sixty-four, sixteen (with SSE2) or eight ASCII bytes at a time between
-// characters: most mail is mostly ASCII, base64 and markup above all.
-bool is_valid_utf8(std::string_view s) {
+// Length of the longest prefix of `s` made of well-formed sequences: all of `s`
+// when it is valid UTF-8. Sixty-four, sixteen (with SSE2) or eight ASCII bytes at
+// a time between characters, as most mail is mostly ASCII, base64 and markup above
+// all; elsewhere up to eight table steps at a time. A step block only tells that
+// the text went wrong somewhere in it, so the exact end is then found from the
+// last block that began between characters, which lies at most a few blocks back.
+std::size_t valid_prefix(std::string_view s) {
   const char* d = s.data();
   const std::size_t n = s.size();
-  std::size_t pos = 0;
+  std::size_t pos = 0, between = 0;  // `between`: a position between characters
   Utf8State state = AT_START;
   while (pos < n) {
     if (state == AT_START) {
@@ -153,6 +155,9 @@ bool is_valid_utf8(std::string_view s) {
       while (pos + 64 <= n && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(load(pos), load(pos + 16)),
                                                              _mm_or_si128(load(pos + 32), load(pos + 48)))) == 0)
         pos += 64;
+#endif
+      between = pos;
+#ifdef __SSE2__
       if (pos + 16 <= n && _mm_movemask_epi8(load(pos)) == 0) {
         pos += 16;
         continue;
@@ -170,10 +175,16 @@ bool is_valid_utf8(std::string_view s) {
     // Up to eight steps before looking for ASCII again.
     const std::size_t stop = std::min(n, pos + 8);
     for (; pos < stop; ++pos) state = UTF8_NEXT[state][UTF8_CLASS[static_cast<unsigned char>(d[pos])]];
-    if (state == BAD) return false;
+    if (state == BAD) break;
   }
-  return state == AT_START;
+  if (state == AT_START) return n;
+  for (std::size_t len; between < n && (len = sequence_length(s, between)) > 0;) between += len;
+  return between;
 }
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) { return valid_prefix(s) == s.size(); }
 
 char32_t next_code_point(std::string_view s, std::size_t& pos) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
@@ -245,20 +256,22 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+// Well-formed runs are found by the fast check and copied whole; only the bytes
+// where it stops are looked at one by one.
 std::string to_valid_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::size_t pos = valid_prefix(bytes);
+  if (pos == bytes.size()) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 8);
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const std::size_t len = sequence_length(bytes, pos);
-    if (len == 0) {
-      append_utf8(out, REPLACEMENT);
-      pos += maximal_subpart(bytes, pos);
-    } else {
-      out.append(bytes.substr(pos, len));
-      pos += len;
-    }
+  std::size_t copied = 0;
+  while (pos < bytes.size()) {
+    out.append(bytes.data() + copied, pos - copied);
+    append_utf8(out, REPLACEMENT);
+    pos += maximal_subpart(bytes, pos);
+    copied = pos;
+    pos += valid_prefix(bytes.substr(pos));
   }
+  out.append(bytes.data() + copied, pos - copied);
   return out;
 }
 

@@ -1,4 +1,5 @@
 // Runs the real phishing-scan binary and checks its output and exit status.
+#include "_entry_phishing_scan/pipeline.hpp"
 #include "tests/support/msg_writer.hpp"
 
 #include <nlohmann/json.hpp>
@@ -9,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,6 +167,40 @@ TEST_F(PhishingScan, InvalidUtf8IsReplaced) {
   EXPECT_EQ(ordered_json::parse(b.out)["subject"], "Your account");
 }
 
+// The JSON writer escapes only what it must, as the JSON library does: each line is
+// exactly the library's own writing of what it reads back. File names and subjects
+// mix quotes, backslashes, control characters, text outside ASCII and plain runs
+// long enough for the writer's fast scan.
+TEST_F(PhishingScan, JsonStringsAreWrittenAsTheLibraryWritesThem) {
+  const string pieces[] = {"\"", "\\", "\x01", "\x08", "\x0c", "\t", "\x1b", "\x1f", "\x7f",
+                           "caf\xc3\xa9", "\xe2\x80\x94", "\xf0\x9f\x98\x80", "plain-text-run-of-twenty",
+                           "ab", string(40, 'x')};
+  std::mt19937 random(5);
+  const auto draw = [&] {
+    string s;
+    for (int n = 1 + static_cast<int>(random() % 8); n > 0; --n) s += pieces[random() % std::size(pieces)];
+    return s;
+  };
+  std::vector<string> names;
+  string args = "--json";
+  for (int i = 0; i < 30; ++i) {
+    names.push_back(file(std::to_string(i) + draw(), "From: a@example.com\nSubject: " + draw() +
+                                                         "\n\nPlease read this message carefully.\n"));
+    args += " '" + names.back() + "'";
+  }
+  const Outcome r = run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::size_t i = 0;
+  for (string line; std::getline(lines, line); ++i) {
+    const ordered_json j = ordered_json::parse(line);
+    EXPECT_EQ(j.dump(), line);
+    ASSERT_LT(i, names.size());
+    EXPECT_EQ(j["file"], names[i]);
+  }
+  EXPECT_EQ(i, names.size());
+}
+
 TEST_F(PhishingScan, ReadableSummary) {
   const Outcome r = run(file("m.eml", MESSAGE));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -264,6 +301,48 @@ TEST_F(PhishingScan, FolderIsWalkedInSortedPathOrder) {
       << summary.out;
 }
 
+// Whether a named input is a folder is found only when it is read, on whichever
+// thread reads it; its files still come out in its place, in sorted order, and an
+// empty folder that comes first leaves the next result first.
+TEST_F(PhishingScan, FoldersAmongFilesKeepTheirPlace) {
+  fs::create_directories(dir_ / "empty");
+  fs::create_directories(dir_ / "one" / "sub");
+  fs::create_directories(dir_ / "two");
+  const string e = (dir_ / "empty").string(), one = (dir_ / "one").string(), two = (dir_ / "two").string();
+  const string a = file("a.eml", MESSAGE), b = file("b.eml", "short");
+  const string one_x = file("one/x.eml", MESSAGE), one_sub_y = file("one/sub/y.eml", MESSAGE);
+  const string two_z = file("two/z.eml", MESSAGE);
+  const string missing = (dir_ / "missing.eml").string();
+  struct Case {
+    std::vector<string> inputs, files;  // named inputs; the files of the JSON lines, in order
+  };
+  const Case cases[] = {
+      {{e, a, one, b, two}, {a, one_sub_y, one_x, two_z}},
+      {{one, missing, e, two, a}, {one_sub_y, one_x, two_z, a}},
+      {{two, two, a}, {two_z, two_z, a}},
+  };
+  for (const Case& c : cases) {
+    string args;
+    for (const string& in : c.inputs) args += " " + in;
+    const Outcome json = run("--json -j 8" + args);
+    std::istringstream lines(json.out);
+    std::vector<string> files;
+    for (string line; std::getline(lines, line);) files.push_back(ordered_json::parse(line)["file"]);
+    EXPECT_EQ(files, c.files) << args;
+    for (const char* mode : {"--json", ""}) {
+      const Outcome one_job = run(string(mode) + " -j 1" + args);
+      for (const char* jobs : {"-j 2", "-j 8"}) {
+        const Outcome many = run(string(mode) + " " + jobs + args);
+        EXPECT_EQ(many.out, one_job.out) << jobs << args;
+        EXPECT_EQ(many.err, one_job.err) << jobs << args;
+        EXPECT_EQ(many.status, one_job.status) << jobs << args;
+      }
+    }
+    const Outcome summary = run("-j 8" + args);
+    EXPECT_TRUE(summary.out.starts_with("==> " + c.files[0] + " <==\n")) << summary.out;
+  }
+}
+
 TEST_F(PhishingScan, MboxGivesOneResultPerMessage) {
   const string box = file("in.mbox",
                           "From alice@example.com Mon Jan  1 00:00:00 2024\n" + MESSAGE +
@@ -337,4 +416,62 @@ TEST_F(PhishingScan, MailboxFromStandardInput) {
   EXPECT_EQ(objs[1]["file"], "-");
   EXPECT_EQ(objs[1]["message"], 2);
   EXPECT_EQ(objs[1]["subject"], "Your account");
+}
+
+namespace {
+
+struct Job {
+  std::size_t seq = 0, weight = 0, work = 0;
+};
+
+// A little arithmetic whose amount varies from item to item, so that items finish
+// out of order.
+std::size_t busy_work(std::size_t rounds) {
+  std::size_t x = rounds;
+  for (std::size_t i = 0; i < rounds; ++i) x = x * 6364136223846793005u + 1442695040888963407u;
+  return x;
+}
+
+}  // namespace
+
+// The pipeline itself: outcomes come out in the order items went in, over many
+// turns of its ring and whatever order the workers finish in; and items in work at
+// the same time never weigh more than the budget, except one heavier item alone.
+TEST(Pipeline, PrintsInOrderAndKeepsToTheBudget) {
+  using phishing_scan::Pipeline;
+  constexpr std::size_t BUDGET = Pipeline<Job, std::size_t, int>::BYTE_BUDGET;
+  std::mt19937 random(3);
+  for (const unsigned jobs : {1u, 2u, 8u}) {
+    std::vector<Job> input;
+    for (std::size_t i = 0; i < 6000; ++i) {
+      const std::size_t weight = i % 500 == 7 ? BUDGET + 1 : i % 3 == 0 ? BUDGET / 5 : 0;
+      input.push_back(Job{i, weight, random() % 4000});
+    }
+    std::atomic<std::size_t> running_weight{0}, running{0}, worst{0};
+    std::vector<std::size_t> printed;
+    {
+      Pipeline<Job, std::size_t, int> pipeline(
+          jobs,
+          [&](Job& job, int&) {
+            ++running;
+            const std::size_t now = running_weight += job.weight;
+            if (running.load() > 1 && job.weight <= BUDGET) {
+              std::size_t seen = worst.load();
+              while (now > seen && !worst.compare_exchange_weak(seen, now)) {
+              }
+            }
+            (void)busy_work(job.work);
+            running_weight -= job.weight;
+            --running;
+            return job.seq;
+          },
+          [&](std::size_t& seq) { printed.push_back(seq); }, [](const Job& job) { return job.weight; });
+      for (const Job& job : input) pipeline.submit(job);
+      pipeline.finish();
+    }
+    std::vector<std::size_t> expected(input.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+    EXPECT_EQ(printed, expected) << jobs << " jobs";
+    EXPECT_LE(worst.load(), BUDGET) << jobs << " jobs";
+  }
 }

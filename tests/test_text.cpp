@@ -126,6 +126,41 @@ TEST(TextCodePoints, ValidityInsideLongAsciiRuns) {
     }
 }
 
+// The repair copies well-formed runs whole; against ICU's decoder, which also gives
+// one U+FFFD per maximal ill-formed subpart, on random bytes: valid characters of
+// every length, bytes from the edges of the well-formed ranges, and ASCII runs long
+// enough for the fast path, in long and short texts.
+TEST(TextCodePoints, ToValidUtf8AgreesWithIcu) {
+  const unsigned char edges[] = {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0,
+                                 0xE1, 0xED, 0xEF, 0xF0, 0xF3, 0xF4, 0xF5, 0xFF};
+  const auto icu_repair = [](const std::string& s) {
+    std::string out;
+    for (int32_t i = 0, n = static_cast<int32_t>(s.size()); i < n;) {
+      const int32_t start = i;
+      UChar32 c;
+      U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
+      if (c < 0) out += "\xEF\xBF\xBD";
+      else out.append(s, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+    }
+    return out;
+  };
+  const char32_t samples[] = {0xE9, 0x3B1, 0x20AC, 0x4E2D, 0xFFFD, 0x1F600, 0x10FFFF};
+  std::mt19937 random(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    const std::size_t pieces = random() % (round % 10 == 0 ? 400 : 12);
+    for (std::size_t i = 0; i < pieces; ++i) {
+      switch (random() % 4) {
+        case 0: s.append(random() % 40, 'a'); break;
+        case 1: s += u8(samples[random() % std::size(samples)]); break;
+        case 2: s += static_cast<char>(edges[random() % sizeof edges]); break;
+        default: s += u8(samples[random() % std::size(samples)]).substr(0, 1 + random() % 2); break;
+      }
+    }
+    ASSERT_EQ(t::to_valid_utf8(s), icu_repair(s)) << testing::PrintToString(s);
+  }
+}
+
 TEST(TextSpace, WhiteSpaceIsTheUnicodeProperty) {
   for (char32_t cp : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028,
                       0x2029, 0x202F, 0x205F, 0x3000})

@@ -14,19 +14,24 @@ namespace quenbase::msgfile {
 
 std::string reason(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+FolderError::FolderError() : OpenError(reason(EISDIR)) {}
+
+// One fstat serves both to refuse a folder and to size the read of a regular file.
 InputFile::InputFile(const std::string& path) {
   if (path == "-") {
     fd_ = STDIN_FILENO;
-    return;
+  } else {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw OpenError(reason(errno));
+    owned_ = true;
   }
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw OpenError(reason(errno));
-  owned_ = true;
   struct stat st {};
-  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd_, &st) != 0) return;
+  if (owned_ && S_ISDIR(st.st_mode)) {
     ::close(fd_);
-    throw OpenError(reason(EISDIR));
+    throw FolderError();
   }
+  if (S_ISREG(st.st_mode)) regular_size_ = static_cast<std::size_t>(st.st_size);
 }
 
 InputFile::~InputFile() {
@@ -56,12 +61,10 @@ std::string read_head(const std::string& path, std::size_t size) {
 
 void read_file(const std::string& path, std::string& bytes) {
   InputFile file(path);
-  struct stat st {};
-  const bool sized = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
-  if (sized) {
+  if (const auto regular = file.regular_size()) {
     // A regular file: its size is known, so one read fills it. Resizing without
     // clearing first keeps the old memory and zero-fills only what grows.
-    const auto size = static_cast<std::size_t>(st.st_size);
+    const std::size_t size = *regular;
     bytes.resize(size);
     std::size_t have = 0;
     while (have < size) {

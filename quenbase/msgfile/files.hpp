@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace quenbase::msgfile {
@@ -16,7 +17,7 @@ inline constexpr std::size_t MAX_STREAM_BYTES = std::size_t{2} << 30;
 std::string reason(int err);
 
 // A file descriptor open for reading: `path`, or standard input for "-" (which is
-// then not closed). Throws OpenError; a folder gives "Is a directory".
+// then not closed). Throws OpenError; a folder gives FolderError.
 class InputFile {
  public:
   explicit InputFile(const std::string& path);
@@ -25,12 +26,16 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   int fd() const { return fd_; }
+  // The size of a regular file, as it was when opened; nothing for a pipe, a
+  // terminal or a device, whose end is found only by reading.
+  std::optional<std::size_t> regular_size() const { return regular_size_; }
   // Up to `size` bytes into `out`; 0 at the end. Throws OpenError.
   std::size_t read_some(char* out, std::size_t size);
 
  private:
   int fd_ = -1;
   bool owned_ = false;
+  std::optional<std::size_t> regular_size_;
 };
 
 // Up to `size` first bytes of the file at `path`. Throws OpenError.
