@@ -138,11 +138,11 @@ constexpr std::array<std::array<Utf8State, CLASSES>, STATES> UTF8_NEXT = [] {
 }();
 
 // Length of the longest prefix of `s` made of well-formed sequences: all of `s`
-// when it is valid UTF-8. Sixteen (with SSE2) or eight ASCII bytes at a time
-// between characters, as most mail is mostly ASCII; elsewhere up to eight table
-// steps at a time. A step block only tells that the text went wrong somewhere in
-// it, so the exact end is then found from the last block that began between
-// characters, which lies at most a few blocks back.
+// when it is valid UTF-8. Sixty-four, sixteen (with SSE2) or eight ASCII bytes at
+// a time between characters, as most mail is mostly ASCII, base64 and markup above
+// all; elsewhere up to eight table steps at a time. A step block only tells that
+// the text went wrong somewhere in it, so the exact end is then found from the
+// last block that began between characters, which lies at most a few blocks back.
 std::size_t valid_prefix(std::string_view s) {
   const char* d = s.data();
   const std::size_t n = s.size();
@@ -150,9 +150,15 @@ std::size_t valid_prefix(std::string_view s) {
   Utf8State state = AT_START;
   while (pos < n) {
     if (state == AT_START) {
+#ifdef __SSE2__
+      auto load = [d](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at)); };
+      while (pos + 64 <= n && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(load(pos), load(pos + 16)),
+                                                             _mm_or_si128(load(pos + 32), load(pos + 48)))) == 0)
+        pos += 64;
+#endif
       between = pos;
 #ifdef __SSE2__
-      if (pos + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos))) == 0) {
+      if (pos + 16 <= n && _mm_movemask_epi8(load(pos)) == 0) {
         pos += 16;
         continue;
       }
@@ -218,6 +224,11 @@ bool has_length_at_least(std::string_view s, std::size_t n) {
 }
 
 std::string cut(std::string_view s, std::size_t n) {
+  // Each ASCII byte is a code point of its own: a head that is all ASCII is cut
+  // by its length (what is shown is mostly a short ASCII subject or address).
+  std::size_t ascii = 0;
+  while (ascii < s.size() && ascii < n && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+  if (ascii == n || ascii == s.size()) return std::string(s.substr(0, ascii));
   std::size_t pos = 0;
   for (std::size_t i = 0; i < n && pos < s.size(); ++i) {
     const std::size_t len = sequence_length(s, pos);
@@ -320,7 +331,27 @@ const icu::Normalizer2* nfkc_normaliser() {
 
 }  // namespace
 
+namespace {
+
+bool is_ascii(std::string_view s) {
+  std::size_t pos = 0;
+  for (; pos + 8 <= s.size(); pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + pos, 8);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; pos < s.size(); ++pos)
+    if (static_cast<unsigned char>(s[pos]) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+// ASCII text is left as it is by NFKC and only has A-Z mapped by lower-casing; the
+// engine calls both on short ASCII names all the time, where ICU's set-up costs
+// more than the work.
 std::string nfkc(std::string_view s) {
+  if (is_ascii(s)) return std::string(s);
   const std::string valid = to_valid_utf8(s);
   UErrorCode err = U_ZERO_ERROR;
   const icu::Normalizer2* norm = nfkc_normaliser();
@@ -333,6 +364,12 @@ std::string nfkc(std::string_view s) {
 }
 
 std::string lower(std::string_view s) {
+  if (is_ascii(s)) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   const std::string valid = to_valid_utf8(s);
   UErrorCode err = U_ZERO_ERROR;
   std::string out;

@@ -272,6 +272,45 @@ TEST(Wording, PrefilterAgreesWithThePlainSearchOnRealMail) {
   EXPECT_GT(files, 0u);
 }
 
+// The scan reads the text in blocks and windows of a few kilobytes; a word that
+// straddles their edges, or a word character just before one, must count as it
+// does anywhere else.
+TEST(Wording, PrefilterAgreesWithThePlainSearchAcrossBlockEdges) {
+  // LONG S as the first, second and third letter of a word.
+  const std::vector<std::string> phrases = {"within 24 hours",  "urgent",
+                                            "\u017Fuspended your account", "a\u017F soon as possible",
+                                            "su\u017Fpended your account", "do not tell",
+                                            "gift card",        "in 48 hours"};
+  const std::vector<std::string> fillers = {" ", "x", "9", "\u00E9", "\n"};
+  for (const std::string& phrase : phrases)
+    for (const std::string& filler : fillers)
+      for (std::size_t edge = 64; edge <= 4160; edge += 64)
+        for (std::size_t lead = edge - 3; lead <= edge + 2; ++lead) {
+          std::string text;
+          while (text.size() < lead) text += filler;
+          text += phrase + " and then some words to follow it";
+          ASSERT_EQ(ph::_urgency_rows(text), plain_rows(text)) << lead << " " << filler << " " << phrase;
+        }
+}
+
+// Where a row's words must be followed by white space, the prefilter asks for it
+// too: every Unicode space must count, and nothing else.
+TEST(Wording, PrefilterAgreesWithThePlainSearchOnTheSpaceAfterAWord) {
+  for (char32_t cp = 1; cp <= 0x10FFFF; ++cp) {
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || (!quenbase::text::is_space(cp) && cp % 251 != 0 && cp > 0x7F)) continue;
+    std::string c;
+    quenbase::text::append_utf8(c, cp);
+    for (const std::string& text : {"in" + c + "24 hours", "x do not" + c + "tell", "suspicious" + c + "login"})
+      ASSERT_EQ(ph::_urgency_rows(text), plain_rows(text)) << std::hex << static_cast<std::uint32_t>(cp);
+  }
+  // What must come after the white space: runs of several spaces, a folding
+  // character, a near miss, nothing at all.
+  for (const std::string text :
+       {"in \u00A0\n 48 hours", "in  x48 hours", "in ", "in", "unusual \u017Fign-in", "unusual  \u212Aogin",
+        "don't\t\tSHARE", "do not   ", "within\r\n72hours", "in 2 hours", "in\u3000\u300012 hour"})
+    EXPECT_EQ(ph::_urgency_rows(text), plain_rows(text)) << text;
+}
+
 // The prefilter folds only LONG S and KELVIN SIGN to ASCII letters; no other
 // character may match an ASCII letter caselessly.
 TEST(Wording, OnlyTwoNonAsciiCharactersMatchAsciiLettersCaselessly) {

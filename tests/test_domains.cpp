@@ -1,9 +1,14 @@
 #include "quenbase/phishing/domains.hpp"
 
+#include "quenbase/text.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace ph = quenbase::phishing;
 using std::nullopt;
@@ -111,6 +116,43 @@ TEST(LooksLikeBrand, Cases) {
     EXPECT_EQ(ph::_looks_like_brand(c.input), c.expected) << c.input.value_or("<absent>");
 }
 
+// The brand search skips brands whose letters a form lacks; on random labels it
+// must find what a search for every brand in both forms finds.
+TEST(LooksLikeBrand, AgreesWithASearchForEveryBrand) {
+  auto plain = [](const string& domain) -> optional<string> {
+    const string low = quenbase::text::lower(domain);
+    const string deconfused = ph::_deconfuse(low.substr(0, low.find('.')));
+    auto strip = [](string s) {
+      std::erase_if(s, [](char c) { return c == '-' || c == '_'; });
+      return s;
+    };
+    for (const string& form : {strip(deconfused), strip(ph::_deleet(deconfused))})
+      for (std::string_view brand : ph::BRANDS) {
+        const string own = string(brand) + ".com";
+        const bool exempt = low == own || (low.ends_with("." + own));
+        if (form.find(brand) != string::npos && !exempt) return string(brand);
+      }
+    return nullopt;
+  };
+  std::vector<string> pieces = {"-", "_", ".", ".com", "0", "1", "3", "4", "5", "7", "@", "$", "!", "|",
+                                "\u0430", "\u043E", "\u0399", "\uFF50", "x", "e", "s", "in", "PAY"};
+  for (std::string_view brand : ph::BRANDS) {
+    pieces.emplace_back(brand);
+    pieces.emplace_back(brand.substr(0, brand.size() / 2));
+    pieces.emplace_back(brand.substr(brand.size() / 2));
+  }
+  std::mt19937 random(20261221);
+  std::size_t found = 0;
+  for (int n = 0; n < 20000; ++n) {
+    string domain;
+    for (int k = 1 + static_cast<int>(random() % 5); k > 0; --k) domain += pieces[random() % pieces.size()];
+    const optional<string> expected = plain(domain);
+    ASSERT_EQ(ph::_looks_like_brand(domain), expected) << domain;
+    found += expected.has_value();
+  }
+  EXPECT_GT(found, 2000u);  // the draw must find brands often enough to mean something
+}
+
 TEST(LooksLikeBrand, EveryBrandIsExemptOnItsOwnDotCom) {
   for (std::string_view brand : ph::BRANDS) {
     const string b(brand);
@@ -140,6 +182,12 @@ TEST(HasConfusables, CollectsKeysAndHighCodePoints) {
   EXPECT_EQ(ph::_has_confusables("\U0001F600"), V{U'\U0001F600'});
   EXPECT_EQ(ph::_has_confusables(""), V{});
   EXPECT_EQ(ph::_has_confusables(nullopt), V{});
+}
+
+// The look-alike passes step over ASCII without decoding it, which is only right
+// while no key of the table is ASCII.
+TEST(Tables, NoLookAlikeIsAscii) {
+  for (const auto& [key, replacement] : ph::CONFUSABLES) EXPECT_GE(key, char32_t{0x80}) << static_cast<int>(replacement);
 }
 
 TEST(Tables, SizesOrderAndRiskyTlds) {

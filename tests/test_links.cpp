@@ -169,6 +169,73 @@ TEST(AnchorScanner, AgreesWithThePatternOnRandomShortTexts) {
   std::printf("random texts with an anchor: %d of 30000\n", with_match);
 }
 
+// Long enough for the scanner's block searches, with hops between its landmarks
+// both shorter and longer than a block.
+TEST(AnchorScanner, AgreesWithThePatternOnLongRandomTexts) {
+  std::mt19937 rng(20261221);
+  for (int i = 0; i < 1500; ++i) {
+    std::string html;
+    for (std::size_t k = std::uniform_int_distribution<std::size_t>(1, 30)(rng); k > 0; --k)
+      html += random_html(rng) + std::string(std::uniform_int_distribution<std::size_t>(0, 100)(rng), 'x');
+    ASSERT_EQ(by_scanner(html), by_pattern(html)) << html;
+  }
+}
+
+// The address search tries the pattern only after a scheme; it must find what the
+// plain search of the pattern finds, in the same order and up to the same limit.
+namespace {
+
+std::vector<std::string> addresses_by_pattern(std::string_view text, std::size_t limit) {
+  static const text::Pattern link(ph::LINK_RE, text::Pattern::CASELESS);
+  std::vector<std::string> out;
+  for (const text::Match& m : link.find_all(text, limit)) out.emplace_back(m.str(text));
+  return out;
+}
+
+std::vector<std::string> addresses_by_search(std::string_view text, std::size_t limit) {
+  std::vector<std::string> out;
+  for (const std::string_view a : ph::find_web_addresses(text, limit)) out.emplace_back(a);
+  return out;
+}
+
+}  // namespace
+
+TEST(AddressSearch, AgreesWithThePattern) {
+  const std::vector<std::string> pieces = {
+      "http", "https", "HTTPS", "hTtP", "http\u017F", "http\u212A", "s", "://", ":/", "//", ":", "/", "h",
+      "a", ".example", " ", "\n", "<", ">", "\"", "'", ")", "]", "\u00A0", "\u3000", "\u180E", "\u00E9", "?q=1",
+      "\u0085", "\uFFFD", std::string(1, '\0'), "\xFF", "\xE2\x80"};
+  std::mt19937 rng(20261221);
+  for (int n = 0; n < 30000; ++n) {
+    std::string s;
+    for (int k = 1 + static_cast<int>(rng() % 16); k > 0; --k) s += pieces[rng() % pieces.size()];
+    const std::size_t limit = rng() % 4 == 0 ? 1 + rng() % 3 : 60;
+    ASSERT_EQ(addresses_by_search(s, limit), addresses_by_pattern(s, limit)) << s;
+  }
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string address = "http://a";
+    text::append_utf8(address, cp);
+    address += "b";
+    ASSERT_EQ(addresses_by_search(address, 60), addresses_by_pattern(address, 60)) << std::hex << "U+" << static_cast<std::uint32_t>(cp);
+  }
+}
+
+TEST(AddressSearch, AgreesWithThePatternOnRealMail) {
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(QUENDRY_CORPUS_DIR, ec), end;
+  if (ec) GTEST_SKIP() << "no corpus at " << QUENDRY_CORPUS_DIR;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string mail = text::to_valid_utf8(bytes.str());
+    ASSERT_EQ(addresses_by_search(mail, 1000000), addresses_by_pattern(mail, 1000000)) << it->path();
+  }
+}
+
 TEST(TagReplacement, AgreesWithThePattern) {
   static const text::Pattern tag(ph::TAG_RE);
   const std::vector<std::string> cases = {"<p>Hi <b>you</b></p>", "<>", "<<b>", "a < b > c", "<a\nhref=x>",
@@ -183,6 +250,18 @@ TEST(TagReplacement, AgreesWithThePattern) {
     const std::string s = random_text(rng, 10);
     ASSERT_EQ(ph::replace_tags(s, " "), tag.replace_all(s, " ")) << s;
   }
+  // Long enough for the block copies, with runs of plain text of every length
+  // between the tags, and replacements longer than the shortest tag.
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    for (std::size_t k = std::uniform_int_distribution<std::size_t>(1, 20)(rng); k > 0; --k)
+      s += random_text(rng, 4) + std::string(std::uniform_int_distribution<std::size_t>(0, 40)(rng), 'x');
+    for (const std::string_view replacement : {" ", "", "[a tag]"})
+      ASSERT_EQ(ph::replace_tags(s, replacement), tag.replace_all(s, replacement)) << s;
+  }
+  std::string tags_only, replaced;
+  for (int k = 0; k < 1000; ++k) tags_only += "<x>", replaced += "[a tag]";
+  EXPECT_EQ(ph::replace_tags(tags_only, "[a tag]"), replaced);
 }
 
 // Real HTML, as the body checks take it from the messages of the corpus.
@@ -397,6 +476,10 @@ TEST(AddressPass, LooksAtTheFirstSixtyMatchesOnly) {
       {"repeats use up the budget", repeat("http://ok.example/ ", 60) + "http://evil.tk/", "", {}},
       {"the HTML comes after the body in the budget", repeat("http://ok.example/ ", 60),
        "http://evil.tk/", {}},
+      {"the HTML's first address can be the sixtieth", distinct, "http://evil.tk/ http://evil.ml/",
+       {risky("evil.tk")}},
+      {"an address at the end of the body ends there", "http://ok.example", "http://evil.tk",
+       {risky("evil.tk")}},
   });
 }
 

@@ -31,6 +31,10 @@ TEST(TextCodePoints, LengthAndCutCountCodePoints) {
       {"", 0, 3, ""},
       {"abc", 3, 2, "ab"},
       {"abc", 3, 10, "abc"},
+      {"abc", 3, 0, ""},
+      // An ASCII head cut at, or just before, the first other character.
+      {"ab\xC3\xA9x", 4, 2, "ab"},
+      {"ab\xC3\xA9x", 4, 3, "ab\xC3\xA9"},
       {"caf\xC3\xA9!", 5, 4, "caf\xC3\xA9"},
       {"\xE2\x80\x94\xE2\x80\x94", 2, 1, "\xE2\x80\x94"},  // em dashes
       {"\xF0\x9F\x98\x80x", 2, 1, "\xF0\x9F\x98\x80"},      // outside the BMP
@@ -105,6 +109,21 @@ TEST(TextCodePoints, ValidityAgreesWithIcu) {
     valid += icu_valid(s);
   }
   EXPECT_GT(valid, 1000u);  // the draw reaches well-formed text too
+}
+
+// Long ASCII runs are checked in blocks; one bad or good sequence anywhere in or
+// after them must still be seen.
+TEST(TextCodePoints, ValidityInsideLongAsciiRuns) {
+  for (const std::size_t length : {15u, 16u, 63u, 64u, 65u, 127u, 128u, 129u, 200u})
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string s(length, 'a');
+      s[at] = '\xFF';
+      EXPECT_FALSE(t::is_valid_utf8(s)) << length << " " << at;
+      s.replace(at, 1, "\xC3\xA9");
+      EXPECT_TRUE(t::is_valid_utf8(s)) << length << " " << at;
+      s.resize(at + 1);  // the sequence cut short at the end
+      EXPECT_FALSE(t::is_valid_utf8(s)) << length << " " << at;
+    }
 }
 
 // The repair copies well-formed runs whole; against ICU's decoder, which also gives
@@ -182,6 +201,18 @@ TEST(TextUnicode, NfkcAndFullLowerCasing) {
   EXPECT_EQ(t::lower("\xD0\x9E"), "\xD0\xBE");
   // Ill-formed input never throws; the bad byte becomes U+FFFD.
   EXPECT_EQ(t::lower("A\xFF"), "a" + u8(0xFFFD));
+}
+
+// ASCII text takes a short way round ICU; with one non-ASCII character after it,
+// the same text goes through ICU, and the ASCII part must come out the same.
+TEST(TextUnicode, AsciiTextFoldsAsIcuFoldsIt) {
+  std::string every_ascii;
+  for (int c = 0; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+  for (const std::string& s : {every_ascii, std::string("PayPal-LOGIN.Example"), std::string("")}) {
+    const std::string tail = "\xC3\xA9";  // é: NFKC and lower-casing keep it
+    EXPECT_EQ(t::lower(s) + tail, t::lower(s + tail));
+    EXPECT_EQ(t::nfkc(s) + tail, t::nfkc(s + tail));
+  }
 }
 
 TEST(TextPattern, UnicodeClassesAndFlags) {

@@ -1,5 +1,5 @@
 // Linear-time scanners for the two HTML shapes that the link checks read: anchors
-// with a web-address href, and tags.
+// with a web-address href, and tags; and the search for web addresses.
 //
 // Both give exactly the matches that a backtracking engine gives for the patterns
 // below (left to right, non-overlapping), but never rescan the text: a paste of
@@ -32,6 +32,10 @@ std::vector<Anchor> find_anchors(std::string_view html);
 
 // `text` with every match of TAG_RE replaced by `replacement`.
 std::string replace_tags(std::string_view text, std::string_view replacement);
+
+// Every match of LINK_RE (content_tables.hpp, caseless) in `text`, left to right,
+// at most `limit` of them; the views point into `text`.
+std::vector<std::string_view> find_web_addresses(std::string_view text, std::size_t limit);
 
 // The white space of the link patterns: Unicode's White_Space set (tab to carriage
 // return, NEXT LINE, and the space, line and paragraph separators), so that the scanner

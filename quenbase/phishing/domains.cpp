@@ -3,6 +3,7 @@
 #include "quenbase/text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace quenbase::phishing {
 
@@ -79,6 +80,14 @@ std::string without_hyphens_and_underscores(std::string s) {
   return s;
 }
 
+// Bit i: the lower-case letter 'a' + i occurs in `s`.
+std::uint32_t letters_in(std::string_view s) {
+  std::uint32_t set = 0;
+  for (const char c : s)
+    if (c >= 'a' && c <= 'z') set |= std::uint32_t{1} << (c - 'a');
+  return set;
+}
+
 bool exempt(std::string_view low, std::string_view brand) {
   // Only the brand's own ".com" domain and its sub-domains are its own.
   const std::string own = std::string(brand) + ".com";
@@ -119,6 +128,10 @@ std::string _deconfuse(std::string_view text) {
   std::string replaced;
   replaced.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {  // no look-alike is ASCII
+      replaced.push_back(text[pos++]);
+      continue;
+    }
     const std::size_t start = pos;
     const char32_t cp = text::next_code_point(text, pos);
     if (const auto r = confusable_of(cp))
@@ -148,9 +161,19 @@ std::optional<std::string> _looks_like_brand(std::optional<std::string_view> dom
   const std::string deconfused = _deconfuse(base);
   const std::string forms[] = {without_hyphens_and_underscores(deconfused),
                                without_hyphens_and_underscores(_deleet(deconfused))};
-  for (const std::string& form : forms)
-    for (std::string_view brand : BRANDS)
-      if (form.find(brand) != std::string::npos && !exempt(low, brand)) return std::string(brand);
+  static const std::array<std::uint32_t, BRANDS.size()> brand_letters = [] {
+    std::array<std::uint32_t, BRANDS.size()> out{};
+    for (std::size_t b = 0; b < BRANDS.size(); ++b) out[b] = letters_in(BRANDS[b]);
+    return out;
+  }();
+  for (const std::string& form : forms) {
+    if (&form != &forms[0] && form == forms[0]) break;  // nothing to replace: the same search again
+    // A brand is only searched for in a form that has all its letters.
+    const std::uint32_t present = letters_in(form);
+    for (std::size_t b = 0; b < BRANDS.size(); ++b)
+      if ((brand_letters[b] & ~present) == 0 && form.find(BRANDS[b]) != std::string::npos && !exempt(low, BRANDS[b]))
+        return std::string(BRANDS[b]);
+  }
   return std::nullopt;
 }
 
@@ -158,6 +181,10 @@ std::vector<char32_t> _has_confusables(std::optional<std::string_view> text) {
   std::vector<char32_t> found;
   const std::string_view s = text.value_or(std::string_view{});
   for (std::size_t pos = 0; pos < s.size();) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {  // no look-alike is ASCII
+      ++pos;
+      continue;
+    }
     const char32_t cp = text::next_code_point(s, pos);
     if (cp > 0x2000 || confusable_of(cp)) found.push_back(cp);
   }

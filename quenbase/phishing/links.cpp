@@ -6,11 +6,8 @@
 #include "quenbase/phishing/content_tables.hpp"
 #include "quenbase/phishing/domains.hpp"
 #include "quenbase/text.hpp"
-#include "quenbase/text/keyed_hash.hpp"
 
 #include <algorithm>
-#include <functional>
-#include <unordered_set>
 
 namespace quenbase::phishing {
 
@@ -26,11 +23,6 @@ namespace {
 constexpr std::size_t MAX_ADDRESSES = 60;
 // Evidence that is a web address is cut to this many characters.
 constexpr std::size_t SHOWN_ADDRESS = 120;
-
-const text::Pattern& link_pattern() {
-  static const text::Pattern re(LINK_RE, text::Pattern::CASELESS);
-  return re;
-}
 
 const text::Pattern& bare_address_pattern() {
   static const text::Pattern re(BARE_ADDRESS_RE);
@@ -88,11 +80,20 @@ std::string_view last_label(std::string_view host) {
   return dot == std::string_view::npos ? host : host.substr(dot + 1);
 }
 
+// Whether `host` is four runs of digits joined by dots. "\d" takes any decimal
+// digit, so only a host that begins with an ASCII character other than a digit
+// can be turned away without the pattern; most hosts are.
+bool is_bare_address(std::string_view host) {
+  if (!host.empty() && static_cast<unsigned char>(host[0]) < 0x80 && !(host[0] >= '0' && host[0] <= '9'))
+    return false;
+  return bare_address_pattern().full_match(host);
+}
+
 void check_host(std::string_view address, const std::string& host, std::vector<Finding>& out) {
-  const std::string shown = text::cut(address, SHOWN_ADDRESS);
+  auto shown = [address] { return text::cut(address, SHOWN_ADDRESS); };
   if (std::find(SHORTENERS.begin(), SHORTENERS.end(), host) != SHORTENERS.end())
     out.push_back(F("medium", "Shortened link hides its destination",
-                    "You cannot see where this goes without following it.", shown));
+                    "You cannot see where this goes without following it.", shown()));
   if (std::optional<std::string> brand = _looks_like_brand(host))
     out.push_back(F("high", "Link domain imitates " + *brand,
                     "The link's domain contains the brand name but is not the brand.", host));
@@ -103,32 +104,40 @@ void check_host(std::string_view address, const std::string& host, std::vector<F
                     host));
   if (is_risky_tld(last_label(host)))
     out.push_back(F("medium", "Link on a high-abuse top-level domain", host, host));
-  if (bare_address_pattern().full_match(host))
+  if (is_bare_address(host))
     out.push_back(F("high", "Link goes to a bare IP address",
                     "Real services use names. An IP address avoids leaving a domain to be "
                     "reported and taken down.",
-                    shown));
+                    shown()));
   // The raw authority, neither cut at ":" nor lower-cased: an "@" anywhere in it
   // means the browser ignores what stands before it.
   if (after_slashes(address).find('@') != std::string_view::npos)
     out.push_back(F("critical", "Link contains an @, hiding the real host",
                     "Everything before the @ is ignored by the browser; the real destination "
                     "is what follows it.",
-                    shown));
+                    shown()));
 }
 
+// The addresses of the body, then those of the HTML, as if the two were one text
+// joined by a space: no address runs across white space, so no match of the
+// joined text spans both, and the copy is not needed.
 void check_addresses(std::string_view body, std::string_view html, std::vector<Finding>& out) {
-  std::string scanned;
-  scanned.reserve(body.size() + 1 + html.size());
-  scanned.append(body).append(" ").append(html);
-
-  std::unordered_set<std::string, text::KeyedHash, std::equal_to<>> seen;
-  for (const text::Match& match : link_pattern().find_all(scanned, MAX_ADDRESSES)) {
-    const std::string_view address = match.str(scanned);
-    std::string host = address_host(address);
-    if (host.empty() || seen.contains(host)) continue;
-    check_host(address, host, out);
-    seen.insert(std::move(host));
+  // At most MAX_ADDRESSES hosts, so a list serves: a lookup compares the host with
+  // fewer than that many others, each comparison reading at most the host's length
+  // (hosts of other lengths differ at once). That bounds the cost at a constant
+  // times the length of the addresses, whatever a message holds, and spares the
+  // hashing and the nodes of a set.
+  std::vector<std::string> seen;
+  std::size_t left = MAX_ADDRESSES;
+  for (const std::string_view scanned : {body, html}) {
+    const std::vector<std::string_view> addresses = find_web_addresses(scanned, left);
+    left -= addresses.size();
+    for (const std::string_view address : addresses) {
+      std::string host = address_host(address);
+      if (host.empty() || std::find(seen.begin(), seen.end(), host) != seen.end()) continue;
+      check_host(address, host, out);
+      seen.push_back(std::move(host));
+    }
   }
 }
 
