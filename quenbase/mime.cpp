@@ -66,14 +66,13 @@ std::string render(const ParsedMessage::RawHeader& h, Charsets& charsets) {
 struct Parser {
   std::shared_ptr<const std::string> source;
   std::string_view s;
-  LineReader lines;
   std::optional<DelimiterIndex> index;  // built on the first multipart body
 
-  explicit Parser(std::shared_ptr<const std::string> src) : source(std::move(src)), s(*source), lines(s) {}
+  explicit Parser(std::shared_ptr<const std::string> src) : source(std::move(src)), s(*source) {}
   // Reads `text` in place: its owner keeps it alive.
-  explicit Parser(std::string_view text) : s(text), lines(s) {}
+  explicit Parser(std::string_view text) : s(text) {}
 
-  Line line_at(std::size_t pos, std::size_t end) const { return lines.at(pos, end); }
+  Line line_at(std::size_t pos, std::size_t end) const { return detail::line_at(s, pos, end); }
 
   // Where the field name of a header line ends (at its colon), or npos when
   // the line is no header line.
@@ -170,7 +169,7 @@ struct Parser {
   // closing one; a missing closing delimiter ends the last part at `end`.
   void split(ParsedMessage& m, std::size_t begin, std::size_t end, std::string_view boundary, int depth,
              bool digest) {
-    if (!index) index.emplace(s, lines);
+    if (!index) index.emplace(s);
     const std::span<const std::size_t> opens = index->lines_of(boundary);
     auto from = [begin](std::span<const std::size_t> v) { return std::lower_bound(v.begin(), v.end(), begin); };
     const auto first_open = from(opens);
