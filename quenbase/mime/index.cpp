@@ -1,6 +1,7 @@
 #include "quenbase/mime/index.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -94,6 +95,14 @@ std::string_view DelimiterIndex::token_at(std::size_t line_begin) const {
   return token;
 }
 
+bool DelimiterIndex::line_reads(std::size_t line_begin, std::string_view token) const {
+  const std::size_t end = line_begin + 2 + token.size();
+  if (end > text_.size() || text_.compare(line_begin + 2, token.size(), token) != 0) return false;
+  std::size_t i = end;
+  while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\t')) ++i;
+  return i == text_.size() || text_[i] == '\r' || text_[i] == '\n';
+}
+
 namespace {
 
 struct Entry {
@@ -164,7 +173,22 @@ DelimiterIndex::DelimiterIndex(std::string_view s, Hash hash)
     : text_(s), hash_(hash), begins_(dash_line_starts(s)) {
   const std::size_t n = begins_.size();
   hashes_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) hashes_[i] = hash_(token_at(begins_[i]));
+  // The same few boundaries stand all through a message: a line that reads as
+  // a recent one takes its hash rather than hashing again. The slot is chosen
+  // by the length and the last byte alone; lines made to share slots only
+  // cost the hashing that the cache would have saved.
+  struct Recent {
+    std::string_view token;
+    std::uint64_t hash = 0;
+    bool used = false;
+  };
+  std::array<Recent, 64> recent{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view token = token_at(begins_[i]);
+    Recent& r = recent[(token.size() * 7 + (token.empty() ? 0 : static_cast<unsigned char>(token.back()))) % 64];
+    if (!r.used || r.token != token) r = {token, hash_(token), true};
+    hashes_[i] = r.hash;
+  }
   sort_by_hash(hashes_, begins_);
   // Lines that share a hash but not their text are sorted by text, stably, so
   // that each text's lines stand together and in text order. The text of a
@@ -175,7 +199,7 @@ DelimiterIndex::DelimiterIndex(std::string_view s, Hash hash)
     bool one_text = true;
     if (to - from > 1) {
       const std::string_view first = token_at(begins_[from]);
-      for (std::size_t k = from + 1; one_text && k < to; ++k) one_text = token_at(begins_[k]) == first;
+      for (std::size_t k = from + 1; one_text && k < to; ++k) one_text = line_reads(begins_[k], first);
     }
     if (!one_text)
       sort_range(hashes_, begins_, from, to,
@@ -189,7 +213,7 @@ std::span<const std::size_t> DelimiterIndex::lines_of(std::string_view token) co
   const auto from = begins_.begin() + (lo - hashes_.begin());
   const auto to = begins_.begin() + (hi - hashes_.begin());
   // Sorted by text within one hash: when the first and the last read `token`, all do.
-  if (from == to || (token_at(*from) == token && token_at(*(to - 1)) == token)) return {from, to};
+  if (from == to || (line_reads(*from, token) && line_reads(*(to - 1), token))) return {from, to};
   const auto first = std::lower_bound(from, to, token,
                                       [this](std::size_t line, std::string_view t) { return token_at(line) < t; });
   const auto last = std::upper_bound(first, to, token,

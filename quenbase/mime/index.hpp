@@ -47,6 +47,8 @@ class DelimiterIndex {
 
  private:
   std::string_view token_at(std::size_t line_begin) const;
+  // Whether the line reads "--", `token`, then nothing but blanks.
+  bool line_reads(std::size_t line_begin, std::string_view token) const;
 
   std::string_view text_;
   Hash hash_;
