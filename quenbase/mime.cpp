@@ -56,9 +56,23 @@ bool is_address_header(std::string_view name) {
   return text::iequals_ascii(name, "from") || text::iequals_ascii(name, "reply-to");
 }
 
+// The value of `h` without its line breaks. A value on one line, as nearly all
+// are, is read where it stands; a folded one is copied into `storage`.
+std::string_view unfolded(const ParsedMessage::RawHeader& h, std::string& storage) {
+  if (!h.folded) return h.raw_value;
+  storage = unfold(h.raw_value);
+  return storage;
+}
+
 std::string render(const ParsedMessage::RawHeader& h, Charsets& charsets) {
-  const std::string unfolded = unfold(h.raw_value);
-  return is_address_header(h.name) ? render_address_list(unfolded, charsets) : decode_words(unfolded, charsets);
+  std::string storage;
+  const std::string_view value = unfolded(h, storage);
+  return is_address_header(h.name) ? render_address_list(value, charsets) : decode_words(value, charsets);
+}
+
+FieldValue parse_header_field(const ParsedMessage::RawHeader& h) {
+  std::string storage;
+  return parse_field(unfolded(h, storage));
 }
 
 }  // namespace
@@ -92,7 +106,7 @@ struct Parser {
     const ParsedMessage::RawHeader* ct = m.find_header("content-type");
     FieldValue field;
     if (ct != nullptr) {
-      field = parse_field(unfold(ct->raw_value));
+      field = parse_header_field(*ct);
       m.type_ = media_type(field.main).value_or("text/plain");
     } else {
       m.type_ = in_digest ? "message/rfc822" : "text/plain";
@@ -121,12 +135,13 @@ struct Parser {
 
     struct Open {
       std::size_t name_begin, name_end, value_begin, value_end;
+      bool folded = false;
     };
     std::optional<Open> open;
     auto commit = [&] {
       if (!open) return;
       m.headers_.push_back({s.substr(open->name_begin, open->name_end - open->name_begin),
-                            s.substr(open->value_begin, open->value_end - open->value_begin)});
+                            s.substr(open->value_begin, open->value_end - open->value_begin), open->folded});
       open.reset();
     };
 
@@ -146,7 +161,10 @@ struct Parser {
       first = false;
       if (c == ' ' || c == '\t') {
         // A continuation line; one that follows a dropped line goes with it.
-        if (open) open->value_end = l.end;
+        if (open) {
+          open->value_end = l.end;
+          open->folded = true;
+        }
       } else if (c == ':') {
         commit();  // a line that begins with a colon is dropped
       } else if (colon != std::string_view::npos) {
@@ -245,13 +263,16 @@ std::string ParsedMessage::text_content() const {
   Charsets charsets;
   std::string charset = "us-ascii";
   if (const RawHeader* ct = find_header("content-type")) {
-    const FieldValue field = parse_field(unfold(ct->raw_value));
+    const FieldValue field = parse_header_field(*ct);
     if (const auto declared = param_value(field.params, "charset", charsets)) charset = charset_name(*declared);
   }
   UConverter* cnv = charsets.get(charset);
   if (cnv == nullptr) throw UnknownCharset("unknown character set: " + charset);
   std::string encoding;
-  if (const RawHeader* cte = find_header("content-transfer-encoding")) encoding = transfer_encoding(unfold(cte->raw_value));
+  if (const RawHeader* cte = find_header("content-transfer-encoding")) {
+    std::string storage;
+    encoding = transfer_encoding(unfolded(*cte, storage));
+  }
   return decode_body(body_, encoding, cnv);
 }
 
@@ -260,7 +281,7 @@ std::optional<std::string> ParsedMessage::file_name() const {
   auto lookup = [&](std::string_view header, std::string_view param) -> std::optional<std::string> {
     const RawHeader* h = find_header(header);
     if (h == nullptr) return std::nullopt;
-    const FieldValue field = parse_field(unfold(h->raw_value));
+    const FieldValue field = parse_header_field(*h);
     const auto value = param_value(field.params, param, charsets);
     if (!value) return std::nullopt;
     return std::string(text::trim(decode_words(*value, charsets)));

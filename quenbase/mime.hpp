@@ -61,6 +61,7 @@ class ParsedMessage {
   struct RawHeader {
     std::string_view name;
     std::string_view raw_value;  // as it stands after the colon, line breaks included
+    bool folded = false;         // continued on further lines; else raw_value holds no line break
   };
 
  private:
