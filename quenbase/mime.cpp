@@ -228,6 +228,17 @@ std::optional<std::string> ParsedMessage::header_value(std::string_view name) co
   return render(*h, charsets);
 }
 
+std::optional<std::string_view> ParsedMessage::header_value(std::string_view name, std::string& storage) const {
+  const RawHeader* h = find_header(name);
+  if (h == nullptr) return std::nullopt;
+  // Unstructured text renders as itself when there is no encoded word to decode.
+  if (!h->folded && !is_address_header(h->name) && h->raw_value.find("=?") == std::string_view::npos)
+    return h->raw_value;
+  Charsets charsets;
+  storage = render(*h, charsets);
+  return std::string_view(storage);
+}
+
 std::vector<std::string> ParsedMessage::header_values(std::string_view name) const {
   std::vector<std::string> out;
   Charsets charsets;

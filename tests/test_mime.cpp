@@ -161,6 +161,38 @@ TEST(MimeRendering, EncodedWordsInUnstructuredValues) {
   }
 }
 
+// The view form renders alike, and reads a value that needs no rendering where
+// it stands in the pasted text.
+TEST(MimeRendering, ViewsRenderAsCopiesDo) {
+  struct Case {
+    std::string header;
+    bool in_place;
+  };
+  const std::vector<Case> cases = {
+      {"Subject: plain words\n", true},
+      {"Subject:\n", true},
+      {"Subject: =?utf-8?q?Pay_Service?=\n", false},
+      {"Subject: folded\n words\n", false},
+      {"Subject: near =? miss\n", false},
+      {"From: Bob <bob@bank.example>\n", false},  // addresses always go through their normal form
+      {"From: \"Bob\" (c) <bob@bank.example>\n", false},
+      {"Reply-To: a@b.example\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.header + "\nbody";
+    const ParsedMessage m = quenbase::mime::parse_message_in_place(text);
+    const std::string name = c.header.substr(0, c.header.find(':'));
+    std::string storage;
+    const std::optional<std::string_view> view = m.header_value(name, storage);
+    ASSERT_TRUE(view.has_value()) << c.header;
+    EXPECT_EQ(std::string(*view), m.header_value(name)) << c.header;
+    const bool points_into_text = view->data() >= text.data() && view->data() <= text.data() + text.size();
+    EXPECT_EQ(points_into_text, c.in_place) << c.header;
+  }
+  std::string storage;
+  EXPECT_FALSE(parse_message("Subject: s\n\nb").header_value("x-absent", storage).has_value());
+}
+
 TEST(MimeRendering, OtherAddressHeadersStayUnstructured) {
   EXPECT_EQ(header("To: John Q. Doe <j@x.example> (c)\n", "to"), "John Q. Doe <j@x.example> (c)");
   EXPECT_EQ(header("Return-Path: <bounce@x.example>\n", "return-path"), "<bounce@x.example>");
@@ -889,7 +921,12 @@ TEST(MimeCorpus, EveryOperationOnEveryPart) {
       const ParsedMessage m = parse_message(ss.str());
       for (const ParsedMessage* p : m.all_parts()) {
         ++parts;
-        for (const auto& [name, value] : p->headers()) (void)p->header_value(name);
+        for (const auto& [name, value] : p->headers()) {
+          std::string storage;
+          const std::optional<std::string> copy = p->header_value(name);
+          const std::optional<std::string_view> view = p->header_value(name, storage);
+          EXPECT_TRUE(copy && view && *copy == *view) << where << ": " << name;
+        }
         (void)p->header_value("from");
         (void)p->header_value("reply-to");
         (void)p->has_subparts();
