@@ -130,6 +130,8 @@ struct Parser {
   // Reads the header block of [begin, end) into `m`; returns where the body begins.
   std::size_t read_headers(ParsedMessage& m, std::size_t begin, std::size_t end, bool is_message) {
     std::size_t pos = begin;
+    // A message has a few dozen headers, a part a few.
+    m.headers_.reserve(is_message ? 32 : 4);
     // A mailbox separator line "From ..." before a message's headers is no header.
     if (is_message && s.substr(pos, std::min<std::size_t>(5, end - pos)) == "From ") pos = line_at(pos, end).next;
 

@@ -132,6 +132,21 @@ bool by_hash(const Entry& a, const Entry& b) { return a.hash < b.hash; }
 // are short and then sorted each.
 void sort_by_hash(std::vector<std::uint64_t>& hashes, std::vector<std::size_t>& begins) {
   const std::size_t n = hashes.size();
+  // A message has a handful of such lines: sorted in place, without allocating.
+  constexpr std::size_t HANDFUL = 32;
+  if (n <= HANDFUL) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const Entry e{hashes[i], begins[i]};
+      std::size_t j = i;
+      for (; j > 0 && hashes[j - 1] > e.hash; --j) {
+        hashes[j] = hashes[j - 1];
+        begins[j] = begins[j - 1];
+      }
+      hashes[j] = e.hash;
+      begins[j] = e.begin;
+    }
+    return;
+  }
   constexpr std::size_t FEW = 1024;
   if (n <= FEW) {
     sort_range(hashes, begins, 0, n, by_hash);
