@@ -108,6 +108,10 @@ struct Parser {
     if (ct != nullptr) {
       field = parse_header_field(*ct);
       m.type_ = media_type(field.main).value_or("text/plain");
+      // Kept for text_content() and file_name(), which would parse the header again.
+      Charsets charsets;
+      m.charset_param_ = param_value(field.params, "charset", charsets);
+      m.name_param_ = param_value(field.params, "name", charsets);
     } else {
       m.type_ = in_digest ? "message/rfc822" : "text/plain";
     }
@@ -274,11 +278,7 @@ std::string ParsedMessage::content_type() const { return type_; }
 
 std::string ParsedMessage::text_content() const {
   Charsets charsets;
-  std::string charset = "us-ascii";
-  if (const RawHeader* ct = find_header("content-type")) {
-    const FieldValue field = parse_header_field(*ct);
-    if (const auto declared = param_value(field.params, "charset", charsets)) charset = charset_name(*declared);
-  }
+  const std::string charset = charset_param_ ? charset_name(*charset_param_) : "us-ascii";
   UConverter* cnv = charsets.get(charset);
   if (cnv == nullptr) throw UnknownCharset("unknown character set: " + charset);
   std::string encoding;
@@ -291,16 +291,13 @@ std::string ParsedMessage::text_content() const {
 
 std::optional<std::string> ParsedMessage::file_name() const {
   Charsets charsets;
-  auto lookup = [&](std::string_view header, std::string_view param) -> std::optional<std::string> {
-    const RawHeader* h = find_header(header);
-    if (h == nullptr) return std::nullopt;
-    const FieldValue field = parse_header_field(*h);
-    const auto value = param_value(field.params, param, charsets);
+  auto decoded = [&](const std::optional<std::string>& value) -> std::optional<std::string> {
     if (!value) return std::nullopt;
     return std::string(text::trim(decode_words(*value, charsets)));
   };
-  if (auto name = lookup("content-disposition", "filename")) return name;
-  return lookup("content-type", "name");
+  if (const RawHeader* cd = find_header("content-disposition"))
+    if (auto name = decoded(param_value(parse_header_field(*cd).params, "filename", charsets))) return name;
+  return decoded(name_param_);
 }
 
 ParsedMessage parse_message(std::string_view text) {
