@@ -52,6 +52,13 @@ bool is_attached_message(std::string_view type) {
   return type == "message/rfc822" || type == "message/global" || type == "message/news";
 }
 
+// Names of character sets that every converter library knows and that carry
+// ASCII as ASCII.
+bool is_common_plain_charset(std::string_view name) {
+  return text::iequals_ascii(name, "utf-8") || text::iequals_ascii(name, "us-ascii") ||
+         text::iequals_ascii(name, "iso-8859-1");
+}
+
 bool is_address_header(std::string_view name) {
   return text::iequals_ascii(name, "from") || text::iequals_ascii(name, "reply-to");
 }
@@ -279,13 +286,18 @@ std::string ParsedMessage::content_type() const { return type_; }
 std::string ParsedMessage::text_content() const {
   Charsets charsets;
   const std::string charset = charset_param_ ? charset_name(*charset_param_) : "us-ascii";
-  UConverter* cnv = charsets.get(charset);
-  if (cnv == nullptr) throw UnknownCharset("unknown character set: " + charset);
   std::string encoding;
   if (const RawHeader* cte = find_header("content-transfer-encoding")) {
     std::string storage;
     encoding = transfer_encoding(unfolded(*cte, storage));
   }
+  // A body sent as it stands in one of the common sets that neither shift nor
+  // are unknown is the pasted text itself; opening a converter to learn that
+  // would cost more than the copy.
+  if (encoding != "base64" && encoding != "quoted-printable" && is_common_plain_charset(charset))
+    return std::string(body_);
+  UConverter* cnv = charsets.get(charset);
+  if (cnv == nullptr) throw UnknownCharset("unknown character set: " + charset);
   return decode_body(body_, encoding, cnv);
 }
 

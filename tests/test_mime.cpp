@@ -726,6 +726,12 @@ TEST(MimeBody, TransferEncodingsAndCharsets) {
       {"8bit text passes", "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n",
        "caf\xC3\xA9", "caf\xC3\xA9"},
       {"unknown transfer encoding is identity", "Content-Transfer-Encoding: x-strange\n", "as is", "as is"},
+      // Text sent as it stands keeps what the paste holds, in any common set.
+      {"7bit US-ASCII holding pasted text beyond ASCII", "Content-Type: text/plain; charset=US-ASCII\n",
+       "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"8bit Latin-1 holding pasted text beyond ASCII",
+       "Content-Type: text/plain; charset=Iso-8859-1\nContent-Transfer-Encoding: 8bit\n", "caf\xC3\xA9",
+       "caf\xC3\xA9"},
       {"charset with a comment", "Content-Type: text/plain; charset=utf-8 (yes)\nContent-Transfer-Encoding: base64\n",
        "w6k=", "\xC3\xA9"},
       {"charset in RFC 2231 form", "Content-Type: text/plain; charset*=iso-8859-1\nContent-Transfer-Encoding: base64\n",
