@@ -233,11 +233,16 @@ void TextBuilder::text(std::string_view t) {
 
 void TextBuilder::flush() {
   if (pending_.empty()) return;
-  // Bytes that convert to themselves (UTF-8 or ASCII, as most are) go straight in.
-  if (converts_unchanged(cnv_, pending_))
-    out_.append(pending_);
-  else
+  // Bytes that convert to themselves (UTF-8 or ASCII, as most are) go straight
+  // in; when they are all there is so far, they become the text without a copy.
+  if (converts_unchanged(cnv_, pending_)) {
+    if (out_.empty())
+      out_.swap(pending_);
+    else
+      out_.append(pending_);
+  } else {
     out_ += convert_bytes(cnv_, pending_);
+  }
   pending_.clear();
 }
 
@@ -280,6 +285,7 @@ std::size_t ascii_run_end(std::string_view s, std::size_t pos, std::size_t end) 
 
 std::string decode_quoted_printable(std::string_view s, UConverter* cnv) {
   TextBuilder tb(cnv);
+  tb.reserve(s.size());  // decoding never lengthens the bytes
   std::size_t pos = 0;
   const std::size_t n = s.size();
   while (pos < n) {
