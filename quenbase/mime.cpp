@@ -307,8 +307,9 @@ std::optional<std::string> ParsedMessage::file_name() const {
     if (!value) return std::nullopt;
     return std::string(text::trim(decode_words(*value, charsets)));
   };
-  if (const RawHeader* cd = find_header("content-disposition"))
+  if (const RawHeader* cd = find_header("content-disposition")) {
     if (auto name = decoded(param_value(parse_header_field(*cd).params, "filename", charsets))) return name;
+  }
   return decoded(name_param_);
 }
 
