@@ -115,10 +115,6 @@ struct Parser {
     if (ct != nullptr) {
       field = parse_header_field(*ct);
       m.type_ = media_type(field.main).value_or("text/plain");
-      // Kept for text_content() and file_name(), which would parse the header again.
-      Charsets charsets;
-      m.charset_param_ = param_value(field.params, "charset", charsets);
-      m.name_param_ = param_value(field.params, "name", charsets);
     } else {
       m.type_ = in_digest ? "message/rfc822" : "text/plain";
     }
@@ -141,8 +137,8 @@ struct Parser {
   // Reads the header block of [begin, end) into `m`; returns where the body begins.
   std::size_t read_headers(ParsedMessage& m, std::size_t begin, std::size_t end, bool is_message) {
     std::size_t pos = begin;
-    // A message has a few dozen headers, a part a few.
-    m.headers_.reserve(is_message ? 32 : 4);
+    // A message has a few dozen headers; a part has few, and there can be many parts.
+    if (is_message) m.headers_.reserve(32);
     // A mailbox separator line "From ..." before a message's headers is no header.
     if (is_message && s.substr(pos, std::min<std::size_t>(5, end - pos)) == "From ") pos = line_at(pos, end).next;
 
@@ -285,7 +281,11 @@ std::string ParsedMessage::content_type() const { return type_; }
 
 std::string ParsedMessage::text_content() const {
   Charsets charsets;
-  const std::string charset = charset_param_ ? charset_name(*charset_param_) : "us-ascii";
+  std::string charset = "us-ascii";
+  if (const RawHeader* ct = find_header("content-type")) {
+    const FieldValue field = parse_header_field(*ct);
+    if (const auto declared = param_value(field.params, "charset", charsets)) charset = charset_name(*declared);
+  }
   std::string encoding;
   if (const RawHeader* cte = find_header("content-transfer-encoding")) {
     std::string storage;
@@ -303,14 +303,15 @@ std::string ParsedMessage::text_content() const {
 
 std::optional<std::string> ParsedMessage::file_name() const {
   Charsets charsets;
-  auto decoded = [&](const std::optional<std::string>& value) -> std::optional<std::string> {
+  auto lookup = [&](std::string_view header, std::string_view param) -> std::optional<std::string> {
+    const RawHeader* h = find_header(header);
+    if (h == nullptr) return std::nullopt;
+    const auto value = param_value(parse_header_field(*h).params, param, charsets);
     if (!value) return std::nullopt;
     return std::string(text::trim(decode_words(*value, charsets)));
   };
-  if (const RawHeader* cd = find_header("content-disposition")) {
-    if (auto name = decoded(param_value(parse_header_field(*cd).params, "filename", charsets))) return name;
-  }
-  return decoded(name_param_);
+  if (auto name = lookup("content-disposition", "filename")) return name;
+  return lookup("content-type", "name");
 }
 
 ParsedMessage parse_message(std::string_view text) {

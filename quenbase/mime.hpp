@@ -85,8 +85,6 @@ class ParsedMessage {
   std::string_view body_;  // the raw body of this part (of a split part: all of it)
   std::vector<ParsedMessage> parts_;
   std::string type_ = "text/plain";  // what content_type() returns
-  // The charset= and name= parameters of Content-Type, decoded as parameters.
-  std::optional<std::string> charset_param_, name_param_;
   bool split_ = false;
   bool in_digest_ = false;  // a direct child of multipart/digest
 };
