@@ -52,13 +52,34 @@ bool is_attached_message(std::string_view type) {
   return type == "message/rfc822" || type == "message/global" || type == "message/news";
 }
 
+// Names of character sets that every converter library knows and that carry
+// ASCII as ASCII.
+bool is_common_plain_charset(std::string_view name) {
+  return text::iequals_ascii(name, "utf-8") || text::iequals_ascii(name, "us-ascii") ||
+         text::iequals_ascii(name, "iso-8859-1");
+}
+
 bool is_address_header(std::string_view name) {
   return text::iequals_ascii(name, "from") || text::iequals_ascii(name, "reply-to");
 }
 
+// The value of `h` without its line breaks. A value on one line, as nearly all
+// are, is read where it stands; a folded one is copied into `storage`.
+std::string_view unfolded(const ParsedMessage::RawHeader& h, std::string& storage) {
+  if (!h.folded) return h.raw_value;
+  storage = unfold(h.raw_value);
+  return storage;
+}
+
 std::string render(const ParsedMessage::RawHeader& h, Charsets& charsets) {
-  const std::string unfolded = unfold(h.raw_value);
-  return is_address_header(h.name) ? render_address_list(unfolded, charsets) : decode_words(unfolded, charsets);
+  std::string storage;
+  const std::string_view value = unfolded(h, storage);
+  return is_address_header(h.name) ? render_address_list(value, charsets) : decode_words(value, charsets);
+}
+
+FieldValue parse_header_field(const ParsedMessage::RawHeader& h) {
+  std::string storage;
+  return parse_field(unfolded(h, storage));
 }
 
 }  // namespace
@@ -66,14 +87,13 @@ std::string render(const ParsedMessage::RawHeader& h, Charsets& charsets) {
 struct Parser {
   std::shared_ptr<const std::string> source;
   std::string_view s;
-  LineReader lines;
   std::optional<DelimiterIndex> index;  // built on the first multipart body
 
-  explicit Parser(std::shared_ptr<const std::string> src) : source(std::move(src)), s(*source), lines(s) {}
+  explicit Parser(std::shared_ptr<const std::string> src) : source(std::move(src)), s(*source) {}
   // Reads `text` in place: its owner keeps it alive.
-  explicit Parser(std::string_view text) : s(text), lines(s) {}
+  explicit Parser(std::string_view text) : s(text) {}
 
-  Line line_at(std::size_t pos, std::size_t end) const { return lines.at(pos, end); }
+  Line line_at(std::size_t pos, std::size_t end) const { return detail::line_at(s, pos, end); }
 
   // Where the field name of a header line ends (at its colon), or npos when
   // the line is no header line.
@@ -93,7 +113,7 @@ struct Parser {
     const ParsedMessage::RawHeader* ct = m.find_header("content-type");
     FieldValue field;
     if (ct != nullptr) {
-      field = parse_field(unfold(ct->raw_value));
+      field = parse_header_field(*ct);
       m.type_ = media_type(field.main).value_or("text/plain");
     } else {
       m.type_ = in_digest ? "message/rfc822" : "text/plain";
@@ -117,17 +137,20 @@ struct Parser {
   // Reads the header block of [begin, end) into `m`; returns where the body begins.
   std::size_t read_headers(ParsedMessage& m, std::size_t begin, std::size_t end, bool is_message) {
     std::size_t pos = begin;
+    // A message has a few dozen headers; a part has few, and there can be many parts.
+    if (is_message) m.headers_.reserve(32);
     // A mailbox separator line "From ..." before a message's headers is no header.
     if (is_message && s.substr(pos, std::min<std::size_t>(5, end - pos)) == "From ") pos = line_at(pos, end).next;
 
     struct Open {
       std::size_t name_begin, name_end, value_begin, value_end;
+      bool folded = false;
     };
     std::optional<Open> open;
     auto commit = [&] {
       if (!open) return;
       m.headers_.push_back({s.substr(open->name_begin, open->name_end - open->name_begin),
-                            s.substr(open->value_begin, open->value_end - open->value_begin)});
+                            s.substr(open->value_begin, open->value_end - open->value_begin), open->folded});
       open.reset();
     };
 
@@ -147,7 +170,10 @@ struct Parser {
       first = false;
       if (c == ' ' || c == '\t') {
         // A continuation line; one that follows a dropped line goes with it.
-        if (open) open->value_end = l.end;
+        if (open) {
+          open->value_end = l.end;
+          open->folded = true;
+        }
       } else if (c == ':') {
         commit();  // a line that begins with a colon is dropped
       } else if (colon != std::string_view::npos) {
@@ -170,7 +196,7 @@ struct Parser {
   // closing one; a missing closing delimiter ends the last part at `end`.
   void split(ParsedMessage& m, std::size_t begin, std::size_t end, std::string_view boundary, int depth,
              bool digest) {
-    if (!index) index.emplace(s, lines);
+    if (!index) index.emplace(s);
     const std::span<const std::size_t> opens = index->lines_of(boundary);
     auto from = [begin](std::span<const std::size_t> v) { return std::lower_bound(v.begin(), v.end(), begin); };
     const auto first_open = from(opens);
@@ -211,6 +237,17 @@ std::optional<std::string> ParsedMessage::header_value(std::string_view name) co
   return render(*h, charsets);
 }
 
+std::optional<std::string_view> ParsedMessage::header_value(std::string_view name, std::string& storage) const {
+  const RawHeader* h = find_header(name);
+  if (h == nullptr) return std::nullopt;
+  // Unstructured text renders as itself when there is no encoded word to decode.
+  if (!h->folded && !is_address_header(h->name) && h->raw_value.find("=?") == std::string_view::npos)
+    return h->raw_value;
+  Charsets charsets;
+  storage = render(*h, charsets);
+  return std::string_view(storage);
+}
+
 std::vector<std::string> ParsedMessage::header_values(std::string_view name) const {
   std::vector<std::string> out;
   Charsets charsets;
@@ -246,13 +283,21 @@ std::string ParsedMessage::text_content() const {
   Charsets charsets;
   std::string charset = "us-ascii";
   if (const RawHeader* ct = find_header("content-type")) {
-    const FieldValue field = parse_field(unfold(ct->raw_value));
+    const FieldValue field = parse_header_field(*ct);
     if (const auto declared = param_value(field.params, "charset", charsets)) charset = charset_name(*declared);
   }
+  std::string encoding;
+  if (const RawHeader* cte = find_header("content-transfer-encoding")) {
+    std::string storage;
+    encoding = transfer_encoding(unfolded(*cte, storage));
+  }
+  // A body sent as it stands in one of the common sets that neither shift nor
+  // are unknown is the pasted text itself; opening a converter to learn that
+  // would cost more than the copy.
+  if (encoding != "base64" && encoding != "quoted-printable" && is_common_plain_charset(charset))
+    return std::string(body_);
   UConverter* cnv = charsets.get(charset);
   if (cnv == nullptr) throw UnknownCharset("unknown character set: " + charset);
-  std::string encoding;
-  if (const RawHeader* cte = find_header("content-transfer-encoding")) encoding = transfer_encoding(unfold(cte->raw_value));
   return decode_body(body_, encoding, cnv);
 }
 
@@ -261,8 +306,7 @@ std::optional<std::string> ParsedMessage::file_name() const {
   auto lookup = [&](std::string_view header, std::string_view param) -> std::optional<std::string> {
     const RawHeader* h = find_header(header);
     if (h == nullptr) return std::nullopt;
-    const FieldValue field = parse_field(unfold(h->raw_value));
-    const auto value = param_value(field.params, param, charsets);
+    const auto value = param_value(parse_header_field(*h).params, param, charsets);
     if (!value) return std::nullopt;
     return std::string(text::trim(decode_words(*value, charsets)));
   };

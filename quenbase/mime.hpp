@@ -27,6 +27,12 @@ class ParsedMessage {
   // nullopt when there is none, empty text when the header's value is empty.
   std::optional<std::string> header_value(std::string_view name) const;
 
+  // The same value without a copy where rendering changes nothing (a value on
+  // one line without encoded words, in a header other than From or Reply-To):
+  // then a view into the pasted text, else a view of `storage`, which holds
+  // the rendered value.
+  std::optional<std::string_view> header_value(std::string_view name, std::string& storage) const;
+
   // Rendered values of every header whose name equals `name` ignoring case, in order.
   std::vector<std::string> header_values(std::string_view name) const;
 
@@ -61,6 +67,7 @@ class ParsedMessage {
   struct RawHeader {
     std::string_view name;
     std::string_view raw_value;  // as it stands after the colon, line breaks included
+    bool folded = false;         // continued on further lines; else raw_value holds no line break
   };
 
  private:

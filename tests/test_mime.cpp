@@ -1,10 +1,12 @@
 #include "quenbase/mime.hpp"
+#include "quenbase/mime/index.hpp"
 #include "quenbase/text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -157,6 +159,38 @@ TEST(MimeRendering, EncodedWordsInUnstructuredValues) {
     EXPECT_EQ(header("Subject: " + c.raw + "\n\n", "subject"), c.rendered) << c.raw;
     EXPECT_EQ(header("Authentication-Results: " + c.raw + "\n\n", "authentication-results"), c.rendered);
   }
+}
+
+// The view form renders alike, and reads a value that needs no rendering where
+// it stands in the pasted text.
+TEST(MimeRendering, ViewsRenderAsCopiesDo) {
+  struct Case {
+    std::string header;
+    bool in_place;
+  };
+  const std::vector<Case> cases = {
+      {"Subject: plain words\n", true},
+      {"Subject:\n", true},
+      {"Subject: =?utf-8?q?Pay_Service?=\n", false},
+      {"Subject: folded\n words\n", false},
+      {"Subject: near =? miss\n", false},
+      {"From: Bob <bob@bank.example>\n", false},  // addresses always go through their normal form
+      {"From: \"Bob\" (c) <bob@bank.example>\n", false},
+      {"Reply-To: a@b.example\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.header + "\nbody";
+    const ParsedMessage m = quenbase::mime::parse_message_in_place(text);
+    const std::string name = c.header.substr(0, c.header.find(':'));
+    std::string storage;
+    const std::optional<std::string_view> view = m.header_value(name, storage);
+    ASSERT_TRUE(view.has_value()) << c.header;
+    EXPECT_EQ(std::string(*view), m.header_value(name)) << c.header;
+    const bool points_into_text = view->data() >= text.data() && view->data() <= text.data() + text.size();
+    EXPECT_EQ(points_into_text, c.in_place) << c.header;
+  }
+  std::string storage;
+  EXPECT_FALSE(parse_message("Subject: s\n\nb").header_value("x-absent", storage).has_value());
 }
 
 TEST(MimeRendering, OtherAddressHeadersStayUnstructured) {
@@ -558,6 +592,103 @@ TEST(MimeStructure, ManyParts) {
 }
 
 // ---------------------------------------------------------------------------
+// Line scanning and the delimiter index: the block-wise scans and the sorted
+// index read every text as a plain line-by-line walk does.
+
+namespace mime_detail = quenbase::mime::detail;
+
+// Lines read one byte at a time: [begin, end) and where the next line starts.
+std::vector<mime_detail::Line> plain_lines(std::string_view s) {
+  std::vector<mime_detail::Line> out;
+  for (std::size_t pos = 0; pos < s.size();) {
+    std::size_t eol = pos;
+    while (eol < s.size() && s[eol] != '\r' && s[eol] != '\n') ++eol;
+    std::size_t next = eol;
+    if (next < s.size()) next += s.compare(next, 2, "\r\n") == 0 ? 2 : 1;
+    out.push_back({pos, eol, next});
+    pos = next;
+  }
+  return out;
+}
+
+// The "--" lines by what follows the dashes (trailing blanks removed), in text order.
+std::map<std::string, std::vector<std::size_t>> plain_delimiter_lines(std::string_view s) {
+  std::map<std::string, std::vector<std::size_t>> out;
+  for (const mime_detail::Line& l : plain_lines(s)) {
+    if (l.end - l.begin < 2 || s.compare(l.begin, 2, "--") != 0) continue;
+    std::string token(s.substr(l.begin + 2, l.end - l.begin - 2));
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.pop_back();
+    out[token].push_back(l.begin);
+  }
+  return out;
+}
+
+// Weak hashes that make many texts share one, so that the index must still
+// tell them apart.
+std::uint64_t same_hash(std::string_view) { return 42; }
+std::uint64_t length_hash(std::string_view s) { return s.size() * 0x9E3779B97F4A7C15ULL; }
+
+void expect_scans_agree(std::string_view s, const std::string& what) {
+  const auto lines = plain_lines(s);
+  std::vector<std::size_t> dash_starts;
+  for (const mime_detail::Line& l : lines) {
+    const mime_detail::Line fast = mime_detail::line_at(s, l.begin, s.size());
+    ASSERT_TRUE(fast.end == l.end && fast.next == l.next) << what << " at " << l.begin;
+    if (l.end - l.begin >= 2 && s.compare(l.begin, 2, "--") == 0) dash_starts.push_back(l.begin);
+  }
+  ASSERT_EQ(mime_detail::dash_line_starts(s), dash_starts) << what;
+
+  const auto groups = plain_delimiter_lines(s);
+  const mime_detail::DelimiterIndex::Hash hashes[] = {&quenbase::text::keyed_hash, &same_hash, &length_hash};
+  for (const mime_detail::DelimiterIndex::Hash hash : hashes) {
+    const mime_detail::DelimiterIndex index(s, hash);
+    for (const auto& [token, begins] : groups) {
+      const auto found = index.lines_of(token);
+      ASSERT_EQ(std::vector<std::size_t>(found.begin(), found.end()), begins) << what << ": --" << token;
+    }
+    for (const std::string absent : {"not-in-any-text", "b-\x01", "--"}) {
+      if (!groups.contains(absent)) {
+        EXPECT_TRUE(index.lines_of(absent).empty()) << what << ": " << absent;
+      }
+    }
+  }
+}
+
+TEST(MimeScanning, BlockScansAndIndexAgreeWithLineByLineReading) {
+  std::mt19937 rng(20251221);
+  // Few letters, so that lines repeat and dashes meet line breaks often.
+  const std::string alphabet = "--\r\n\n- \tab";
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const std::size_t len = rng() % (round < 200 ? 200 : 5000);
+    for (std::size_t i = 0; i < len; ++i) text.push_back(alphabet[rng() % alphabet.size()]);
+    expect_scans_agree(text, "random text " + std::to_string(round));
+  }
+  // Many lines: the index sorts them in passes rather than in one go.
+  std::string many;
+  for (int i = 0; i < 30000; ++i) many += "--b" + std::to_string(i % 7000) + (i % 3 ? "\r\n" : " \n") + "x\r";
+  expect_scans_agree(many, "many delimiter lines");
+}
+
+TEST(MimeScanning, CorpusMessagesScanAlike) {
+#ifndef QUENDRY_CORPUS_DIR
+  GTEST_SKIP() << "no corpus configured";
+#else
+  const std::filesystem::path root = QUENDRY_CORPUS_DIR;
+  if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "corpus not found at " << root;
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    // Every seventh file keeps the test short; the files differ little in shape.
+    if (!entry.is_regular_file() || files++ % 7 != 0) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    expect_scans_agree(ss.str(), entry.path().string());
+  }
+#endif
+}
+
+// ---------------------------------------------------------------------------
 // Body decoding.
 
 TEST(MimeBody, TransferEncodingsAndCharsets) {
@@ -595,6 +726,12 @@ TEST(MimeBody, TransferEncodingsAndCharsets) {
       {"8bit text passes", "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n",
        "caf\xC3\xA9", "caf\xC3\xA9"},
       {"unknown transfer encoding is identity", "Content-Transfer-Encoding: x-strange\n", "as is", "as is"},
+      // Text sent as it stands keeps what the paste holds, in any common set.
+      {"7bit US-ASCII holding pasted text beyond ASCII", "Content-Type: text/plain; charset=US-ASCII\n",
+       "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"8bit Latin-1 holding pasted text beyond ASCII",
+       "Content-Type: text/plain; charset=Iso-8859-1\nContent-Transfer-Encoding: 8bit\n", "caf\xC3\xA9",
+       "caf\xC3\xA9"},
       {"charset with a comment", "Content-Type: text/plain; charset=utf-8 (yes)\nContent-Transfer-Encoding: base64\n",
        "w6k=", "\xC3\xA9"},
       {"charset in RFC 2231 form", "Content-Type: text/plain; charset*=iso-8859-1\nContent-Transfer-Encoding: base64\n",
@@ -790,7 +927,12 @@ TEST(MimeCorpus, EveryOperationOnEveryPart) {
       const ParsedMessage m = parse_message(ss.str());
       for (const ParsedMessage* p : m.all_parts()) {
         ++parts;
-        for (const auto& [name, value] : p->headers()) (void)p->header_value(name);
+        for (const auto& [name, value] : p->headers()) {
+          std::string storage;
+          const std::optional<std::string> copy = p->header_value(name);
+          const std::optional<std::string_view> view = p->header_value(name, storage);
+          EXPECT_TRUE(copy && view && *copy == *view) << where << ": " << name;
+        }
         (void)p->header_value("from");
         (void)p->header_value("reply-to");
         (void)p->has_subparts();

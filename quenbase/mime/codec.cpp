@@ -189,18 +189,22 @@ UConverter* Charsets::get(std::string_view name) {
   return cnv;
 }
 
-std::string decode_bytes(UConverter* cnv, std::string_view bytes) {
+namespace {
+
+// `bytes` through the converter, for bytes that do not convert to themselves.
+std::string convert_bytes(UConverter* cnv, std::string_view bytes) {
   if (bytes.empty()) return {};
-  if (converts_unchanged(cnv, bytes)) return std::string(bytes);
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX / 4)) {
     // ICU counts in 32-bit lengths; cut a giant input into pieces.
     std::string out;
     const std::size_t step = static_cast<std::size_t>(INT32_MAX / 8);
-    for (std::size_t pos = 0; pos < bytes.size(); pos += step) out += decode_bytes(cnv, bytes.substr(pos, step));
+    for (std::size_t pos = 0; pos < bytes.size(); pos += step) out += convert_bytes(cnv, bytes.substr(pos, step));
     return out;
   }
+  // Twice the size holds the text of nearly every set; the rare longer one is
+  // converted again into a buffer of the size ICU reports.
   std::string out;
-  out.resize(bytes.size() * 3 + 16);
+  out.resize(bytes.size() * 2 + 16);
   UErrorCode err = U_ZERO_ERROR;
   int32_t n = ucnv_toAlgorithmic(UCNV_UTF8, cnv, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
                                  static_cast<int32_t>(bytes.size()), &err);
@@ -215,6 +219,13 @@ std::string decode_bytes(UConverter* cnv, std::string_view bytes) {
   return out;
 }
 
+}  // namespace
+
+std::string decode_bytes(UConverter* cnv, std::string_view bytes) {
+  if (converts_unchanged(cnv, bytes)) return std::string(bytes);
+  return convert_bytes(cnv, bytes);
+}
+
 void TextBuilder::text(std::string_view t) {
   flush();
   out_.append(t);
@@ -222,7 +233,16 @@ void TextBuilder::text(std::string_view t) {
 
 void TextBuilder::flush() {
   if (pending_.empty()) return;
-  out_ += decode_bytes(cnv_, pending_);
+  // Bytes that convert to themselves (UTF-8 or ASCII, as most are) go straight
+  // in; when they are all there is so far, they become the text without a copy.
+  if (converts_unchanged(cnv_, pending_)) {
+    if (out_.empty())
+      out_.swap(pending_);
+    else
+      out_.append(pending_);
+  } else {
+    out_ += convert_bytes(cnv_, pending_);
+  }
   pending_.clear();
 }
 
@@ -265,6 +285,7 @@ std::size_t ascii_run_end(std::string_view s, std::size_t pos, std::size_t end) 
 
 std::string decode_quoted_printable(std::string_view s, UConverter* cnv) {
   TextBuilder tb(cnv);
+  tb.reserve(s.size());  // decoding never lengthens the bytes
   std::size_t pos = 0;
   const std::size_t n = s.size();
   while (pos < n) {
@@ -317,7 +338,11 @@ std::string decode_quoted_printable(std::string_view s, UConverter* cnv) {
 }  // namespace
 
 std::string decode_body(std::string_view body, std::string_view encoding, UConverter* cnv) {
-  if (encoding == "base64") return decode_bytes(cnv, decode_base64(body));
+  if (encoding == "base64") {
+    std::string bytes = decode_base64(body);
+    if (converts_unchanged(cnv, bytes)) return bytes;
+    return convert_bytes(cnv, bytes);
+  }
   if (encoding == "quoted-printable") return decode_quoted_printable(body, cnv);
   // 7bit, 8bit, binary, none or unknown: the body is the pasted text itself,
   // already Unicode. Only the 7-bit shifting encodings have anything to decode
@@ -397,7 +422,10 @@ void WordRun::add(const EncodedWord& w, Charsets& charsets, std::string& out) {
 }
 
 void WordRun::decode_into(std::string& out) {
-  out += decode_bytes(cnv_, bytes_);
+  if (converts_unchanged(cnv_, bytes_))
+    out.append(bytes_);
+  else
+    out += convert_bytes(cnv_, bytes_);
   cnv_ = nullptr;
   bytes_.clear();
 }

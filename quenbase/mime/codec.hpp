@@ -59,6 +59,7 @@ class TextBuilder {
   explicit TextBuilder(UConverter* cnv) : cnv_(cnv) {}
   void byte(char b) { pending_.push_back(b); }
   void bytes(std::string_view b) { pending_.append(b); }
+  void reserve(std::size_t n) { pending_.reserve(n); }
   void text(std::string_view t);
   std::string finish();
 

@@ -1,7 +1,7 @@
 #include "quenbase/mime/index.hpp"
 
-#include "quenbase/text/keyed_hash.hpp"
-
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -11,108 +11,229 @@
 
 namespace quenbase::mime::detail {
 
+namespace {
 
-// The first CR or LF in [pos, end) of `s`, or `end`; sixteen bytes at a time where
-// SSE2 is there.
+#ifdef __SSE2__
+// One bit per byte of the sixteen at `p`: set where the byte is CR or LF.
+inline unsigned line_break_bits(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+}  // namespace
+
+// Sixteen bytes at a time where SSE2 is there, and four such blocks per step
+// while none holds a line break: a header line or a body can run for megabytes.
 std::size_t find_line_break(std::string_view s, std::size_t pos, std::size_t end) {
 #ifdef __SSE2__
-  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-  for (; pos + 16 <= end; pos += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos));
-    const auto hits =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-    if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits));
+  const char* d = s.data();
+  for (; pos + 64 <= end; pos += 64) {
+    const unsigned a = line_break_bits(d + pos), b = line_break_bits(d + pos + 16),
+                   c = line_break_bits(d + pos + 32), e = line_break_bits(d + pos + 48);
+    if ((a | b | c | e) == 0) continue;
+    const std::uint64_t bits = std::uint64_t{a} | std::uint64_t{b} << 16 | std::uint64_t{c} << 32 |
+                               std::uint64_t{e} << 48;
+    return pos + static_cast<std::size_t>(std::countr_zero(bits));
   }
+  for (; pos + 16 <= end; pos += 16)
+    if (const unsigned hits = line_break_bits(d + pos); hits != 0)
+      return pos + static_cast<std::size_t>(std::countr_zero(hits));
 #endif
   while (pos < end && s[pos] != '\n' && s[pos] != '\r') ++pos;
   return pos;
 }
 
-
-LineReader::LineReader(std::string_view text)
-    : s_(text), has_cr_(std::memchr(text.data(), '\r', text.size()) != nullptr) {}
-
-Line LineReader::at(std::size_t pos, std::size_t end) const {
-  std::size_t eol;
-  if (!has_cr_) {
-    const void* nl = std::memchr(s_.data() + pos, '\n', end - pos);
-    eol = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - s_.data()) : end;
-  } else {
-    eol = find_line_break(s_, pos, end);
-  }
+Line line_at(std::string_view s, std::size_t pos, std::size_t end) {
+  const std::size_t eol = find_line_break(s, pos, end);
   std::size_t next = eol;
-  if (next < end) next += (s_[next] == '\r' && next + 1 < end && s_[next + 1] == '\n') ? 2 : 1;
+  if (next < end) next += (s[next] == '\r' && next + 1 < end && s[next + 1] == '\n') ? 2 : 1;
   return {pos, eol, next};
 }
 
-DelimiterIndex::DelimiterIndex(std::string_view s, const LineReader& lines) : slots_(1024, 0) {
-  // Line starts and their groups, in text order; kept apart to save memory on
-  // texts made of little else than such lines.
-  std::vector<std::size_t> begins;
-  std::vector<std::uint32_t> group_of;
-  const text::KeyedHash hasher;
-  for (std::size_t pos = 0; pos < s.size();) {
-    const Line l = lines.at(pos, s.size());
-    if (l.end - l.begin >= 2 && s[l.begin] == '-' && s[l.begin + 1] == '-') {
-      std::string_view token = s.substr(l.begin + 2, l.end - l.begin - 2);
-      while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
-      const std::size_t h = hasher(token);
-      std::size_t slot = find(token, h);
-      if (slots_[slot] == 0) {
-        if ((groups_.size() + 1) * 2 > slots_.size()) {
-          grow();
-          slot = find(token, h);
-        }
-        groups_.push_back({h, token});
-        slots_[slot] = static_cast<std::uint32_t>(groups_.size());
+// A line begins at the start of the text and just past every CR or LF, except
+// the CR of a CR LF pair; that CR is followed by LF, never by "-". So the lines
+// that begin with "--" are those at 0 and wherever a CR or LF is followed by
+// "--", which a scan finds without visiting the lines one by one.
+std::vector<std::size_t> dash_line_starts(std::string_view s) {
+  std::vector<std::size_t> out;
+  const char* d = s.data();
+  const std::size_t n = s.size();
+  if (n >= 2 && d[0] == '-' && d[1] == '-') out.push_back(0);
+  std::size_t i = 0;  // candidate line break
+#ifdef __SSE2__
+  // One bit per candidate of the sixteen at `p`: a line break followed by "--".
+  auto starts_bits = [d](std::size_t p) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p + 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p + 2));
+    const __m128i dash = _mm_set1_epi8('-');
+    const __m128i brk = _mm_or_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(a, _mm_set1_epi8('\n')));
+    const __m128i hits = _mm_and_si128(brk, _mm_and_si128(_mm_cmpeq_epi8(b, dash), _mm_cmpeq_epi8(c, dash)));
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)));
+  };
+  auto take = [&](std::size_t p, std::uint64_t bits) {
+    for (; bits != 0; bits &= bits - 1) out.push_back(p + static_cast<std::size_t>(std::countr_zero(bits)) + 1);
+  };
+  for (; i + 66 <= n; i += 64) {
+    const std::uint64_t bits =
+        starts_bits(i) | starts_bits(i + 16) << 16 | starts_bits(i + 32) << 32 | starts_bits(i + 48) << 48;
+    if (bits != 0) take(i, bits);
+  }
+  for (; i + 18 <= n; i += 16) take(i, starts_bits(i));
+#endif
+  for (; i + 2 < n; ++i)
+    if ((d[i] == '\n' || d[i] == '\r') && d[i + 1] == '-' && d[i + 2] == '-') out.push_back(i + 1);
+  return out;
+}
+
+std::string_view DelimiterIndex::token_at(std::size_t line_begin) const {
+  const std::size_t begin = line_begin + 2;
+  std::string_view token = text_.substr(begin, find_line_break(text_, begin, text_.size()) - begin);
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+  return token;
+}
+
+bool DelimiterIndex::line_reads(std::size_t line_begin, std::string_view token) const {
+  const std::size_t end = line_begin + 2 + token.size();
+  if (end > text_.size() || text_.compare(line_begin + 2, token.size(), token) != 0) return false;
+  std::size_t i = end;
+  while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\t')) ++i;
+  return i == text_.size() || text_[i] == '\r' || text_[i] == '\n';
+}
+
+namespace {
+
+struct Entry {
+  std::uint64_t hash;
+  std::size_t begin;
+};
+
+// Orders [from, to) of the two parallel arrays by `less` on their entries, stably.
+template <class Less>
+void sort_range(std::vector<std::uint64_t>& hashes, std::vector<std::size_t>& begins, std::size_t from,
+                std::size_t to, Less less) {
+  std::vector<Entry> run;
+  run.reserve(to - from);
+  for (std::size_t k = from; k < to; ++k) run.push_back({hashes[k], begins[k]});
+  std::stable_sort(run.begin(), run.end(), less);
+  for (std::size_t k = from; k < to; ++k) {
+    hashes[k] = run[k - from].hash;
+    begins[k] = run[k - from].begin;
+  }
+}
+
+bool by_hash(const Entry& a, const Entry& b) { return a.hash < b.hash; }
+
+// Sorts the lines by hash, stably: the lines of one hash stay in text order.
+// A few lines (a message) are sorted directly; many go through two counting
+// passes over the top 2 x 11 bits of the hash, whose runs of equal top bits
+// are short and then sorted each.
+void sort_by_hash(std::vector<std::uint64_t>& hashes, std::vector<std::size_t>& begins) {
+  const std::size_t n = hashes.size();
+  // A message has a handful of such lines: sorted in place, without allocating.
+  constexpr std::size_t HANDFUL = 32;
+  if (n <= HANDFUL) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const Entry e{hashes[i], begins[i]};
+      std::size_t j = i;
+      for (; j > 0 && hashes[j - 1] > e.hash; --j) {
+        hashes[j] = hashes[j - 1];
+        begins[j] = begins[j - 1];
       }
-      const std::uint32_t g = slots_[slot] - 1;
-      ++groups_[g].count;
-      begins.push_back(l.begin);
-      group_of.push_back(g);
+      hashes[j] = e.hash;
+      begins[j] = e.begin;
     }
-    pos = l.next;
+    return;
   }
-  // A counting sort by group keeps each group in text order.
-  std::size_t offset = 0;
-  for (Group& g : groups_) {
-    g.first = offset;
-    offset += g.count;
-    g.count = 0;
+  constexpr std::size_t FEW = 1024;
+  if (n <= FEW) {
+    sort_range(hashes, begins, 0, n, by_hash);
+    return;
   }
-  entries_.resize(begins.size());
-  for (std::size_t i = 0; i < begins.size(); ++i) {
-    Group& g = groups_[group_of[i]];
-    entries_[g.first + g.count++] = begins[i];
+  constexpr int DIGIT_BITS = 11;
+  constexpr std::size_t BUCKETS = std::size_t{1} << DIGIT_BITS;
+  auto low_digit = [](std::uint64_t h) { return static_cast<std::size_t>(h >> (64 - 2 * DIGIT_BITS)) & (BUCKETS - 1); };
+  auto high_digit = [](std::uint64_t h) { return static_cast<std::size_t>(h >> (64 - DIGIT_BITS)); };
+  std::vector<std::size_t> low_start(BUCKETS + 1), high_start(BUCKETS + 1);
+  for (const std::uint64_t h : hashes) {
+    ++low_start[low_digit(h) + 1];
+    ++high_start[high_digit(h) + 1];
+  }
+  for (std::size_t b = 1; b <= BUCKETS; ++b) {
+    low_start[b] += low_start[b - 1];
+    high_start[b] += high_start[b - 1];
+  }
+  std::vector<Entry> by_low(n);
+  for (std::size_t i = 0; i < n; ++i) by_low[low_start[low_digit(hashes[i])]++] = {hashes[i], begins[i]};
+  for (const Entry& e : by_low) {
+    const std::size_t to = high_start[high_digit(e.hash)]++;
+    hashes[to] = e.hash;
+    begins[to] = e.begin;
+  }
+  constexpr std::uint64_t TOP = ~std::uint64_t{0} << (64 - 2 * DIGIT_BITS);
+  for (std::size_t from = 0; from < n;) {
+    std::size_t to = from + 1;
+    bool sorted = true;
+    for (; to < n && (hashes[to] & TOP) == (hashes[from] & TOP); ++to) sorted = sorted && hashes[to - 1] <= hashes[to];
+    if (!sorted) sort_range(hashes, begins, from, to, by_hash);
+    from = to;
   }
 }
 
-std::size_t DelimiterIndex::find(std::string_view token, std::size_t hash) const {
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint32_t v = slots_[i];
-    if (v == 0) return i;
-    const Group& g = groups_[v - 1];
-    if (g.hash == hash && g.token == token) return i;
-  }
-}
+}  // namespace
 
-void DelimiterIndex::grow() {
-  std::vector<std::uint32_t> old(slots_.size() * 2, 0);
-  old.swap(slots_);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
-    std::size_t i = groups_[gi].hash & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = static_cast<std::uint32_t>(gi + 1);
+DelimiterIndex::DelimiterIndex(std::string_view s, Hash hash)
+    : text_(s), hash_(hash), begins_(dash_line_starts(s)) {
+  const std::size_t n = begins_.size();
+  hashes_.resize(n);
+  // The same few boundaries stand all through a message: a line that reads as
+  // a recent one takes its hash rather than hashing again. The slot is chosen
+  // by the length and the last byte alone; lines made to share slots only
+  // cost the hashing that the cache would have saved.
+  struct Recent {
+    std::string_view token;
+    std::uint64_t hash = 0;
+    bool used = false;
+  };
+  std::array<Recent, 64> recent{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view token = token_at(begins_[i]);
+    Recent& r = recent[(token.size() * 7 + (token.empty() ? 0 : static_cast<unsigned char>(token.back()))) % 64];
+    if (!r.used || r.token != token) r = {token, hash_(token), true};
+    hashes_[i] = r.hash;
+  }
+  sort_by_hash(hashes_, begins_);
+  // Lines that share a hash but not their text are sorted by text, stably, so
+  // that each text's lines stand together and in text order. The text of a
+  // line with a hash of its own is never read again: most lines are such.
+  for (std::size_t from = 0; from < n;) {
+    std::size_t to = from + 1;
+    while (to < n && hashes_[to] == hashes_[from]) ++to;
+    bool one_text = true;
+    if (to - from > 1) {
+      const std::string_view first = token_at(begins_[from]);
+      for (std::size_t k = from + 1; one_text && k < to; ++k) one_text = line_reads(begins_[k], first);
+    }
+    if (!one_text)
+      sort_range(hashes_, begins_, from, to,
+                 [this](const Entry& a, const Entry& b) { return token_at(a.begin) < token_at(b.begin); });
+    from = to;
   }
 }
 
 std::span<const std::size_t> DelimiterIndex::lines_of(std::string_view token) const {
-  const std::uint32_t v = slots_[find(token, text::KeyedHash{}(token))];
-  if (v == 0) return {};
-  const Group& g = groups_[v - 1];
-  return {entries_.data() + g.first, g.count};
+  const auto [lo, hi] = std::equal_range(hashes_.begin(), hashes_.end(), hash_(token));
+  const auto from = begins_.begin() + (lo - hashes_.begin());
+  const auto to = begins_.begin() + (hi - hashes_.begin());
+  // Sorted by text within one hash: when the first and the last read `token`, all do.
+  if (from == to || (line_reads(*from, token) && line_reads(*(to - 1), token))) return {from, to};
+  const auto first = std::lower_bound(from, to, token,
+                                      [this](std::size_t line, std::string_view t) { return token_at(line) < t; });
+  const auto last = std::upper_bound(first, to, token,
+                                     [this](std::string_view t, std::size_t line) { return t < token_at(line); });
+  return {first, last};
 }
 
 }  // namespace quenbase::mime::detail

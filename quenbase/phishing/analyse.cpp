@@ -45,7 +45,9 @@ AnalysisResult analyse(std::optional<std::string_view> raw) {
   const std::string frm = msg.header_value("from").value_or("");
   const std::string reply_to = msg.header_value("reply-to").value_or("");
   const std::string return_path = msg.header_value("return-path").value_or("");
-  const std::string subject = msg.header_value("subject").value_or("");
+  // The subject is read in place when it needs no rendering: it can be as long as the paste.
+  std::string subject_storage;
+  const std::string_view subject = msg.header_value("subject", subject_storage).value_or(std::string_view{});
   const bool headers_present =
       !frm.empty() || non_empty(msg.header_value("received")) || !subject.empty();
 
