@@ -455,7 +455,10 @@ TEST(Pipeline, PrintsInOrderAndKeepsToTheBudget) {
           [&](Job& job, int&) {
             ++running;
             const std::size_t now = running_weight += job.weight;
-            if (running.load() > 1 && job.weight <= BUDGET) {
+            // Items of no weight hold no memory the budget counts, so they may run
+            // beside anything, even beside an item over the budget; only items with
+            // a weight must fit into it together.
+            if (running.load() > 1 && job.weight > 0 && job.weight <= BUDGET) {
               std::size_t seen = worst.load();
               while (now > seen && !worst.compare_exchange_weak(seen, now)) {
               }
