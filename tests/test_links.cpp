@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <random>
@@ -107,6 +108,23 @@ std::string random_html(std::mt19937& rng) {
   for (std::size_t i = std::uniform_int_distribution<std::size_t>(1, 3)(rng); i > 0; --i)
     s += anchorish(rng) + random_text(rng, 3);
   return s;
+}
+
+// Calls `take` with the path and the text (ill-formed UTF-8 repaired) of every
+// corpus file, until a fatal failure; false when there is no corpus.
+bool for_each_corpus_text(const std::function<void(const std::filesystem::path&, const std::string&)>& take) {
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(QUENDRY_CORPUS_DIR, ec), end;
+  if (ec) return false;
+  for (; it != end && !testing::Test::HasFatalFailure(); it.increment(ec)) {
+    if (ec) break;
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    take(it->path(), text::to_valid_utf8(bytes.str()));
+  }
+  return true;
 }
 
 }  // namespace
@@ -222,18 +240,10 @@ TEST(AddressSearch, AgreesWithThePattern) {
 }
 
 TEST(AddressSearch, AgreesWithThePatternOnRealMail) {
-  std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(QUENDRY_CORPUS_DIR, ec), end;
-  if (ec) GTEST_SKIP() << "no corpus at " << QUENDRY_CORPUS_DIR;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (!it->is_regular_file()) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const std::string mail = text::to_valid_utf8(bytes.str());
-    ASSERT_EQ(addresses_by_search(mail, 1000000), addresses_by_pattern(mail, 1000000)) << it->path();
-  }
+  const bool found = for_each_corpus_text([](const std::filesystem::path& path, const std::string& mail) {
+    ASSERT_EQ(addresses_by_search(mail, 1000000), addresses_by_pattern(mail, 1000000)) << path;
+  });
+  if (!found) GTEST_SKIP() << "no corpus at " << QUENDRY_CORPUS_DIR;
 }
 
 TEST(TagReplacement, AgreesWithThePattern) {
@@ -266,24 +276,16 @@ TEST(TagReplacement, AgreesWithThePattern) {
 
 // Real HTML, as the body checks take it from the messages of the corpus.
 TEST(AnchorScanner, AgreesWithThePatternOnTheHtmlOfRealMail) {
-  std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(QUENDRY_CORPUS_DIR, ec), end;
-  if (ec) GTEST_SKIP() << "no corpus at " << QUENDRY_CORPUS_DIR;
   int pages = 0, anchors = 0;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (!it->is_regular_file()) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const std::string html =
-        ph::_body_text(quenbase::mime::parse_message(text::to_valid_utf8(bytes.str()))).second;
-    if (html.empty()) continue;
+  const bool found = for_each_corpus_text([&](const std::filesystem::path& path, const std::string& mail) {
+    const std::string html = ph::_body_text(quenbase::mime::parse_message(mail)).second;
+    if (html.empty()) return;
     const std::vector<Seen> expected = by_pattern(html);
-    ASSERT_EQ(by_scanner(html), expected) << it->path();
+    ASSERT_EQ(by_scanner(html), expected) << path;
     ++pages;
     anchors += static_cast<int>(expected.size());
-  }
+  });
+  if (!found) GTEST_SKIP() << "no corpus at " << QUENDRY_CORPUS_DIR;
   EXPECT_GT(anchors, 0);
   std::printf("real HTML parts compared: %d, anchors: %d\n", pages, anchors);
 }
