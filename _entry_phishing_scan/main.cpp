@@ -250,8 +250,10 @@ int main(int argc, char** argv) {
   const Run run{*opts, opts->inputs.size() > 1 || opts->mbox || is_folder(opts->inputs[0])};
   unsigned jobs = opts->jobs ? opts->jobs : std::max(1u, std::thread::hardware_concurrency());
   if (opts->pdf || !run.labelled) jobs = 1;  // one input: no threads to start
-  // No more threads than named inputs (a folder's files get threads of their own).
-  if (!opts->mbox) jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, opts->inputs.size()));
+  // No more threads than named inputs; the files of a folder are analysed by a
+  // pipeline of their own, with up to `jobs` threads.
+  const unsigned input_jobs =
+      opts->mbox ? jobs : static_cast<unsigned>(std::min<std::size_t>(jobs, opts->inputs.size()));
 
   bool unreadable = false, rejected = false, internal = false;
   std::size_t printed = 0;
@@ -278,7 +280,7 @@ int main(int argc, char** argv) {
     rejected |= o.rejected;
     internal |= o.internal;
   };
-  Pipeline<Item, Outcome, Scratch> pipeline(jobs, analyse, print, weigh);
+  Pipeline<Item, Outcome, Scratch> pipeline(input_jobs, analyse, print, weigh);
   for_each_input(opts->inputs, opts->mbox, [&](Item&& item) { pipeline.submit(std::move(item)); });
   pipeline.finish();
 
