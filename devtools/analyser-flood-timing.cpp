@@ -5,6 +5,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen analyser-flood-timing MESSAGE_FILE [RUNS]
 #include "_entry_phishing/analyser.hpp"
+#include "devtools/timing.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -12,7 +13,6 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,20 +22,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <class Step>
-double ms_of(Step step) {
-  const auto t0 = Clock::now();
-  step();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using devtools::median;
+using devtools::ms_of;
 
 std::string peak_memory() {
   std::ifstream status("/proc/self/status");

@@ -8,6 +8,7 @@
 //
 // The large paste is the message followed by copies of its own body.
 #include "_entry_phishing/analyser.hpp"
+#include "devtools/timing.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,30 +16,17 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_of(const std::function<void()>& step) {
-  const auto t0 = Clock::now();
-  step();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using devtools::median;
+using devtools::ms_of;
 
 std::string enlarged(const std::string& message, std::size_t at_least) {
   std::size_t split = message.find("\n\n");
