@@ -91,12 +91,7 @@ class Reader {
   // One property object stored in `dir`; `header` is the size of its property
   // stream's header (32 for a message, 24 for an attached one, 8 otherwise).
   void read_properties(GsfInfile* dir, std::size_t header, Properties& props) {
-    const int n = gsf_infile_num_children(dir);
-    for (int i = 0; i < n; ++i) {
-      count_entry();
-      const char* raw_name = gsf_infile_name_by_index(dir, i);
-      if (!raw_name) continue;
-      const std::string_view name = raw_name;
+    for_each_entry(dir, [&](int i, std::string_view name) {
       std::uint16_t id = 0, type = 0;
       if (name == "__properties_version1.0") {
         Ref<GsfInput> child(gsf_infile_child_by_index(dir, i));
@@ -113,45 +108,46 @@ class Reader {
                  (type == ptype::UNICODE || type == ptype::STRING8 || type == ptype::BINARY)) {
         Ref<GsfInput> child(gsf_infile_child_by_index(dir, i));
         if (!child.p) damaged("a stream cannot be opened");
-        if (GSF_IS_INFILE(child.p) && gsf_infile_num_children(GSF_INFILE(child.p)) > 0) continue;
+        if (GSF_IS_INFILE(child.p) && gsf_infile_num_children(GSF_INFILE(child.p)) > 0) return;
         props.values.insert_or_assign(id, Properties::Value{type, read_stream(child.p)});
       }
-    }
+    });
   }
 
   void read_message(GsfInfile* dir, std::size_t header, int depth_left, MapiMessage& msg) {
     read_properties(dir, header, msg.props);
-    const int n = gsf_infile_num_children(dir);
-    for (int i = 0; i < n; ++i) {
-      count_entry();
-      const char* raw_name = gsf_infile_name_by_index(dir, i);
-      if (!raw_name) continue;
-      const std::string_view name = raw_name;
+    for_each_entry(dir, [&](int i, std::string_view name) {
       const bool recipient = name.starts_with("__recip_version1.0_#");
       const bool attachment = name.starts_with("__attach_version1.0_#");
-      if (!recipient && !attachment) continue;
+      if (!recipient && !attachment) return;
       Ref<GsfInput> child(gsf_infile_child_by_index(dir, i));
-      if (!child.p || !GSF_IS_INFILE(child.p)) continue;
+      if (!child.p || !GSF_IS_INFILE(child.p)) return;
       GsfInfile* storage = GSF_INFILE(child.p);
       if (recipient) {
         read_properties(storage, 8, msg.recipients.emplace_back());
-        continue;
+        return;
       }
       MapiAttachment& a = msg.attachments.emplace_back();
       read_properties(storage, 8, a.props);
-      if (depth_left <= 0) continue;
+      if (depth_left <= 0) return;
       Ref<GsfInput> embedded(gsf_infile_child_by_name(storage, "__substg1.0_3701000D"));
       if (embedded.p && GSF_IS_INFILE(embedded.p)) {
         a.message = std::make_unique<MapiMessage>();
         read_message(GSF_INFILE(embedded.p), 24, depth_left - 1, *a.message);
       }
-    }
+    });
   }
 
  private:
-  // A directory that loops back on itself would list entries without end.
-  void count_entry() {
-    if (++entries_ > 200000) damaged("its directory goes round in a circle");
+  // Calls `visit(index, name)` for each named entry of `dir`, counting every entry:
+  // a directory that loops back on itself would list entries without end.
+  template <class Visit>
+  void for_each_entry(GsfInfile* dir, Visit visit) {
+    const int n = gsf_infile_num_children(dir);
+    for (int i = 0; i < n; ++i) {
+      if (++entries_ > 200000) damaged("its directory goes round in a circle");
+      if (const char* name = gsf_infile_name_by_index(dir, i)) visit(i, std::string_view(name));
+    }
   }
 
   std::size_t file_size_;
