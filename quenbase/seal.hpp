@@ -1,0 +1,37 @@
+// Sealing a process that reads hostile bytes: once sealed, a fault in the parser
+// or the analysis can reach no file, no socket and no other program. A seal is
+// for the life of the process and cannot be lifted; it is taken once, before the
+// first byte of input is read and before any thread but the caller's starts.
+//
+// Each profile sets no_new_privs, installs a seccomp-bpf filter (libseccomp) and,
+// where the kernel offers Landlock, restricts the filesystem too. Refused calls
+// fail with EPERM or EACCES, so a library that merely probes gets an error; calls
+// that can only mean an exploit (execve, ptrace) end the process.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace quenbase::seal {
+
+// What the kernel gave. `seccomp` is false only when the seal could not be taken
+// at all; `reason` then says why in a few words.
+struct Outcome {
+  bool seccomp = false;
+  int landlock_abi = 0;  // 0: no Landlock on this kernel
+  std::string reason;    // set when !seccomp
+};
+
+// One line for --version: "sealed: seccomp, landlock ABI 7", "sealed: seccomp"
+// or "not sealed: <reason>".
+std::string describe(const Outcome& outcome);
+
+// phishing-scan: read anything, write nothing, except files in `writable_dir`
+// (the folder of --pdf OUT) when one is given.
+Outcome seal_reader(const std::optional<std::string>& writable_dir);
+
+// The window's worker: no filesystem at all, no sockets, no exec. It works only
+// on the pipes it was given.
+Outcome seal_worker();
+
+}  // namespace quenbase::seal
