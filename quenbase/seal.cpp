@@ -1,6 +1,45 @@
+// The two seals: no_new_privs first (Landlock and an unprivileged seccomp filter
+// both need it), then Landlock, then the seccomp filter, which would otherwise
+// have to allow Landlock's own calls.
 #include "quenbase/seal.hpp"
 
+#include "quenbase/seal/filter.hpp"
+#include "quenbase/seal/landlock.hpp"
+
+#include <sys/prctl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
 namespace quenbase::seal {
+
+namespace {
+
+// Sanitizer builds (a compile-time switch of those builds alone) relax the seal
+// where the runtime needs it: LeakSanitizer's check at exit traces the threads
+// from a helper process and reads /proc.
+#ifdef QUENBASE_SEAL_FOR_SANITIZERS
+constexpr bool FOR_SANITIZERS = true;
+#else
+constexpr bool FOR_SANITIZERS = false;
+#endif
+
+Outcome not_sealed(std::string reason) { return {.seccomp = false, .landlock_abi = 0, .reason = std::move(reason)}; }
+
+Outcome seal(const std::vector<FolderGrant>& grants, const FilterPlan& plan) {
+  // A kernel without seccomp answers EINVAL; there is nothing to seal with.
+  if (::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) < 0 && errno == EINVAL)
+    return not_sealed("this kernel has no seccomp");
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    return not_sealed(std::string("no_new_privs refused: ") + std::strerror(errno));
+  const int abi = restrict_filesystem(grants);
+  if (std::string why = load_filter(plan); !why.empty()) return not_sealed(std::move(why));
+  return {.seccomp = true, .landlock_abi = abi, .reason = {}};
+}
+
+}  // namespace
 
 std::string describe(const Outcome& outcome) {
   if (!outcome.seccomp) return "not sealed: " + outcome.reason;
@@ -9,8 +48,16 @@ std::string describe(const Outcome& outcome) {
   return line;
 }
 
-// The filters themselves come next; until then nothing is sealed, and says so.
-Outcome seal_reader(const std::optional<std::string>&) { return {.seccomp = false, .landlock_abi = 0, .reason = "not built yet"}; }
-Outcome seal_worker() { return {.seccomp = false, .landlock_abi = 0, .reason = "not built yet"}; }
+Outcome seal_reader(const std::optional<std::string>& writable_dir) {
+  std::vector<FolderGrant> grants{{.folder = "/", .write = false}};
+  if (writable_dir) grants.push_back({.folder = *writable_dir, .write = true});
+  return seal(grants, {.reads_files = true, .saves = writable_dir.has_value(), .sanitizer_runtime = FOR_SANITIZERS});
+}
+
+Outcome seal_worker() {
+  std::vector<FolderGrant> grants;
+  if (FOR_SANITIZERS) grants.push_back({.folder = "/proc", .write = false});
+  return seal(grants, {.reads_files = FOR_SANITIZERS, .saves = false, .sanitizer_runtime = FOR_SANITIZERS});
+}
 
 }  // namespace quenbase::seal
