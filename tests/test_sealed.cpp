@@ -8,6 +8,7 @@
 // tries one such thing right after sealing. Everything here is skipped, with the
 // kernel's reason, only where seccomp is missing.
 #include "quenbase/seal.hpp"
+#include "quenbase/seal/filter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -166,6 +168,21 @@ bool refused(int err) { return err == EPERM || err == EACCES; }
 
 seal::Outcome reader() { return seal::seal_reader(std::nullopt); }
 
+// The seccomp filter alone, as a kernel without Landlock gets it.
+seal::Outcome filter_only(const seal::FilterPlan& plan) {
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return {.seccomp = false, .landlock_abi = 0, .reason = "no_new_privs"};
+  const string why = seal::load_filter(plan);
+  return {.seccomp = why.empty(), .landlock_abi = 0, .reason = why};
+}
+seal::Outcome reader_filter() { return filter_only({.reads_files = true, .saves = false, .sanitizer_runtime = FOR_SANITIZERS}); }
+
+struct Sealer {
+  const char* name;
+  seal::Outcome (*seal_self)();
+};
+// The whole seal, and its filter without Landlock: each must hold on its own.
+const Sealer READERS[] = {{"seal_reader", reader}, {"filter alone", reader_filter}};
+
 void exec_true() {
   char name[] = "true";
   char* const args[] = {name, nullptr};
@@ -225,13 +242,16 @@ TEST(Sealed, ReaderRefusesEveryWayOfChangingFiles) {
       {"chown", [&] { return outcome_of(::chown(kept.c_str(), ::getuid(), ::getgid())); }},
       {"utimensat", [&] { return outcome_of(::utimensat(AT_FDCWD, kept.c_str(), nullptr, 0)); }},
   };
-  const Seen seen = attempts_in_child(reader, attempts);
-  if (seen.not_sealed()) GTEST_SKIP() << seen.sealed;
-  ASSERT_EQ(seen.errnos.size(), attempts.size());
-  for (std::size_t i = 0; i < attempts.size(); ++i)
-    EXPECT_TRUE(refused(seen.errnos[i])) << attempts[i].what << ": " << std::strerror(seen.errnos[i]);
-  EXPECT_EQ(names_in(dir.path()), std::set<string>{"kept.eml"});
-  EXPECT_EQ(read_file(kept), "From: a@b.example\n\nkept\n");
+  for (const Sealer& sealer : READERS) {
+    const Seen seen = attempts_in_child(sealer.seal_self, attempts);
+    if (seen.not_sealed()) GTEST_SKIP() << seen.sealed;
+    ASSERT_EQ(seen.errnos.size(), attempts.size());
+    for (std::size_t i = 0; i < attempts.size(); ++i)
+      EXPECT_TRUE(refused(seen.errnos[i])) << sealer.name << ", " << attempts[i].what << ": "
+                                           << std::strerror(seen.errnos[i]);
+    EXPECT_EQ(names_in(dir.path()), std::set<string>{"kept.eml"}) << sealer.name;
+    EXPECT_EQ(read_file(kept), "From: a@b.example\n\nkept\n") << sealer.name;
+  }
 }
 
 TEST(Sealed, ReaderReadsRunsThreadsAndJitButReachesNoOne) {
@@ -287,23 +307,28 @@ TEST(Sealed, ReaderReadsRunsThreadsAndJitButReachesNoOne) {
   };
   std::vector<Attempt> all = works;
   all.insert(all.end(), refused_ones.begin(), refused_ones.end());
-  const Seen seen = attempts_in_child(reader, all);
-  if (seen.not_sealed()) GTEST_SKIP() << seen.sealed;
-  ASSERT_EQ(seen.errnos.size(), all.size());
-  for (std::size_t i = 0; i < works.size(); ++i)
-    EXPECT_EQ(seen.errnos[i], 0) << works[i].what << ": " << std::strerror(seen.errnos[i]);
-  for (std::size_t i = works.size(); i < all.size(); ++i) {
-    if (FOR_SANITIZERS && (all[i].what == "fork" || all[i].what == "signal the parent")) continue;
-    EXPECT_TRUE(refused(seen.errnos[i])) << all[i].what << ": " << std::strerror(seen.errnos[i]);
+  for (const Sealer& sealer : READERS) {
+    const Seen seen = attempts_in_child(sealer.seal_self, all);
+    if (seen.not_sealed()) GTEST_SKIP() << seen.sealed;
+    ASSERT_EQ(seen.errnos.size(), all.size());
+    for (std::size_t i = 0; i < works.size(); ++i)
+      EXPECT_EQ(seen.errnos[i], 0) << sealer.name << ", " << works[i].what << ": " << std::strerror(seen.errnos[i]);
+    for (std::size_t i = works.size(); i < all.size(); ++i) {
+      if (FOR_SANITIZERS && (all[i].what == "fork" || all[i].what == "signal the parent")) continue;
+      EXPECT_TRUE(refused(seen.errnos[i])) << sealer.name << ", " << all[i].what << ": "
+                                           << std::strerror(seen.errnos[i]);
+    }
   }
 }
 
 TEST(Sealed, ReaderEndsOnExecAndTracing) {
-  for (const Deadly& d : DEADLY) {
-    if (FOR_SANITIZERS && d.traced) continue;
-    const int end = end_of_child(reader, d.deed);
-    if (end == 100) GTEST_SKIP() << "not sealed on this kernel";
-    EXPECT_EQ(end, -SIGSYS) << d.what;
+  for (const Sealer& sealer : READERS) {
+    for (const Deadly& d : DEADLY) {
+      if (FOR_SANITIZERS && d.traced) continue;
+      const int end = end_of_child(sealer.seal_self, d.deed);
+      if (end == 100) GTEST_SKIP() << "not sealed on this kernel";
+      EXPECT_EQ(end, -SIGSYS) << sealer.name << ", " << d.what;
+    }
   }
 }
 
@@ -377,21 +402,26 @@ TEST(Sealed, WorkerReachesNoFileAndNoSocketButKeepsItsPipes) {
       {"socket", [] { return outcome_of(::socket(AF_INET, SOCK_STREAM, 0)); }},
       {"socketpair", [] { int sv[2]; return outcome_of(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv)); }},
   };
-  const Seen seen = attempts_in_child(seal::seal_worker, attempts);
-  if (seen.not_sealed()) GTEST_SKIP() << seen.sealed;
-  ASSERT_EQ(seen.errnos.size(), attempts.size()) << "the pipes stopped working";
-  const bool landlock = seen.sealed.find("landlock") != string::npos;
-  for (std::size_t i = 0; i < attempts.size(); ++i) {
-    // Sanitizer builds let the worker open files read-only, for the runtime's
-    // look at /proc; Landlock still keeps it from everything else.
-    const bool reads = attempts[i].what.starts_with("read") || attempts[i].what == "list a folder" ||
-                       attempts[i].what.starts_with("raw open");
-    if (FOR_SANITIZERS && reads && !landlock) continue;
-    const bool absent_is_refused = attempts[i].what == "openat2" && FOR_SANITIZERS;
-    EXPECT_TRUE(refused(seen.errnos[i]) || (absent_is_refused && seen.errnos[i] == ENOSYS))
-        << attempts[i].what << ": " << std::strerror(seen.errnos[i]);
+  const Sealer workers[] = {{"seal_worker", seal::seal_worker}, {"filter alone", [] {
+    return filter_only({.reads_files = FOR_SANITIZERS, .saves = false, .sanitizer_runtime = FOR_SANITIZERS});
+  }}};
+  for (const Sealer& sealer : workers) {
+    const Seen seen = attempts_in_child(sealer.seal_self, attempts);
+    if (seen.not_sealed()) GTEST_SKIP() << seen.sealed;
+    ASSERT_EQ(seen.errnos.size(), attempts.size()) << "the pipes stopped working";
+    const bool landlock = seen.sealed.find("landlock") != string::npos;
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+      // Sanitizer builds let the worker open files read-only, for the runtime's
+      // look at /proc; Landlock still keeps it from everything else.
+      const bool reads = attempts[i].what.starts_with("read") || attempts[i].what == "list a folder" ||
+                         attempts[i].what.starts_with("raw open");
+      if (FOR_SANITIZERS && reads && !landlock) continue;
+      const bool absent_is_refused = attempts[i].what == "openat2" && FOR_SANITIZERS;
+      EXPECT_TRUE(refused(seen.errnos[i]) || (absent_is_refused && seen.errnos[i] == ENOSYS))
+          << sealer.name << ", " << attempts[i].what << ": " << std::strerror(seen.errnos[i]);
+    }
+    EXPECT_EQ(names_in(dir.path()), std::set<string>{"kept"}) << sealer.name;
   }
-  EXPECT_EQ(names_in(dir.path()), std::set<string>{"kept"});
 }
 
 TEST(Sealed, WorkerEndsOnExecAndTracing) {
