@@ -10,8 +10,8 @@
 // as one thread would print them.
 //
 // Before it reads any input the process seals itself (quenbase/seal.hpp): it can
-// read files but write none, but the report's in the folder of OUT, and it can
-// open no socket and run no program.
+// read files but write none except the report of --pdf, in the folder of OUT, and
+// it can open no socket and run no program.
 //
 // Exit status: 0 when every input was analysed; 3 when an input was rejected as too
 // short to be an email; 2 for bad usage, an input that could not be read or a report
