@@ -6,8 +6,9 @@ add_library(quenbase_seal STATIC
   quenbase/seal/landlock.cpp)
 target_include_directories(quenbase_seal PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(quenbase_seal PRIVATE PkgConfig::SECCOMP)
-# A sanitizer runtime needs a little more than the seal allows (see seal.cpp); the
+# LeakSanitizer needs a little more than the seal allows (see seal.cpp); the
 # definition is visible to the seal's tests too, which expect what the build gives.
-if(QUENDRY_SANITIZE OR QUENDRY_TSAN)
+# ThreadSanitizer works under the seal as it is.
+if(QUENDRY_SANITIZE)
   target_compile_definitions(quenbase_seal PUBLIC QUENBASE_SEAL_FOR_SANITIZERS)
 endif()

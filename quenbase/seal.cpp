@@ -17,9 +17,12 @@ namespace quenbase::seal {
 
 namespace {
 
-// Sanitizer builds (a compile-time switch of those builds alone) relax the seal
-// where the runtime needs it: LeakSanitizer's check at exit traces the threads
-// from a helper process and reads /proc.
+// The AddressSanitizer build (a compile-time switch of that build alone) relaxes
+// the seal where LeakSanitizer needs it: its check at exit starts a helper
+// process (clone without CLONE_THREAD) that stops and reads every thread with
+// ptrace, may signal it, and reads /proc/self; so ptrace, such clones and signals
+// to other processes are let through, and the worker may open files read-only,
+// which Landlock (where present) keeps to /proc.
 #ifdef QUENBASE_SEAL_FOR_SANITIZERS
 constexpr bool FOR_SANITIZERS = true;
 #else

@@ -50,7 +50,7 @@ using std::string;
 namespace {
 
 #ifdef QUENBASE_SEAL_FOR_SANITIZERS
-constexpr bool FOR_SANITIZERS = true;  // ptrace and helper processes are let through
+constexpr bool FOR_SANITIZERS = true;  // the AddressSanitizer build: see quenbase/seal.cpp
 #else
 constexpr bool FOR_SANITIZERS = false;
 #endif
@@ -411,7 +411,7 @@ TEST(Sealed, WorkerReachesNoFileAndNoSocketButKeepsItsPipes) {
     ASSERT_EQ(seen.errnos.size(), attempts.size()) << "the pipes stopped working";
     const bool landlock = seen.sealed.find("landlock") != string::npos;
     for (std::size_t i = 0; i < attempts.size(); ++i) {
-      // Sanitizer builds let the worker open files read-only, for the runtime's
+      // The AddressSanitizer build lets the worker open files read-only, for the runtime's
       // look at /proc; Landlock still keeps it from everything else.
       const bool reads = attempts[i].what.starts_with("read") || attempts[i].what == "list a folder" ||
                          attempts[i].what.starts_with("raw open");

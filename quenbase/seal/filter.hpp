@@ -18,8 +18,8 @@ struct FilterPlan {
   bool reads_files = true;  // may open files read-only; false: no open at all
   bool saves = false;       // may create a file exclusively, rename it over another,
                             // remove it and set its mode (what writing a report needs)
-  // Sanitizer builds only: LeakSanitizer, at exit, starts a tracer process that
-  // stops and reads the threads with ptrace, and may signal it.
+  // The AddressSanitizer build only: LeakSanitizer, at exit, starts a tracer
+  // process that stops and reads the threads with ptrace, and may signal it.
   bool sanitizer_runtime = false;
 };
 
