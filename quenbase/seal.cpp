@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
-#include <vector>
+
 
 namespace quenbase::seal {
 
@@ -31,13 +31,13 @@ constexpr bool FOR_SANITIZERS = false;
 
 Outcome not_sealed(std::string reason) { return {.seccomp = false, .landlock_abi = 0, .reason = std::move(reason)}; }
 
-Outcome seal(const std::vector<FolderGrant>& grants, const FilterPlan& plan) {
+Outcome seal(const FilesystemPlan& files, const FilterPlan& plan) {
   // A kernel without seccomp answers EINVAL; there is nothing to seal with.
   if (::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) < 0 && errno == EINVAL)
     return not_sealed("this kernel has no seccomp");
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
     return not_sealed(std::string("no_new_privs refused: ") + std::strerror(errno));
-  const int abi = restrict_filesystem(grants);
+  const int abi = restrict_filesystem(files);
   if (std::string why = load_filter(plan); !why.empty()) return not_sealed(std::move(why));
   return {.seccomp = true, .landlock_abi = abi, .reason = {}};
 }
@@ -52,15 +52,14 @@ std::string describe(const Outcome& outcome) {
 }
 
 Outcome seal_reader(const std::optional<std::string>& writable_dir) {
-  std::vector<FolderGrant> grants{{.folder = "/", .write = false}};
-  if (writable_dir) grants.push_back({.folder = *writable_dir, .write = true});
-  return seal(grants, {.reads_files = true, .saves = writable_dir.has_value(), .sanitizer_runtime = FOR_SANITIZERS});
+  return seal({.read_everywhere = true, .readable = {}, .writable = writable_dir},
+              {.reads_files = true, .saves = writable_dir.has_value(), .sanitizer_runtime = FOR_SANITIZERS});
 }
 
 Outcome seal_worker() {
-  std::vector<FolderGrant> grants;
-  if (FOR_SANITIZERS) grants.push_back({.folder = "/proc", .write = false});
-  return seal(grants, {.reads_files = FOR_SANITIZERS, .saves = false, .sanitizer_runtime = FOR_SANITIZERS});
+  FilesystemPlan files;
+  if (FOR_SANITIZERS) files.readable.push_back("/proc");
+  return seal(files, {.reads_files = FOR_SANITIZERS, .saves = false, .sanitizer_runtime = FOR_SANITIZERS});
 }
 
 }  // namespace quenbase::seal

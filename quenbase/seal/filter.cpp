@@ -76,6 +76,11 @@ class Filter {
     // would bypass every rule: such calls end the process.
     if (int rc = seccomp_attr_set(ctx_, SCMP_FLTATR_ACT_BADARCH, KILL); rc != 0)
       return std::string("libseccomp: ") + std::strerror(-rc);
+    // The calls the filter names are found by a binary search rather than one
+    // after the other: openat, which every input costs, is named. The kernel
+    // does not run the filter at all for a call it never names.
+    if (int rc = seccomp_attr_set(ctx_, SCMP_FLTATR_CTL_OPTIMIZE, 2); rc != 0)
+      return std::string("libseccomp: ") + std::strerror(-rc);
     if (int rc = seccomp_attr_set(ctx_, SCMP_FLTATR_CTL_TSYNC, 1); rc != 0)
       return std::string("libseccomp: ") + std::strerror(-rc);
     if (int rc = seccomp_load(ctx_); rc != 0)

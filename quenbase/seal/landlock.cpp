@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 
 namespace quenbase::seal {
 
@@ -52,14 +53,28 @@ struct Fd {
   }
 };
 
-// The rights a grant gives, as far as the ABI handles them (a rule may not allow
-// what the ruleset does not handle).
-std::uint64_t granted(const FolderGrant& grant, int abi) {
-  std::uint64_t rights = FS_READ_FILE | FS_READ_DIR;
-  // Replacing a file by a rename within one folder needs no REFER: that right is
-  // only for moving a file to another folder.
-  if (grant.write) rights |= FS_WRITE_FILE | FS_MAKE_REG | FS_REMOVE_FILE | FS_TRUNCATE;
-  return rights & fs_rights(abi);
+// Adds a rule that allows `rights` beneath `folder`, as far as the ruleset
+// handles them (a rule may not allow what the ruleset does not handle). Returns
+// false when the kernel refused the rule.
+bool allow_beneath(int ruleset, const std::string& folder, std::uint64_t rights, std::uint64_t handled) {
+  const Fd dir{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) return true;
+  const PathBeneathAttr rule{rights & handled, dir.fd};
+  return ::syscall(SYS_landlock_add_rule, ruleset, RULE_PATH_BENEATH, &rule, 0U) == 0;
+}
+
+// The filesystem rights the ruleset handles: all the ABI knows, less what the
+// plan allows everywhere. Reading allowed everywhere is left unhandled rather
+// than allowed by a rule on "/", which would cost a walk up to the root on every
+// open. So is truncation when nothing is writable: the filter refuses O_TRUNC
+// and truncate(), and ftruncate() needs a descriptor open for writing, which the
+// filter refuses too; handling it would bring the walk back, for every open
+// of a regular file asks whether it may later be truncated.
+std::uint64_t handled_rights(const FilesystemPlan& plan, int abi) {
+  std::uint64_t rights = fs_rights(abi);
+  if (plan.read_everywhere) rights &= ~(FS_READ_FILE | FS_READ_DIR);
+  if (plan.read_everywhere && !plan.writable) rights &= ~FS_TRUNCATE;
+  return rights;
 }
 
 }  // namespace
@@ -69,11 +84,11 @@ int landlock_abi() {
   return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-int restrict_filesystem(const std::vector<FolderGrant>& grants) {
+int restrict_filesystem(const FilesystemPlan& plan) {
   const int abi = landlock_abi();
   if (abi == 0) return 0;
   RulesetAttr attr;
-  attr.handled_access_fs = fs_rights(abi);
+  attr.handled_access_fs = handled_rights(plan, abi);
   std::size_t size = sizeof attr.handled_access_fs;
   if (abi >= 4) {
     attr.handled_access_net = NET_BIND_TCP | NET_CONNECT_TCP;
@@ -85,12 +100,13 @@ int restrict_filesystem(const std::vector<FolderGrant>& grants) {
   }
   const Fd ruleset{static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, size, 0U))};
   if (ruleset.fd < 0) return 0;
-  for (const FolderGrant& grant : grants) {
-    const Fd folder{::open(grant.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd < 0) continue;
-    const PathBeneathAttr rule{granted(grant, abi), folder.fd};
-    if (::syscall(SYS_landlock_add_rule, ruleset.fd, RULE_PATH_BENEATH, &rule, 0U) != 0) return 0;
-  }
+  const std::uint64_t read = FS_READ_FILE | FS_READ_DIR;
+  for (const std::string& folder : plan.readable)
+    if (!allow_beneath(ruleset.fd, folder, read, attr.handled_access_fs)) return 0;
+  // Replacing a file by a rename within one folder needs no REFER: that right is
+  // only for moving a file to another folder.
+  const std::uint64_t write = read | FS_WRITE_FILE | FS_MAKE_REG | FS_REMOVE_FILE | FS_TRUNCATE;
+  if (plan.writable && !allow_beneath(ruleset.fd, *plan.writable, write, attr.handled_access_fs)) return 0;
   if (::syscall(SYS_landlock_restrict_self, ruleset.fd, 0U) != 0) return 0;
   return abi;
 }
