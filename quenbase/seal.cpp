@@ -12,7 +12,6 @@
 #include <cstring>
 #include <utility>
 
-
 namespace quenbase::seal {
 
 namespace {
@@ -38,7 +37,11 @@ Outcome seal(const FilesystemPlan& files, const FilterPlan& plan) {
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
     return not_sealed(std::string("no_new_privs refused: ") + std::strerror(errno));
   const int abi = restrict_filesystem(files);
-  if (std::string why = load_filter(plan); !why.empty()) return not_sealed(std::move(why));
+  if (std::string why = load_filter(plan); !why.empty()) {
+    // Landlock, once applied, cannot be lifted: say that it holds.
+    if (abi > 0) why += " (landlock ABI " + std::to_string(abi) + " holds)";
+    return not_sealed(std::move(why));
+  }
   return {.seccomp = true, .landlock_abi = abi, .reason = {}};
 }
 
