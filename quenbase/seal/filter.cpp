@@ -34,7 +34,8 @@ struct Late {
   const char* name;
   int number;
 };
-constexpr Late LATE[] = {{"fchmodat2", 452}, {"setxattrat", 463}, {"removexattrat", 466}};
+constexpr Late LATE[] = {{"fchmodat2", 452},      {"setxattrat", 463},   {"removexattrat", 466},
+                         {"open_tree_attr", 467}, {"file_setattr", 469}};
 
 int number_of(const char* name) {
   const int nr = seccomp_syscall_resolve_name(name);
@@ -125,7 +126,7 @@ void filesystem_rules(Filter& f, const FilterPlan& plan) {
                    "mknodat", "link", "linkat", "symlink", "symlinkat", "truncate", "chmod",
                    "fchmodat", "fchmodat2", "chown", "fchown", "lchown", "fchownat", "utime", "utimes",
                    "utimensat", "futimesat", "setxattr", "lsetxattr", "fsetxattr", "removexattr",
-                   "lremovexattr", "fremovexattr", "setxattrat", "removexattrat"});
+                   "lremovexattr", "fremovexattr", "setxattrat", "removexattrat", "file_setattr"});
   if (!plan.saves) f.rules(REFUSE, {"rename", "renameat", "renameat2", "unlink", "unlinkat", "fchmod"});
   // A process with no files to open has no business looking at paths either.
   if (!plan.reads_files)
@@ -155,7 +156,7 @@ void process_rules(Filter& f, const FilterPlan& plan) {
 void system_rules(Filter& f) {
   // Mounts and namespaces.
   f.rules(REFUSE, {"mount", "umount2", "unshare", "setns", "chroot", "pivot_root", "fsopen", "fsconfig",
-                   "fsmount", "fspick", "move_mount", "open_tree", "mount_setattr"});
+                   "fsmount", "fspick", "move_mount", "open_tree", "open_tree_attr", "mount_setattr"});
   // Kernel interfaces an exploit reaches for, and the machine's settings. io_uring
   // above all: its requests open files and sockets where no filter sees them.
   f.rules(REFUSE, {"io_uring_setup", "io_uring_enter", "io_uring_register", "bpf", "perf_event_open",
