@@ -581,6 +581,17 @@ TEST(Sealed, ScanWritesTheReportInItsFolderOnly) {
   fs::remove(beside);
   EXPECT_EQ(names_in(dir / "reports"), std::set<string>{"r.pdf"}) << "a temporary file was left";
 
+  // A report named through a link is saved beside the file the link points to,
+  // so that folder is the writable one, not the link's.
+  fs::create_directories(dir / "linked");
+  write_file(dir / "linked" / "real.pdf", "an older report");
+  fs::create_symlink(dir / "linked" / "real.pdf", dir / "reports" / "link.pdf");
+  r = run(PHISHING_SCAN, {"--pdf", (dir / "reports" / "link.pdf").string(), input}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(dir / "linked" / "real.pdf").starts_with("%PDF-"));
+  EXPECT_TRUE(fs::is_symlink(dir / "reports" / "link.pdf"));
+  fs::remove(dir / "reports" / "link.pdf");
+
   r = run(PHISHING_SCAN_PROBE, {"--probe", "create=" + away, "--pdf", report, input}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
   if (line.find("landlock") == string::npos) {
