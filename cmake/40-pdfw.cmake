@@ -11,7 +11,7 @@ target_include_directories(quenbase_pdfw PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(quenbase_pdfw PUBLIC quenbase_theme quenbase_text)
 
 add_executable(test_pdfw tests/test_pdfw.cpp)
-target_link_libraries(test_pdfw PRIVATE quenbase_pdfw GTest::gtest_main)
+target_link_libraries(test_pdfw PRIVATE quenbase_pdfw test_support GTest::gtest_main)
 gtest_discover_tests(test_pdfw)
 
 if(QUENDRY_BENCH)

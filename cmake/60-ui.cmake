@@ -10,15 +10,29 @@ if(QUENDRY_GUI)
   set(QUENDRY_LAPTOP_SCREEN "${CMAKE_SOURCE_DIR}/tests/screens/laptop.json")
   set(QUENDRY_TEST_PLATFORM "offscreen:configfile=${QUENDRY_DESKTOP_SCREEN}")
 
+  # Window tests lay out and paint text in the fonts scripts/setup installs and no
+  # others, through a font configuration of their own with its cache in the build
+  # folder; the programs keep the user's fonts.
+  string(REPLACE "&" "&amp;" QUENDRY_TEST_FONT_CACHE "${CMAKE_BINARY_DIR}/tests/fontconfig-cache")
+  string(REPLACE "<" "&lt;" QUENDRY_TEST_FONT_CACHE "${QUENDRY_TEST_FONT_CACHE}")
+  set(QUENDRY_TEST_FONTS "${CMAKE_BINARY_DIR}/tests/fonts.conf")
+  configure_file("${CMAKE_SOURCE_DIR}/tests/fonts.conf.in" "${QUENDRY_TEST_FONTS}" @ONLY)
+  # The environment of every window test. gtest_discover_tests passes on only the
+  # first entry of a list, so there the fonts are set as a modification of it.
+  set(QUENDRY_TEST_ENV "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}" "FONTCONFIG_FILE=${QUENDRY_TEST_FONTS}")
+  set(QUENDRY_DISCOVERED_TEST_ENV
+    ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}"
+    ENVIRONMENT_MODIFICATION "FONTCONFIG_FILE=set:${QUENDRY_TEST_FONTS}")
+
   # Runs the ScreenFit tests of `target` again on the laptop screen (test `laptop`)
   # and on the desktop screen at twice the scale (test `twice`).
   function(quendry_screen_fit_tests target laptop twice)
     add_test(NAME ${laptop} COMMAND ${target} --gtest_filter=ScreenFit.*)
     set_tests_properties(${laptop} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${QUENDRY_LAPTOP_SCREEN}")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${QUENDRY_LAPTOP_SCREEN};FONTCONFIG_FILE=${QUENDRY_TEST_FONTS}")
     add_test(NAME ${twice} COMMAND ${target} --gtest_filter=ScreenFit.*)
     set_tests_properties(${twice} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM};QT_SCALE_FACTOR=2")
+      ENVIRONMENT "${QUENDRY_TEST_ENV};QT_SCALE_FACTOR=2")
   endfunction()
 
   add_library(quenbase_ui STATIC
@@ -42,8 +56,8 @@ if(QUENDRY_GUI)
   set_target_properties(test_ui PROPERTIES AUTOMOC ON)
   target_link_libraries(test_ui PRIVATE quenbase_ui quenbase_core quenbase_text Qt6::Test GTest::gtest)
   target_compile_definitions(test_ui PRIVATE QUENDRY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"
-    QUENDRY_TEST_PLATFORM="${QUENDRY_TEST_PLATFORM}")
-  gtest_discover_tests(test_ui PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}")
+    QUENDRY_TEST_PLATFORM="${QUENDRY_TEST_PLATFORM}" QUENDRY_TEST_FONTS="${QUENDRY_TEST_FONTS}")
+  gtest_discover_tests(test_ui PROPERTIES ${QUENDRY_DISCOVERED_TEST_ENV})
   # The first and least sizes of the window on smaller screens.
   quendry_screen_fit_tests(test_ui ScreenFit.Laptop ScreenFit.DesktopAtTwiceTheScale)
 

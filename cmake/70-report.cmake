@@ -3,6 +3,6 @@ add_library(phishing_report STATIC _entry_phishing/report.cpp)
 target_link_libraries(phishing_report PUBLIC quenbase_pdfw quenbase_phishing quenbase_text ICU::uc)
 
 add_executable(test_report tests/test_report.cpp)
-target_link_libraries(test_report PRIVATE phishing_report GTest::gmock GTest::gtest_main)
-target_compile_definitions(test_report PRIVATE QPDF_BIN="qpdf")
+target_link_libraries(test_report PRIVATE phishing_report test_support GTest::gmock GTest::gtest_main)
+target_compile_definitions(test_report PRIVATE QPDF_BIN="qpdf" PDFTOTEXT_BIN="pdftotext")
 gtest_discover_tests(test_report)

@@ -11,11 +11,12 @@ if(QUENDRY_GUI)
   set_target_properties(phishing-analyser PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
   add_executable(test_analyser tests/test_analyser.cpp)
-  target_link_libraries(test_analyser PRIVATE phishing_analyser phishing_report Qt6::Widgets Qt6::Test GTest::gtest)
+  target_link_libraries(test_analyser PRIVATE phishing_analyser phishing_report test_support
+    Qt6::Widgets Qt6::Test GTest::gtest)
   target_compile_definitions(test_analyser PRIVATE
     QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures" QPDF_BIN="qpdf" PDFTOTEXT_BIN="pdftotext"
-    QUENDRY_TEST_PLATFORM="${QUENDRY_TEST_PLATFORM}")
-  gtest_discover_tests(test_analyser PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}")
+    QUENDRY_TEST_PLATFORM="${QUENDRY_TEST_PLATFORM}" QUENDRY_TEST_FONTS="${QUENDRY_TEST_FONTS}")
+  gtest_discover_tests(test_analyser PROPERTIES ${QUENDRY_DISCOVERED_TEST_ENV})
   quendry_screen_fit_tests(test_analyser ScreenFit.AnalyserOnALaptop ScreenFit.AnalyserAtTwiceTheScale)
 
   # Renders the window after one analysis to PNG (docs/screenshot.png); not installed.
@@ -29,12 +30,12 @@ if(QUENDRY_GUI)
   target_link_libraries(privacy_session PRIVATE phishing_analyser Qt6::Widgets)
 
   add_executable(test_privacy tests/test_privacy.cpp)
-  target_link_libraries(test_privacy PRIVATE GTest::gtest_main)
+  target_link_libraries(test_privacy PRIVATE test_support GTest::gtest_main)
   target_compile_definitions(test_privacy PRIVATE
     PRIVACY_SESSION="$<TARGET_FILE:privacy_session>" STRACE_BIN="strace"
     QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
   add_dependencies(test_privacy privacy_session)
-  gtest_discover_tests(test_privacy PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}")
+  gtest_discover_tests(test_privacy PROPERTIES ${QUENDRY_DISCOVERED_TEST_ENV})
 
   # The window as screen readers meet it, through the AT-SPI tree on a virtual X
   # screen; skipped where Xvfb, D-Bus or AT-SPI is missing.

@@ -8,7 +8,7 @@ target_link_libraries(phishing-scan PRIVATE quenbase_phishing quenbase_msgfile p
 set_target_properties(phishing-scan PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 add_executable(test_phishing_scan tests/test_phishing_scan.cpp)
-target_link_libraries(test_phishing_scan PRIVATE msg_writer nlohmann_json::nlohmann_json GTest::gtest_main)
+target_link_libraries(test_phishing_scan PRIVATE msg_writer test_support nlohmann_json::nlohmann_json GTest::gtest_main)
 target_compile_definitions(test_phishing_scan PRIVATE PHISHING_SCAN="$<TARGET_FILE:phishing-scan>")
 add_dependencies(test_phishing_scan phishing-scan)
 gtest_discover_tests(test_phishing_scan)

@@ -1,0 +1,26 @@
+// Runs a program from a test with an argument vector, never through a shell, so
+// that paths with spaces, quotes or other bytes reach it exactly as written.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace test_support {
+
+struct Ran {
+  int status = -1;  // the exit status; -1 when it could not start or did not exit
+  std::string out, err;
+};
+
+struct RunOptions {
+  std::string stdin_file;  // read as standard input; empty: /dev/null
+  bool err_into_out = false;  // standard error joins standard output, in order
+  // NAME=VALUE settings that replace (or add to) the inherited environment.
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+// Runs argv[0] (looked up in PATH when it has no slash) with `argv` and waits for it.
+Ran run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+}  // namespace test_support
