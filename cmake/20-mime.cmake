@@ -10,7 +10,7 @@ target_link_libraries(quenbase_mime PUBLIC quenbase_text)
 
 add_executable(test_mime tests/test_mime.cpp)
 target_link_libraries(test_mime PRIVATE quenbase_mime GTest::gtest_main)
-target_compile_definitions(test_mime PRIVATE QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
+target_link_libraries(test_mime PRIVATE test_support)
 gtest_discover_tests(test_mime)
 
 if(QUENDRY_BENCH)
