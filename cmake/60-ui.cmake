@@ -17,22 +17,34 @@ if(QUENDRY_GUI)
   string(REPLACE "<" "&lt;" QUENDRY_TEST_FONT_CACHE "${QUENDRY_TEST_FONT_CACHE}")
   set(QUENDRY_TEST_FONTS "${CMAKE_BINARY_DIR}/tests/fonts.conf")
   configure_file("${CMAKE_SOURCE_DIR}/tests/fonts.conf.in" "${QUENDRY_TEST_FONTS}" @ONLY)
-  # The environment of every window test. gtest_discover_tests passes on only the
-  # first entry of a list, so there the fonts are set as a modification of it.
-  set(QUENDRY_TEST_ENV "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}" "FONTCONFIG_FILE=${QUENDRY_TEST_FONTS}")
-  set(QUENDRY_DISCOVERED_TEST_ENV
-    ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}"
-    ENVIRONMENT_MODIFICATION "FONTCONFIG_FILE=set:${QUENDRY_TEST_FONTS}")
+  # The environment of every window test: the screen, the fonts, and a UTF-8
+  # character set whatever the user's locale, since Qt reads the screen's file name
+  # from the environment in the locale's character set and the checkout's path may
+  # hold any letter.
+  set(QUENDRY_TEST_ENV "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}" "FONTCONFIG_FILE=${QUENDRY_TEST_FONTS}"
+    "LC_ALL=C.UTF-8")
+
+  # Discovers the tests of the window test program `target` and gives each the
+  # window tests' environment. gtest_discover_tests would pass on only the first
+  # entry of a list; a file read after its own sets the whole list instead.
+  function(quendry_window_tests target)
+    gtest_discover_tests(${target} TEST_LIST ${target}_TESTS)
+    set(file "${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake")
+    file(WRITE "${file}" "if(${target}_TESTS)\n"
+      "  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT [==[${QUENDRY_TEST_ENV}]==])\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+  endfunction()
 
   # Runs the ScreenFit tests of `target` again on the laptop screen (test `laptop`)
   # and on the desktop screen at twice the scale (test `twice`).
   function(quendry_screen_fit_tests target laptop twice)
     add_test(NAME ${laptop} COMMAND ${target} --gtest_filter=ScreenFit.*)
-    set_tests_properties(${laptop} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${QUENDRY_LAPTOP_SCREEN};FONTCONFIG_FILE=${QUENDRY_TEST_FONTS}")
+    set(laptop_env ${QUENDRY_TEST_ENV})
+    list(TRANSFORM laptop_env REPLACE "^QT_QPA_PLATFORM=.*" "QT_QPA_PLATFORM=offscreen:configfile=${QUENDRY_LAPTOP_SCREEN}")
+    set_tests_properties(${laptop} PROPERTIES ENVIRONMENT "${laptop_env}")
     add_test(NAME ${twice} COMMAND ${target} --gtest_filter=ScreenFit.*)
-    set_tests_properties(${twice} PROPERTIES
-      ENVIRONMENT "${QUENDRY_TEST_ENV};QT_SCALE_FACTOR=2")
+    set_tests_properties(${twice} PROPERTIES ENVIRONMENT "${QUENDRY_TEST_ENV};QT_SCALE_FACTOR=2")
   endfunction()
 
   add_library(quenbase_ui STATIC
@@ -57,7 +69,7 @@ if(QUENDRY_GUI)
   target_link_libraries(test_ui PRIVATE quenbase_ui quenbase_core quenbase_text Qt6::Test GTest::gtest)
   target_compile_definitions(test_ui PRIVATE QUENDRY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"
     QUENDRY_TEST_PLATFORM="${QUENDRY_TEST_PLATFORM}" QUENDRY_TEST_FONTS="${QUENDRY_TEST_FONTS}")
-  gtest_discover_tests(test_ui PROPERTIES ${QUENDRY_DISCOVERED_TEST_ENV})
+  quendry_window_tests(test_ui)
   # The first and least sizes of the window on smaller screens.
   quendry_screen_fit_tests(test_ui ScreenFit.Laptop ScreenFit.DesktopAtTwiceTheScale)
 

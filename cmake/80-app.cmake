@@ -16,7 +16,7 @@ if(QUENDRY_GUI)
   target_compile_definitions(test_analyser PRIVATE
     QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures" QPDF_BIN="qpdf" PDFTOTEXT_BIN="pdftotext"
     QUENDRY_TEST_PLATFORM="${QUENDRY_TEST_PLATFORM}" QUENDRY_TEST_FONTS="${QUENDRY_TEST_FONTS}")
-  gtest_discover_tests(test_analyser PROPERTIES ${QUENDRY_DISCOVERED_TEST_ENV})
+  quendry_window_tests(test_analyser)
   quendry_screen_fit_tests(test_analyser ScreenFit.AnalyserOnALaptop ScreenFit.AnalyserAtTwiceTheScale)
 
   # Renders the window after one analysis to PNG (docs/screenshot.png); not installed.
@@ -35,7 +35,7 @@ if(QUENDRY_GUI)
     PRIVACY_SESSION="$<TARGET_FILE:privacy_session>" STRACE_BIN="strace"
     QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
   add_dependencies(test_privacy privacy_session)
-  gtest_discover_tests(test_privacy PROPERTIES ${QUENDRY_DISCOVERED_TEST_ENV})
+  quendry_window_tests(test_privacy)
 
   # The window as screen readers meet it, through the AT-SPI tree on a virtual X
   # screen; skipped where Xvfb, D-Bus or AT-SPI is missing.

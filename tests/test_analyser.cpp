@@ -1092,12 +1092,13 @@ TEST(ScreenFit, TheWindowItsButtonsAndItsStatusLineFitTheScreen) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Offscreen on a desktop-sized screen unless told otherwise, test discovery included.
+  ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // listing needs no display
+  // Offscreen on a desktop-sized screen unless told otherwise.
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QUENDRY_TEST_PLATFORM);
   // Text measured in the tests' own fonts, not the machine's, run by ctest or by hand.
   if (!qEnvironmentVariableIsSet("FONTCONFIG_FILE")) qputenv("FONTCONFIG_FILE", QUENDRY_TEST_FONTS);
   // One application for every window of the run; each App finds it and keeps it.
   QApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
