@@ -1,5 +1,5 @@
 # The assessment report, shared by the window and the command-line companion.
-add_library(phishing_report STATIC _entry_phishing/report.cpp)
+add_library(phishing_report STATIC quenbase/phishing/report.cpp)
 target_link_libraries(phishing_report PUBLIC quenbase_pdfw quenbase_phishing quenbase_text ICU::uc)
 
 add_executable(test_report tests/test_report.cpp)

@@ -3,7 +3,7 @@
 // "open file" are replaced through their seams; everything else is real, down to
 // the PDF files, which qpdf and pdftotext check.
 #include "_entry_phishing/analyser.hpp"
-#include "_entry_phishing/report.hpp"
+#include "quenbase/phishing/report.hpp"
 #include "tests/support/run.hpp"
 
 #include <gtest/gtest.h>
@@ -645,7 +645,7 @@ TEST_F(Window, ExportWritesAValidReportAndOpensIt) {
   a.save->click();
 
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].default_name, entry_phishing::default_report_name());
+  EXPECT_EQ(asked[0].default_name, quenbase::phishing::default_report_name());
   EXPECT_EQ(asked[0].extension, ".pdf");
   const std::vector<std::pair<std::string, std::string>> filters = {{"PDF file", "*.pdf"}, {"All files", "*.*"}};
   EXPECT_EQ(asked[0].filters, filters);

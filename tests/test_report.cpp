@@ -1,4 +1,4 @@
-#include "_entry_phishing/report.hpp"
+#include "quenbase/phishing/report.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 
 namespace {
 
-using entry_phishing::report;
+using quenbase::phishing::report;
 using quenbase::phishing::AnalysisResult;
 using quenbase::phishing::F;
 using quenbase::phishing::Finding;
