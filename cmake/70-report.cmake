@@ -1,4 +1,5 @@
 # The assessment report, shared by the window and the command-line companion.
+quendry_requires(quenbase_pdfw quenbase_phishing quenbase_text test_support)
 add_library(phishing_report STATIC quenbase/phishing/report.cpp)
 target_link_libraries(phishing_report PUBLIC quenbase_pdfw quenbase_phishing quenbase_text ICU::uc)
 

@@ -254,7 +254,7 @@ TEST_F(PhishingScan, HelpAndVersion) {
   }
   const Outcome v = run({"--version"});
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, "phishing-scan 1.0.0\n");
+  EXPECT_EQ(v.out, "phishing-scan " QUENDRY_VERSION "\n");
 }
 
 // Inputs of every kind at once: results, messages and the exit status come out in
