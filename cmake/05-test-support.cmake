@@ -11,7 +11,13 @@ if(QUENDRY_GUI)
   # fitting is tested on a laptop screen and at a 2x scale as well.
   set(QUENDRY_DESKTOP_SCREEN "${CMAKE_SOURCE_DIR}/tests/screens/desktop.json")
   set(QUENDRY_LAPTOP_SCREEN "${CMAKE_SOURCE_DIR}/tests/screens/laptop.json")
-  set(QUENDRY_TEST_PLATFORM "offscreen:configfile=${QUENDRY_DESKTOP_SCREEN}")
+  # Qt takes the screen's file name from QT_QPA_PLATFORM as Latin-1, so a path
+  # with other letters would not reach it: the tests name copies in the build
+  # folder by their path from it, where ctest runs every test.
+  configure_file("${QUENDRY_DESKTOP_SCREEN}" "${CMAKE_BINARY_DIR}/tests/screens/desktop.json" COPYONLY)
+  configure_file("${QUENDRY_LAPTOP_SCREEN}" "${CMAKE_BINARY_DIR}/tests/screens/laptop.json" COPYONLY)
+  set(QUENDRY_TEST_SCREEN "${CMAKE_BINARY_DIR}/tests/screens/desktop.json")
+  set(QUENDRY_TEST_PLATFORM "offscreen:configfile=tests/screens/desktop.json")
 
   # Window tests lay out and paint text in the fonts scripts/setup installs and no
   # others, through a font configuration of their own with its cache in the build
@@ -21,12 +27,8 @@ if(QUENDRY_GUI)
   set(QUENDRY_TEST_FONTS "${CMAKE_BINARY_DIR}/tests/fonts.conf")
   configure_file("${CMAKE_SOURCE_DIR}/tests/fonts.conf.in" "${QUENDRY_TEST_FONTS}" @ONLY)
 
-  # The environment of every window test: the screen, the fonts, and a UTF-8
-  # character set whatever the user's locale, since Qt reads the screen's file name
-  # from the environment in the locale's character set and the checkout's path may
-  # hold any letter.
-  set(QUENDRY_TEST_ENV "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}" "FONTCONFIG_FILE=${QUENDRY_TEST_FONTS}"
-    "LC_ALL=C.UTF-8")
+  # The environment of every window test: the screen and the fonts.
+  set(QUENDRY_TEST_ENV "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}" "FONTCONFIG_FILE=${QUENDRY_TEST_FONTS}")
 
   # Discovers the tests of the window test program `target` and gives each the
   # window tests' environment. gtest_discover_tests would pass on only the first
@@ -45,7 +47,7 @@ if(QUENDRY_GUI)
   function(quendry_screen_fit_tests target laptop twice)
     add_test(NAME ${laptop} COMMAND ${target} --gtest_filter=ScreenFit.*)
     set(laptop_env ${QUENDRY_TEST_ENV})
-    list(TRANSFORM laptop_env REPLACE "^QT_QPA_PLATFORM=.*" "QT_QPA_PLATFORM=offscreen:configfile=${QUENDRY_LAPTOP_SCREEN}")
+    list(TRANSFORM laptop_env REPLACE "^QT_QPA_PLATFORM=.*" "QT_QPA_PLATFORM=offscreen:configfile=tests/screens/laptop.json")
     set_tests_properties(${laptop} PROPERTIES ENVIRONMENT "${laptop_env}")
     add_test(NAME ${twice} COMMAND ${target} --gtest_filter=ScreenFit.*)
     set_tests_properties(${twice} PROPERTIES ENVIRONMENT "${QUENDRY_TEST_ENV};QT_SCALE_FACTOR=2")

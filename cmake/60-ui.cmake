@@ -27,9 +27,9 @@ if(QUENDRY_GUI)
 
   add_executable(test_ui tests/test_ui.cpp)
   set_target_properties(test_ui PROPERTIES AUTOMOC ON)
-  target_link_libraries(test_ui PRIVATE quenbase_ui quenbase_core quenbase_text Qt6::Test GTest::gtest)
+  target_link_libraries(test_ui PRIVATE quenbase_ui quenbase_core quenbase_text test_support Qt6::Test GTest::gtest)
   target_compile_definitions(test_ui PRIVATE QUENDRY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"
-    QUENDRY_TEST_PLATFORM="${QUENDRY_TEST_PLATFORM}" QUENDRY_TEST_FONTS="${QUENDRY_TEST_FONTS}")
+    QUENDRY_TEST_SCREEN="${QUENDRY_TEST_SCREEN}" QUENDRY_TEST_FONTS="${QUENDRY_TEST_FONTS}")
   quendry_window_tests(test_ui)
   # The first and least sizes of the window on smaller screens.
   quendry_screen_fit_tests(test_ui ScreenFit.Laptop ScreenFit.DesktopAtTwiceTheScale)

@@ -17,7 +17,7 @@ if(QUENDRY_GUI)
     Qt6::Widgets Qt6::Test GTest::gtest)
   target_compile_definitions(test_analyser PRIVATE
     QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures" QPDF_BIN="qpdf" PDFTOTEXT_BIN="pdftotext"
-    QUENDRY_TEST_PLATFORM="${QUENDRY_TEST_PLATFORM}" QUENDRY_TEST_FONTS="${QUENDRY_TEST_FONTS}")
+    QUENDRY_TEST_SCREEN="${QUENDRY_TEST_SCREEN}" QUENDRY_TEST_FONTS="${QUENDRY_TEST_FONTS}")
   quendry_window_tests(test_analyser)
   quendry_screen_fit_tests(test_analyser ScreenFit.AnalyserOnALaptop ScreenFit.AnalyserAtTwiceTheScale)
 

@@ -6,6 +6,7 @@
 #include "quenbase/text.hpp"
 #include "quenbase/theme.hpp"
 #include "quenbase/ui.hpp"
+#include "tests/support/run.hpp"
 
 #include <QAccessible>
 #include <QApplication>
@@ -1495,7 +1496,8 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // listing needs no display
   // Offscreen on a desktop-sized screen unless told otherwise.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QUENDRY_TEST_PLATFORM);
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(test_support::offscreen_platform(QUENDRY_TEST_SCREEN)));
   // Text measured in the tests' own fonts, not the machine's, run by ctest or by hand.
   if (!qEnvironmentVariableIsSet("FONTCONFIG_FILE")) qputenv("FONTCONFIG_FILE", QUENDRY_TEST_FONTS);
   QTemporaryDir runtime;  // keeps Qt from warning about a missing runtime folder

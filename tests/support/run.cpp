@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 extern char** environ;
 
@@ -102,6 +103,13 @@ Ran run(const std::vector<std::string>& argv, const RunOptions& options) {
   }
   ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return ran;
+}
+
+std::string offscreen_platform(const std::filesystem::path& screen) {
+  std::error_code ec;
+  const std::filesystem::path near = std::filesystem::relative(screen, ec);
+  const bool shorter = !ec && !near.empty() && near.native().size() < screen.native().size();
+  return "offscreen:configfile=" + (shorter ? near : screen).string();
 }
 
 }  // namespace test_support

@@ -2,6 +2,7 @@
 // that paths with spaces, quotes or other bytes reach it exactly as written.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,5 +23,11 @@ struct RunOptions {
 
 // Runs argv[0] (looked up in PATH when it has no slash) with `argv` and waits for it.
 Ran run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// QT_QPA_PLATFORM's value for the offscreen platform on the screen described by
+// the file `screen`. Qt reads the file name as Latin-1, so it is given by its path
+// from the working folder where that is shorter, which inside a checkout whose own
+// path has other letters is plain ASCII.
+std::string offscreen_platform(const std::filesystem::path& screen);
 
 }  // namespace test_support
