@@ -3,7 +3,7 @@
 // larger one. The corpus benchmark reports messages per second on one core.
 #include "quenbase/mime.hpp"
 #include "quenbase/phishing.hpp"
-#include "quenbase/phishing/checks.hpp"
+#include "quenbase/phishing/checks_p.hpp"
 #include "quenbase/text.hpp"
 #include "tests/support/corpus.hpp"
 

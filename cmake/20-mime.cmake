@@ -8,6 +8,8 @@ add_library(quenbase_mime STATIC
   quenbase/mime/index.cpp
 )
 target_link_libraries(quenbase_mime PUBLIC quenbase_text)
+# Internals that only the parser's own sources include, by their bare names.
+target_include_directories(quenbase_mime PRIVATE ${CMAKE_SOURCE_DIR}/quenbase/mime)
 quendry_fuzzed_library(quenbase_mime)
 
 add_executable(test_mime tests/test_mime.cpp)

@@ -14,7 +14,9 @@ if(QUENDRY_GUI)
     quenbase/ui/factories.cpp
     quenbase/ui/rows.cpp
   )
-  target_include_directories(quenbase_ui PUBLIC ${CMAKE_SOURCE_DIR})
+  target_include_directories(quenbase_ui PUBLIC ${CMAKE_SOURCE_DIR}
+    # Internals that only the kit's own sources include, by their bare names.
+    PRIVATE ${CMAKE_SOURCE_DIR}/quenbase/ui)
   target_link_libraries(quenbase_ui
     PUBLIC Qt6::Widgets quenbase_theme
     PRIVATE quenbase_text quenbase_core Threads::Threads)

@@ -1,7 +1,7 @@
 // Risky attachments judged by file name, and pressure wording in subject and body.
 #include "quenbase/mime.hpp"
-#include "quenbase/phishing/checks.hpp"
-#include "quenbase/phishing/content_tables.hpp"
+#include "quenbase/phishing/checks_p.hpp"
+#include "quenbase/phishing/content_tables_p.hpp"
 #include "quenbase/text.hpp"
 #include "tests/support/corpus.hpp"
 

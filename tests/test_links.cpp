@@ -1,9 +1,9 @@
 // The link checks: the anchor scanner against the literal pattern, and the findings
 // of both passes on the shapes that real and hostile mail takes.
 #include "quenbase/mime.hpp"
-#include "quenbase/phishing/anchor_scan.hpp"
-#include "quenbase/phishing/checks.hpp"
-#include "quenbase/phishing/content_tables.hpp"
+#include "quenbase/phishing/anchor_scan_p.hpp"
+#include "quenbase/phishing/checks_p.hpp"
+#include "quenbase/phishing/content_tables_p.hpp"
 #include "quenbase/text.hpp"
 #include "tests/support/corpus.hpp"
 

@@ -1,5 +1,5 @@
 #include "quenbase/mime.hpp"
-#include "quenbase/mime/index.hpp"
+#include "quenbase/mime/index_p.hpp"
 #include "quenbase/text.hpp"
 #include "tests/support/corpus.hpp"
 

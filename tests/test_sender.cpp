@@ -1,6 +1,6 @@
 #include "quenbase/mime.hpp"
-#include "quenbase/phishing/checks.hpp"
-#include "quenbase/phishing/domains.hpp"
+#include "quenbase/phishing/checks_p.hpp"
+#include "quenbase/phishing/domains_p.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The readable text and the HTML of a message: the first non-empty plain-text part
 // and the first non-empty HTML part, whatever their disposition.
-#include "quenbase/phishing/anchor_scan.hpp"
-#include "quenbase/phishing/checks.hpp"
+#include "quenbase/phishing/anchor_scan_p.hpp"
+#include "quenbase/phishing/checks_p.hpp"
 #include "quenbase/mime.hpp"
 
 namespace quenbase::phishing {

@@ -2,8 +2,8 @@
 // Looks are fixed here once, from the palette; Qt's own looks (3-D frames, focus
 // frames, native scroll bars) are replaced where the kit's differ.
 #include "quenbase/text.hpp"
-#include "quenbase/ui/detail.hpp"
-#include "quenbase/ui/rows.hpp"
+#include "detail_p.hpp"
+#include "rows_p.hpp"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
