@@ -8,7 +8,7 @@
 // tries one such thing right after sealing. Everything here is skipped, with the
 // kernel's reason, only where seccomp is missing.
 #include "quenbase/seal.hpp"
-#include "quenbase/seal/filter.hpp"
+#include "quenbase/seal/filter_p.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quenbase/seal/filter.hpp"
+#include "quenbase/seal/filter_p.hpp"
 
 #include <seccomp.h>
 
