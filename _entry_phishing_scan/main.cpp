@@ -128,17 +128,13 @@ std::optional<Options> parse_options(int argc, char** argv) {
 
 // The message text of one input, read with the worker's own buffers.
 struct Scratch {
-  std::string bytes, repaired, rebuilt;
+  std::string bytes, repaired, rebuilt;  // `rebuilt`: an Outlook message, or repaired text
 };
 
 std::string_view text_of(Item& item, Scratch& scratch) {
   if (item.message > 0) return msgfile::text_view_of_bytes(item.bytes, scratch.repaired);
   msgfile::read_file(item.name, scratch.bytes);
-  if (msgfile::is_outlook(scratch.bytes)) {
-    scratch.rebuilt = msgfile::outlook_message(scratch.bytes);
-    return scratch.rebuilt;
-  }
-  return msgfile::text_view_of_bytes(scratch.bytes, scratch.repaired);
+  return msgfile::message_view(scratch.bytes, scratch.rebuilt);
 }
 
 // What one input printed, and how it ended; or, for a folder, what to analyse in

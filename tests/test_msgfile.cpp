@@ -2,16 +2,22 @@
 // compound-file writer, the compressed RTF decoder on published examples, mailboxes
 // and files that cannot be read.
 #include "quenbase/msgfile.hpp"
+#include "quenbase/msgfile/files.hpp"
 #include "quenbase/msgfile/rtf.hpp"
 #include "quenbase/phishing.hpp"
+#include "quenbase/text.hpp"
 #include "tests/support/msg_writer.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -367,15 +373,38 @@ TEST_F(MsgFile, MailboxEdges) {
   }
 }
 
+namespace {
+
+string open_error(const string& path, std::size_t limit = mf::MAX_FILE_BYTES) {
+  try {
+    mf::open_message(path, limit);
+  } catch (const mf::OpenError& e) {
+    return string(e.what());
+  }
+  return "opened";
+}
+
+string bytes_error(const string& bytes) {
+  try {
+    mf::open_bytes(bytes);
+  } catch (const mf::OpenError& e) {
+    return string(e.what());
+  }
+  return "opened";
+}
+
+// Bytes as compressed data looks: no pattern, every value as likely.
+string noise(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+}  // namespace
+
 TEST_F(MsgFile, UnreadableFilesSayWhy) {
-  const auto reason = [](const string& path) {
-    try {
-      mf::open_message(path);
-    } catch (const mf::OpenError& e) {
-      return string(e.what());
-    }
-    return string("opened");
-  };
+  const auto reason = [](const string& path) { return open_error(path); };
   EXPECT_EQ(reason((dir_ / "missing.eml").string()), "No such file or directory");
   EXPECT_EQ(reason(dir_.string()), "Is a directory");
   const string locked = file("locked.eml", eml_twin());
@@ -383,4 +412,160 @@ TEST_F(MsgFile, UnreadableFilesSayWhy) {
   if (::geteuid() != 0) {
     EXPECT_EQ(reason(locked), "Permission denied");
   }
+}
+
+// What is no regular file is refused from one open that does not block and the
+// fstat of what it opened: a named pipe with no writer would otherwise hang.
+TEST_F(MsgFile, OnlyRegularFilesAreRead) {
+  const string fifo = (dir_ / "waiting.eml").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(open_error(fifo), "a named pipe, not a file");
+
+  const string socket_path = (dir_ / "s.eml").string();
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socket_path.size() < sizeof addr.sun_path) {
+    socket_path.copy(addr.sun_path, socket_path.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(open_error(socket_path), "a socket, not a file");
+  }
+  ::close(sock);
+
+  EXPECT_EQ(open_error("/dev/zero"), "a device, not a file");
+  EXPECT_EQ(open_error("/dev/null"), "a device, not a file");
+  string bytes = "old";
+  EXPECT_THROW(mf::read_file(fifo, bytes), mf::OpenError);
+  EXPECT_THROW(mf::MboxReader{fifo}, mf::OpenError);
+}
+
+TEST_F(MsgFile, TooLargeFilesAreRefusedWithTheirSize) {
+  const string eml = eml_twin();
+  const string path = file("big.eml", eml + string(3000, 'x'));
+  const std::size_t size = fs::file_size(path);
+  EXPECT_EQ(open_error(path, 1000), "too large: " + mf::size_words(size) + " (the limit is 1000 bytes)");
+  EXPECT_EQ(open_error(path, size), "opened");  // the limit itself is allowed
+
+  const std::pair<std::size_t, const char*> sizes[] = {
+      {0, "0 bytes"},        {1, "1 byte"},          {1023, "1023 bytes"},      {1024, "1 KB"},
+      {1536, "1.5 KB"},      {10189, "10 KB"},       {150u << 20, "150 MB"},    {(std::size_t{5} << 30) / 2, "2.5 GB"},
+      {std::size_t{2} << 30, "2 GB"}, {(std::size_t{10} << 30) - 1, "10 GB"},
+  };
+  for (const auto& [n, words] : sizes) EXPECT_EQ(mf::size_words(n), words) << n;
+}
+
+// Standard input may be a pipe: read to its end, but never past the limit.
+TEST_F(MsgFile, StandardInputIsReadAsAStream) {
+  const auto read_stdin = [](const string& fed, std::size_t limit) {
+    int fds[2];
+    if (::pipe(fds) != 0) return string("no pipe");
+    const int saved = ::dup(STDIN_FILENO);
+    ::dup2(fds[0], STDIN_FILENO);
+    ::close(fds[0]);
+    // A pipe holds 64 KB; more would need a writer thread.
+    const bool written = ::write(fds[1], fed.data(), fed.size()) == static_cast<ssize_t>(fed.size());
+    ::close(fds[1]);
+    string got;
+    try {
+      mf::read_file("-", got, limit);
+    } catch (const mf::OpenError& e) {
+      got = string("error: ") + e.what();
+    }
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    return written ? got : string("not written");
+  };
+  const string eml = eml_twin();
+  EXPECT_EQ(read_stdin(eml, eml.size()), eml);
+  EXPECT_EQ(read_stdin(eml, eml.size() - 1), "error: too large: more than " + mf::size_words(eml.size() - 1) + " (the limit)");
+  EXPECT_EQ(read_stdin("", 100), "");
+}
+
+// Files that are no message are refused by their content, whatever their name;
+// real messages, with their stray control bytes and legacy character sets, pass.
+TEST_F(MsgFile, WhatIsNoMessageIsRefused) {
+  const string png = string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + noise(20000, 1);
+  const string zip = string("PK\x03\x04\x14\0\0\0\x08\0", 10) + noise(3000, 2);
+  string utf16_no_bom;
+  for (const char c : eml_twin()) utf16_no_bom += string{c, '\0'};
+  const string signature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+  const string good_msg = msg_writer::write(with_transport_headers());
+  string one_byte_changed = good_msg;
+  one_byte_changed[3] = 'X';
+  string two_bytes_changed = good_msg;
+  two_bytes_changed[0] = two_bytes_changed[7] = ' ';
+  const string binary = "not a message: binary data, such as a picture or an archive";
+  const string near = "damaged Outlook message: its signature is wrong";
+  const std::pair<string, string> refused[] = {
+      {"", "not a message: the file is empty"},
+      {png, binary},
+      {zip, binary},
+      {noise(100, 3), binary},
+      {utf16_no_bom, binary},
+      {one_byte_changed, near},
+      {two_bytes_changed, near},
+      {signature.substr(0, 5), near},  // cut at its very start
+      {"\xD0\xCF\x11\xE0\xA1\xB1" + string("\0\0", 2) + eml_twin(), near},
+  };
+  for (const auto& [bytes, why] : refused) {
+    EXPECT_EQ(bytes_error(bytes), why) << bytes.size() << ": " << bytes.substr(0, 16);
+    string scratch;
+    EXPECT_THROW(mf::message_view(bytes, scratch), mf::OpenError);
+  }
+  EXPECT_EQ(open_error(file("picture.eml", png)), binary);
+
+  // A header block with stray NULs, as a torture test has them.
+  string nuls = "From: a@example.org\r\nSubject: nul\0in\0the\0subject\r\nX-Odd: \0\0\0\0\0\0\0\0\0\0\r\n\r\nbody\r\n";
+  nuls.resize(610, 'x');
+  // A body in raw Shift-JIS, almost all of it ill-formed as UTF-8.
+  string sjis = "Subject: hello\r\n\r\n";
+  while (sjis.size() < 9000) sjis += "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67";
+  // yEnc: eight-bit data with some control bytes left in.
+  string yenc = "Subject: file\r\n\r\n=ybegin line=128 size=900 name=a.bin\r\n";
+  for (int i = 0; yenc.size() < 4000; ++i) yenc += static_cast<char>(i % 20 == 0 ? 0x01 : 0x80 + i % 100);
+  const string passed[] = {nuls, sjis, yenc, "\n", "\xEF\xBB\xBF", "caf\xe9", "Subject: x\r\n\x1b$B$3$s\x1b(B\r\n"};
+  for (const string& bytes : passed) EXPECT_EQ(bytes_error(bytes), "opened") << bytes.substr(0, 16);
+  EXPECT_EQ(mf::open_bytes(nuls).text, nuls);
+}
+
+TEST_F(MsgFile, Utf16WithItsByteOrderMarkIsText) {
+  const string text = "Subject: \u00dcbung \u65e5\U0001F600\r\n\r\nbody\r\n";
+  string le = "\xFF\xFE", be = "\xFE\xFF";
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t cp = quenbase::text::next_code_point(text, i);
+    const auto unit = [&](char16_t u) {
+      le += string{static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+      be += string{static_cast<char>(u >> 8), static_cast<char>(u & 0xFF)};
+    };
+    if (cp >= 0x10000) {
+      unit(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      unit(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      unit(static_cast<char16_t>(cp));
+    }
+  }
+  for (const string& bytes : {le, be}) {
+    const mf::Opened opened = mf::open_message(file("u16.txt", bytes));
+    EXPECT_EQ(opened.format, mf::Format::text);
+    EXPECT_EQ(opened.text, text);
+    EXPECT_EQ(mf::message_text(bytes), text);
+  }
+}
+
+// The window reads a file's bytes and has them opened elsewhere: the two halves
+// give what open_message gives, for every format.
+TEST_F(MsgFile, BytesOpenAsTheFileDoes) {
+  const string box = "From a x\n" + eml_twin() + "\nFrom b x\nSubject: two\n\nbody\n";
+  for (const string& bytes : {msg_writer::write(with_transport_headers()), box, eml_twin()}) {
+    const string path = file("any", bytes);
+    string read;
+    mf::read_file(path, read);
+    EXPECT_EQ(read, bytes);
+    const mf::Opened a = mf::open_bytes(read), b = mf::open_message(path);
+    EXPECT_EQ(a.format, b.format);
+    EXPECT_EQ(a.text, b.text);
+    EXPECT_EQ(a.messages, b.messages);
+  }
+  EXPECT_EQ(mf::open_bytes(box).messages, 2u);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -476,5 +477,24 @@ TEST(Pipeline, PrintsInOrderAndKeepsToTheBudget) {
     for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
     EXPECT_EQ(printed, expected) << jobs << " jobs";
     EXPECT_LE(worst.load(), BUDGET) << jobs << " jobs";
+  }
+}
+
+TEST_F(PhishingScan, WhatIsNoMessageIsUnreadable) {
+  string picture = string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  for (unsigned x = 1; picture.size() < 4096; x = x * 1103515245 + 12345) picture += static_cast<char>(x >> 16);
+  const string png = file("picture.eml", picture), empty = file("empty.eml", "");
+  const string fifo = (dir_ / "pipe.eml").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<string, string> cases[] = {
+      {png, "not a message: binary data, such as a picture or an archive"},
+      {empty, "not a message: the file is empty"},
+      {fifo, "a named pipe, not a file"},
+  };
+  for (const auto& [path, why] : cases) {
+    const Outcome r = run("--json " + path);
+    EXPECT_EQ(r.status, 2) << path;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(r.err, "phishing-scan: cannot read " + path + ": " + why + "\n");
   }
 }

@@ -28,6 +28,8 @@ Converter open_converter(const std::string& name) {
 // a few numbers name other standards.
 Converter converter_for(int codepage) {
   switch (codepage) {
+    case 1200: return open_converter("UTF-16LE");
+    case 1201: return open_converter("UTF-16BE");
     case 20127: return open_converter("US-ASCII");
     case 20866: return open_converter("KOI8-R");
     case 21866: return open_converter("KOI8-U");
@@ -49,8 +51,9 @@ Converter converter_for(int codepage) {
 
 std::string from_codepage(std::string_view bytes, int codepage) {
   if (codepage == 65001 || bytes.empty() || bytes.size() > (1u << 28)) return text::to_valid_utf8(bytes);
-  // ASCII reads the same in every code page but the escape-driven ones.
-  const bool escapes = (codepage >= 50220 && codepage <= 50222) || codepage == 52936;
+  // ASCII reads the same in every code page but the escape-driven ones (and UTF-16).
+  const bool escapes = (codepage >= 50220 && codepage <= 50222) || codepage == 52936 || codepage == 1200 ||
+                       codepage == 1201;
   bool ascii = true;
   for (const char c : bytes) ascii &= static_cast<unsigned char>(c) < 0x80;
   if (ascii && !escapes) return std::string(bytes);
