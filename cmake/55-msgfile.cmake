@@ -8,7 +8,8 @@ add_library(quenbase_msgfile STATIC
   quenbase/msgfile/outlook.cpp
   quenbase/msgfile/mapi.cpp
   quenbase/msgfile/rtf.cpp
-  quenbase/msgfile/codepage.cpp)
+  quenbase/msgfile/codepage.cpp
+  quenbase/msgfile/cfb.cpp)
 target_include_directories(quenbase_msgfile PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(quenbase_msgfile PUBLIC quenbase_text PRIVATE PkgConfig::GSF ICU::uc)
 

@@ -297,6 +297,7 @@ TEST_F(MsgFile, DamagedContainersGiveAClearError) {
   };
   expect_error(good.substr(0, good.size() / 2), "a truncated file");
   expect_error(good.substr(0, 600), "a file cut after its header");
+  expect_error(good.substr(0, 300), "a file cut inside its header");
 
   // A directory whose storage lists itself as its own child goes round in a circle.
   string cyclic = good;
@@ -568,4 +569,69 @@ TEST_F(MsgFile, BytesOpenAsTheFileDoes) {
     EXPECT_EQ(a.messages, b.messages);
   }
   EXPECT_EQ(mf::open_bytes(box).messages, 2u);
+}
+
+// Cut anywhere, a file is refused, never read as a shorter message. The
+// directory comes last in these files, so the first cuts take its sectors, and
+// with them recipients, attachments and streams that would otherwise just vanish.
+TEST_F(MsgFile, EveryTruncationIsRefused) {
+  Node m = with_transport_headers();
+  for (int i = 0; i < 6; ++i) {
+    Node to;
+    to.unicode(0x3001, "Recipient " + std::to_string(i)).unicode(0x39FE, "r" + std::to_string(i) + "@example.org");
+    m.recipients.push_back(to);
+  }
+  m.attachments = {attachment("invoice.exe"), attachment("notes.txt")};
+  m.attachments[1].binary(0x3701, string(5000, 'n'));  // a stream of whole sectors, not mini sectors
+  const string good = msg_writer::write(m);
+  ASSERT_NO_THROW(mf::outlook_message(good));
+  std::size_t read_anyway = 0;
+  for (std::size_t cut = good.size() - 1; cut > 0; cut -= std::min<std::size_t>(cut, cut > good.size() - 2048 ? 64 : 509)) {
+    try {
+      mf::outlook_message(good.substr(0, cut));
+      ++read_anyway;
+      ADD_FAILURE() << "cut to " << cut << " of " << good.size() << " bytes, it was read";
+    } catch (const mf::OpenError& e) {
+      EXPECT_TRUE(string(e.what()).starts_with("damaged Outlook message: ")) << e.what();
+    }
+  }
+  EXPECT_EQ(read_anyway, 0u);
+}
+
+// Outlook scatters the directory through the file, so a cut can take directory
+// sectors and leave the allocation table whole: libgsf then reads the entries it
+// still has and drops the rest without a word, and the message loses recipients.
+// The file here is laid out that way: its allocation table first, the sector with
+// its last directory entries at the very end.
+TEST_F(MsgFile, ACutThatTakesDirectorySectorsIsRefused) {
+  Node m;
+  m.unicode(0x0037, "Your account is on hold").unicode(0x0C1F, "service@paypa1-secure.top").unicode(0x1000, PLAIN);
+  for (int i = 0; i < 12; ++i) {
+    Node to;
+    to.unicode(0x3001, "Recipient " + std::to_string(i)).unicode(0x39FE, "r" + std::to_string(i) + "@example.org");
+    m.recipients.push_back(to);
+  }
+  string file = msg_writer::write(m);
+  const std::uint32_t sectors = static_cast<std::uint32_t>(file.size() / 512 - 1);
+  const auto le32_at = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(file[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  ASSERT_EQ(le32_at(0x2C), 1u) << "one allocation sector";
+  file = msg_writer::swap_sectors(file, le32_at(0x4C), 0);
+  const std::vector<std::uint32_t> dir = msg_writer::chain(file, msg_writer::directory_start(file));
+  ASSERT_GE(dir.size(), 3u);
+  ASSERT_NE(dir.back(), sectors - 1);
+  file = msg_writer::swap_sectors(file, dir.back(), sectors - 1);
+  const string whole = mf::outlook_message(file);
+  EXPECT_EQ(whole, mf::outlook_message(msg_writer::write(m))) << "the same container, laid out otherwise";
+  ASSERT_NE(whole.find("r11@example.org"), string::npos);
+
+  try {
+    const string text = mf::outlook_message(file.substr(0, file.size() - 512));
+    ADD_FAILURE() << "a file cut short was read as " << text;
+  } catch (const mf::OpenError& e) {
+    EXPECT_EQ(string(e.what()), "damaged Outlook message: the directory lies partly outside the file");
+  }
 }

@@ -1,6 +1,7 @@
 #include "quenbase/msgfile/mapi.hpp"
 
 #include "quenbase/msgfile.hpp"
+#include "quenbase/msgfile/cfb.hpp"
 #include "quenbase/msgfile/codepage.hpp"
 #include "quenbase/text.hpp"
 
@@ -228,6 +229,7 @@ MapiMessage read_mapi(std::string_view bytes, int max_depth) {
     g_log_set_handler("libgsf:msole", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), note_complaint, nullptr);
     g_log_set_handler("libgsf", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), note_complaint, nullptr);
   });
+  check_container(bytes);
   gsf_complaint.clear();
   Ref<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()),
                                            static_cast<gsf_off_t>(bytes.size()), FALSE));
