@@ -74,8 +74,11 @@ class Checker {
     if (fat_count > sectors_in_file_) damaged("its allocation table is larger than the file");
     std::vector<std::uint32_t> fat_sectors;
     fat_sectors.reserve(fat_count);
-    for (std::size_t i = 0; i < HEADER_DIFAT && fat_sectors.size() < fat_count; ++i)
-      fat_sectors.push_back(le32(file_, 0x4C + 4 * i));
+    for (std::size_t i = 0; i < HEADER_DIFAT; ++i) {
+      const std::uint32_t f = le32(file_, 0x4C + 4 * i);
+      if (fat_sectors.size() < fat_count) fat_sectors.push_back(f);
+      else if (f != FREE) damaged("its allocation table is not of a known form");
+    }
     std::uint32_t next = le32(file_, 0x44);
     const std::uint32_t difat_count = le32(file_, 0x48);
     const std::size_t per_sector = sector_size_ / 4 - 1;
@@ -83,7 +86,11 @@ class Checker {
       if (n >= difat_count || !in_file(next)) damaged("its allocation table lies partly outside the file");
       claim(next, "the allocation table");
       const std::string_view s = sector(next);
-      for (std::size_t i = 0; i < per_sector && fat_sectors.size() < fat_count; ++i) fat_sectors.push_back(le32(s, 4 * i));
+      for (std::size_t i = 0; i < per_sector; ++i) {
+        const std::uint32_t f = le32(s, 4 * i);
+        if (fat_sectors.size() < fat_count) fat_sectors.push_back(f);
+        else if (f != FREE) damaged("its allocation table is not of a known form");
+      }
       next = le32(s, 4 * per_sector);
     }
     fat_.reserve(fat_sectors.size() * (sector_size_ / 4));
@@ -180,7 +187,6 @@ class Checker {
       for (const std::size_t at : {std::size_t{68}, std::size_t{72}, std::size_t{76}}) {
         const std::uint32_t next = field(id, at);
         if (next == NO_STREAM) continue;
-        if (id == 0 && at != 76) continue;  // the root has no siblings; writers leave these as they like
         if (next >= entries_) damaged("its directory lacks entries that its tree points to");
         if (seen[next]) damaged("its directory goes round in a circle");
         seen[next] = true;
