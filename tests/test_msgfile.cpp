@@ -666,3 +666,57 @@ TEST_F(MsgFile, LibraryLogsBecomeOurError) {
   EXPECT_NE(outside.find("a warning outside the reader"), string::npos) << outside;
   EXPECT_NE(outside.find("another one"), string::npos) << outside;
 }
+
+// 8-bit strings take the first code page that the message gives: its own, its
+// RTF body's, its locale's, its Internet code page's (a 7-bit transport encoding
+// as the code page its language is stored in), else 1252.
+TEST_F(MsgFile, EightBitStringsFollowTheCodePageOrder) {
+  const string sjis_title = "\x93\xfa\x96\x7b\x8c\xea Non Unicode \x83\x5e\x83\x43\x83\x67\x83\x8b";
+  const string japanese = "\u65e5\u672c\u8a9e Non Unicode \u30bf\u30a4\u30c8\u30eb";
+  const string rtf_932 = msg_writer::compress_literally("{\\rtf1\\ansi\\ansicpg932\\deff0 text}");
+  const string rtf_1251 = msg_writer::compress_literally("{\\rtf1\\ansi\\ansicpg1251\\deff0 text}");
+  enum : std::uint16_t { CODEPAGE = 0x3FFD, INTERNET = 0x3FDE, MESSAGE_LOCALE = 0x3FF1, LOCALE = 0x66A1, RTF = 0x1009 };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint16_t, std::int32_t>> numbers;
+    string rtf;
+    string subject;
+  };
+  const Case cases[] = {
+      {"the message code page first", {{CODEPAGE, 932}, {INTERNET, 1251}, {MESSAGE_LOCALE, 1049}}, rtf_1251, japanese},
+      {"then the RTF body's", {{INTERNET, 1251}, {MESSAGE_LOCALE, 1049}}, rtf_932, japanese},
+      {"then the message locale", {{INTERNET, 1251}, {MESSAGE_LOCALE, 1041}, {LOCALE, 1049}}, "", japanese},
+      {"then the store's locale", {{INTERNET, 1251}, {LOCALE, 1041}}, "", japanese},
+      {"ISO-2022-JP as sent, with its locale", {{INTERNET, 50220}, {MESSAGE_LOCALE, 1041}}, "", japanese},
+      {"ISO-2022-JP as sent, alone", {{INTERNET, 50220}}, "", japanese},
+      {"a transport encoding as the message's own", {{CODEPAGE, 50221}}, "", japanese},
+      {"an unknown locale is passed over", {{MESSAGE_LOCALE, 0x7FFF0}, {INTERNET, 932}}, "", japanese},
+      {"else 1252", {}, "", "\u201c\u00fa\u2013{\u0152\u00ea Non Unicode \u0192^\u0192C\u0192g\u0192\u2039"},
+  };
+  for (const Case& c : cases) {
+    Node m;
+    m.string8(0x0037, sjis_title).unicode(0x1000, PLAIN);
+    for (const auto& [id, value] : c.numbers) m.integer(id, value);
+    if (!c.rtf.empty()) m.binary(RTF, c.rtf);
+    EXPECT_EQ(ph::analyse(mf::outlook_message(msg_writer::write(m))).subject, c.subject) << c.what;
+  }
+
+  Node russian;
+  russian.string8(0x0037, "\xcf\xf0\xe8\xe2\xe5\xf2").integer(MESSAGE_LOCALE, 1049).unicode(0x1000, PLAIN);
+  EXPECT_EQ(ph::analyse(mf::outlook_message(msg_writer::write(russian))).subject, "\u041f\u0440\u0438\u0432\u0435\u0442");
+}
+
+// HTML bytes are in the encoding the message was sent in; bytes with the high bit
+// set cannot be a 7-bit encoding, so they are read in its stored twin.
+TEST_F(MsgFile, HtmlBytesFollowTheInternetCodePage) {
+  const std::pair<string, string> cases[] = {
+      {"<p>\x1b$B$3$s$K$A$O\x1b(B</p>", "<p>\u3053\u3093\u306b\u3061\u306f</p>"},  // ISO-2022-JP itself
+      {"<p>\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd</p>", "<p>\u3053\u3093\u306b\u3061\u306f</p>"},  // Shift-JIS
+  };
+  for (const auto& [html, expected] : cases) {
+    Node m;
+    m.unicode(0x0037, "Hello").integer(0x3FDE, 50220).binary(0x1013, html);
+    const string text = mf::outlook_message(msg_writer::write(m));
+    EXPECT_NE(text.find(expected), string::npos) << text;
+  }
+}

@@ -3,10 +3,12 @@
 #include "quenbase/msgfile.hpp"
 #include "quenbase/msgfile/cfb.hpp"
 #include "quenbase/msgfile/codepage.hpp"
+#include "quenbase/msgfile/rtf.hpp"
 #include "quenbase/text.hpp"
 
 #include <gsf/gsf.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace quenbase::msgfile {
@@ -253,14 +255,34 @@ std::optional<std::string_view> Properties::binary(std::uint16_t id) const {
 }
 
 int MapiMessage::codepage() const {
-  for (const std::uint16_t id : {prop::MESSAGE_CODEPAGE, prop::INTERNET_CODEPAGE})
-    if (const auto cp = props.integer(id); cp && *cp > 0) return *cp;
+  const auto positive = [&](std::uint16_t id) -> std::optional<int> {
+    if (const auto v = props.integer(id); v && *v > 0) return *v;
+    return std::nullopt;
+  };
+  if (const auto cp = positive(prop::MESSAGE_CODEPAGE)) return stored_codepage(*cp);
+  if (const auto rtf = props.binary(prop::RTF_COMPRESSED)) {
+    try {
+      // The control words that name the code page come first in the document.
+      if (const auto cp = rtf_ansicpg(decompress_rtf(*rtf, 4096)); cp && *cp > 0) return stored_codepage(*cp);
+    } catch (const RtfError&) {
+      // A damaged body is reported where the body is read.
+    }
+  }
+  for (const std::uint16_t id : {prop::MESSAGE_LOCALE_ID, prop::LOCALE_ID})
+    if (const auto lcid = positive(id))
+      if (const int cp = codepage_of_locale(static_cast<std::uint32_t>(*lcid))) return cp;
+  if (const auto cp = positive(prop::INTERNET_CODEPAGE)) return stored_codepage(*cp);
   return 1252;
 }
 
-int MapiMessage::html_codepage() const {
-  for (const std::uint16_t id : {prop::INTERNET_CODEPAGE, prop::MESSAGE_CODEPAGE})
-    if (const auto cp = props.integer(id); cp && *cp > 0) return *cp;
+int MapiMessage::html_codepage(std::string_view html) const {
+  for (const std::uint16_t id : {prop::INTERNET_CODEPAGE, prop::MESSAGE_CODEPAGE}) {
+    const auto cp = props.integer(id);
+    if (!cp || *cp <= 0) continue;
+    if (!is_transport_codepage(*cp)) return *cp;
+    const bool seven_bit = std::all_of(html.begin(), html.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return seven_bit ? *cp : stored_codepage(*cp);
+  }
   return 1252;
 }
 

@@ -205,7 +205,7 @@ std::string made_headers(const MapiMessage& m, int cp) {
 std::optional<std::string> html_body(const MapiMessage& m) {
   const Properties& p = m.props;
   const int cp = m.codepage();
-  if (const auto bytes = p.binary(prop::HTML); bytes && !bytes->empty()) return from_codepage(*bytes, m.html_codepage());
+  if (const auto bytes = p.binary(prop::HTML); bytes && !bytes->empty()) return from_codepage(*bytes, m.html_codepage(*bytes));
   if (auto text = p.text(prop::HTML, cp)) return text;
   const auto rtf = p.binary(prop::RTF_COMPRESSED);
   if (!rtf) return std::nullopt;

@@ -266,4 +266,15 @@ class HtmlExtractor {
 
 std::string html_from_rtf(std::string_view rtf) { return HtmlExtractor(rtf).run(); }
 
+std::optional<int> rtf_ansicpg(std::string_view rtf) {
+  constexpr std::string_view WORD = "\\ansicpg";
+  for (std::size_t at = rtf.find(WORD); at != std::string_view::npos; at = rtf.find(WORD, at + 1)) {
+    std::size_t p = at + WORD.size();
+    long value = 0;
+    while (p < rtf.size() && is_digit(rtf[p]) && value < 100000) value = value * 10 + (rtf[p++] - '0');
+    if (p > at + WORD.size() && (p == rtf.size() || !is_letter(rtf[p]))) return static_cast<int>(value);
+  }
+  return std::nullopt;
+}
+
 }  // namespace quenbase::msgfile

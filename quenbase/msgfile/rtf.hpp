@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ std::uint32_t rtf_crc(std::string_view data);
 // short header, an unknown type, a CRC mismatch or data that ends before its end
 // marker.
 std::string decompress_rtf(std::string_view stream, std::size_t limit);
+
+// The document's code page, from its \ansicpg control word; none when it names none.
+std::optional<int> rtf_ansicpg(std::string_view rtf);
 
 // The HTML encapsulated in RTF written "\fromhtml1": the \*\htmltag groups and the
 // text outside \htmlrtf … \htmlrtf0 runs, in UTF-8 (\'hh bytes in the document's
