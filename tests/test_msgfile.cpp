@@ -720,3 +720,41 @@ TEST_F(MsgFile, HtmlBytesFollowTheInternetCodePage) {
     EXPECT_NE(text.find(expected), string::npos) << text;
   }
 }
+
+// Runs in fonts of their own character set are read in it, through the font table;
+// \cpg sets a code page for its group; both end with their group.
+TEST(CompressedRtf, FontCharacterSetsDecideTheCodePageOfTheirRuns) {
+  const string table =
+      "{\\rtf1\\ansi\\ansicpg932\\fromhtml1\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}"
+      "{\\f5\\fnil\\fcharset134 SimSun;}{\\f6\\fnil\\fcharset129 Gulim;}{\\f7\\fnil\\fcharset204 Arial Cyr;}"
+      "{\\f8\\fnil\\fcharset0\\cpg1253 Greek;}}";
+  const std::pair<string, string> cases[] = {
+      {"{\\*\\htmltag <p>}{\\f5 \\'c4\\'e3\\'ba\\'c3}{\\*\\htmltag </p>}", "<p>\u4f60\u597d</p>"},
+      {"{\\f6\\'be\\'c8\\'b3\\'e7\\'c7\\'cf\\'bc\\'bc\\'bf\\'e4}", "\uc548\ub155\ud558\uc138\uc694"},
+      // The document's own code page before and after a run in another font.
+      {"\\'82\\'b1{\\f7 \\'cf\\'f0\\'e8}\\'82\\'f1", "\u3053\u041f\u0440\u0438\u3093"},
+      {"\\f7 \\'cf\\plain \\'82\\'b1", "\u041f\u3053"},            // \plain returns to the default font
+      {"{\\f8 \\'e1}{\\cpg1251 \\'e1}\\'82\\'b1", "\u03b1\u0431\u3053"},  // a font's \cpg; a group's \cpg
+      {"{\\f5 \\u20320?\\'ba\\'c3}", "\u4f60\u597d"},              // \uN stays as it is, its fallback dropped
+      {"{\\*\\htmltag <a title=\"\\'82\\'b1\">}", "<a title=\"\u3053\">"},  // the default font: the document's
+      {"{\\f5{\\*\\htmltag <a title=\"\\'c4\\'e3\">}}", "<a title=\"\u4f60\">"},  // tags in the run's font
+  };
+  for (const auto& [body, html] : cases) {
+    EXPECT_EQ(mf::html_from_rtf(table + body + "}"), html) << body;
+  }
+  // Without \ansicpg the message's code page stands for the document's.
+  EXPECT_EQ(mf::html_from_rtf("{\\rtf1\\fromhtml1 \\'cf\\'f0}", 1251), "\u041f\u0440");
+  EXPECT_EQ(mf::html_from_rtf("{\\rtf1\\fromhtml1 \\'cf\\'f0}"), "\u00cf\u00f0");
+}
+
+TEST_F(MsgFile, RtfRunsInTheirOwnCharacterSetsReachTheMessage) {
+  const string rtf =
+      "{\\rtf1\\ansi\\ansicpg932\\fromhtml1\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset128 MS PGothic;}"
+      "{\\f5\\fnil\\fcharset134 SimSun;}{\\f6\\fnil\\fcharset129 Gulim;}}"
+      "{\\*\\htmltag <html><body>}\\'82\\'b1 {\\f5 \\'c4\\'e3\\'ba\\'c3} {\\f6\\'be\\'c8\\'b3\\'e7\\'c7\\'cf\\'bc\\'bc\\'bf\\'e4}"
+      "{\\*\\htmltag </body></html>}}";
+  Node m;
+  m.unicode(0x0037, "Greetings").binary(0x1009, msg_writer::compress_literally(rtf));
+  const string text = mf::outlook_message(msg_writer::write(m));
+  EXPECT_NE(text.find("<html><body>\u3053 \u4f60\u597d \uc548\ub155\ud558\uc138\uc694</body></html>"), string::npos) << text;
+}

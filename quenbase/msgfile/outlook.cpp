@@ -210,7 +210,7 @@ std::optional<std::string> html_body(const MapiMessage& m) {
   const auto rtf = p.binary(prop::RTF_COMPRESSED);
   if (!rtf) return std::nullopt;
   try {
-    std::string html = html_from_rtf(decompress_rtf(*rtf, RTF_LIMIT));
+    std::string html = html_from_rtf(decompress_rtf(*rtf, RTF_LIMIT), cp);
     if (html.empty()) return std::nullopt;
     return html;
   } catch (const RtfError& e) {
