@@ -20,6 +20,7 @@ target_link_libraries(msg_writer PUBLIC quenbase_msgfile PkgConfig::GSF)
 
 add_executable(test_msgfile tests/test_msgfile.cpp)
 target_link_libraries(test_msgfile PRIVATE quenbase_msgfile quenbase_phishing msg_writer GTest::gtest_main)
+target_compile_definitions(test_msgfile PRIVATE QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
 gtest_discover_tests(test_msgfile)
 
 # A .msg file of a chosen size, for timing the reader by hand; not installed.

@@ -3,7 +3,9 @@
 // and files that cannot be read.
 #include "quenbase/msgfile.hpp"
 #include "quenbase/msgfile/files.hpp"
+#include "quenbase/msgfile/mapi.hpp"
 #include "quenbase/msgfile/rtf.hpp"
+#include "quenbase/mime.hpp"
 #include "quenbase/phishing.hpp"
 #include "quenbase/text.hpp"
 #include "tests/support/msg_writer.hpp"
@@ -16,8 +18,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 
@@ -110,6 +115,47 @@ bool has_finding(const ph::AnalysisResult& r, const string& title) {
   for (const ph::Finding& f : r.findings)
     if (f.title == title) return true;
   return false;
+}
+
+// What keeps a rebuilt message from being plain MIME that any parser reads alike:
+// header lines that are no fields, a multipart without parts or without its
+// closing delimiter, an attached message that is not one message, a top part that
+// calls itself an attachment, text that is not UTF-8.
+std::vector<string> mime_defects(const string& text) {
+  std::vector<string> defects;
+  if (!quenbase::text::is_valid_utf8(text)) defects.push_back("not UTF-8");
+  const auto check_header_block = [&](std::string_view entity) {
+    for (std::size_t pos = 0; pos < entity.size();) {
+      std::size_t end = entity.find("\r\n", pos);
+      if (end == std::string_view::npos) end = entity.size();
+      const std::string_view line = entity.substr(pos, end - pos);
+      if (line.empty()) return;
+      const auto colon = line.find(':');
+      if (line[0] != ' ' && line[0] != '\t' && (colon == std::string_view::npos || colon == 0))
+        defects.push_back("not a header field: " + string(line));
+      pos = end + 2;
+    }
+  };
+  const auto walk = [&](auto&& self, const quenbase::mime::ParsedMessage& part, bool top, std::string_view raw) -> void {
+    if (top) {
+      check_header_block(raw);
+      if (part.header_value("Content-Disposition")) defects.push_back("a message that is an attachment");
+      if (!part.header_value("MIME-Version")) defects.push_back("no MIME-Version");
+    }
+    const string type = part.content_type();
+    if (type.starts_with("multipart/")) {
+      if (part.subparts().empty()) defects.push_back("a multipart without parts");
+      const string params = part.header_value("Content-Type").value_or("");
+      const auto b = params.find("boundary=\"");
+      if (b == string::npos) defects.push_back("a multipart without a boundary");
+      else if (raw.find("--" + params.substr(b + 10, params.find('"', b + 10) - b - 10) + "--") == std::string_view::npos)
+        defects.push_back("a multipart without its closing delimiter");
+    }
+    if (type == "message/rfc822" && part.subparts().size() != 1) defects.push_back("an attached message that is not one");
+    for (const auto& sub : part.subparts()) self(self, sub, type == "message/rfc822", raw);
+  };
+  walk(walk, quenbase::mime::parse_message(text), true, text);
+  return defects;
 }
 
 class MsgFile : public ::testing::Test {
@@ -757,4 +803,188 @@ TEST_F(MsgFile, RtfRunsInTheirOwnCharacterSetsReachTheMessage) {
   m.unicode(0x0037, "Greetings").binary(0x1009, msg_writer::compress_literally(rtf));
   const string text = mf::outlook_message(msg_writer::write(m));
   EXPECT_NE(text.find("<html><body>\u3053 \u4f60\u597d \uc548\ub155\ud558\uc138\uc694</body></html>"), string::npos) << text;
+}
+
+// An attachment is named by its long file name, else its short one, else its
+// display name; where a file name and a display name differ, the file name counts.
+TEST_F(MsgFile, AttachmentsAreNamedByTheirFileNameElseTheirDisplayName) {
+  enum : std::uint16_t { LONG = 0x3707, SHORT = 0x3704, DISPLAY = 0x3001 };
+  struct Case {
+    std::vector<std::pair<std::uint16_t, string>> names;
+    string finding;
+  };
+  const Case cases[] = {
+      {{{DISPLAY, "invoice.exe"}}, "Executable attachment: invoice.exe"},
+      {{{DISPLAY, "Invoice.pdf"}, {LONG, "Invoice.pdf.exe"}}, "Executable attachment: Invoice.pdf.exe"},
+      {{{DISPLAY, "statement.exe"}, {SHORT, "STATEM~1.DOCM"}}, "Macro-enabled document: STATEM~1.DOCM"},
+      {{{LONG, "  "}, {SHORT, "PAYROLL.DOCM"}}, "Macro-enabled document: PAYROLL.DOCM"},  // a blank name is none
+  };
+  for (const Case& c : cases) {
+    Node a;
+    a.integer(0x3705, 1);
+    for (const auto& [id, name] : c.names) a.unicode(id, name);
+    Node m = with_transport_headers();
+    m.attachments = {a};
+    const ph::AnalysisResult r = ph::analyse(mf::outlook_message(msg_writer::write(m)));
+    EXPECT_TRUE(has_finding(r, c.finding)) << c.finding;
+    EXPECT_EQ(std::count_if(r.findings.begin(), r.findings.end(),
+                            [](const ph::Finding& f) { return f.title.find("attachment: ") != string::npos ||
+                                                              f.title.find("document: ") != string::npos; }),
+              1)
+        << c.finding;
+  }
+
+  // Attached messages mostly carry only a display name.
+  Node inner;
+  inner.unicode(0x0037, "Inner mail").unicode(0x1000, PLAIN);
+  Node holder;
+  holder.unicode(DISPLAY, "Inner mail").integer(0x3705, 5);
+  holder.embedded = {inner};
+  Node m = with_transport_headers();
+  m.attachments = {holder};
+  const string text = mf::outlook_message(msg_writer::write(m));
+  const auto parts = quenbase::mime::parse_message(text).all_parts();
+  const auto attached = std::find_if(parts.begin(), parts.end(), [](auto* p) { return p->content_type() == "message/rfc822"; });
+  ASSERT_NE(attached, parts.end()) << text;
+  EXPECT_EQ((*attached)->file_name(), "Inner mail");
+}
+
+// The rebuilt message is plain MIME: the old body's entity headers go with it,
+// a multipart always has a part, an attached message keeps the date its
+// properties hold, and a sender with no Internet address is no address.
+TEST_F(MsgFile, RebuiltMessagesAreWellFormedMime) {
+  const string transport =
+      "Received: by mail.example.org; Mon, 1 Jan 2024 00:00:00 +0000\r\n"
+      "From: Sender <sender@example.org>\r\nTo: you@example.org\r\nSubject: Meeting\r\n"
+      "Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
+      "Content-Disposition: attachment;\r\n filename=\"winmail.dat\"\r\n"
+      "Content-ID: <abc@example.org>\r\nContent-Description: old body\r\ncontent-transfer-encoding: base64\r\n"
+      "MIME-Version: 1.0\r\nX-Kept: yes\r\n\r\n";
+  Node meeting;  // an attached item with nothing but a subject and its times
+  meeting.unicode(0x0037, "Planning").time(0x0039, JAN_2024);
+  Node dated;  // an attached message whose transport headers carry no Date
+  dated.unicode(0x007D, "From: a@example.org\r\nSubject: Dated\r\n\r\n").time(0x0E06, JAN_2024).unicode(0x1000, PLAIN);
+  Node exchange_only;
+  exchange_only.unicode(0x0037, "From Exchange").unicode(0x0C1A, "UnoKenji")
+      .unicode(0x0C1F, "/O=EXCHANGE/OU=FIRST/CN=RECIPIENTS/CN=UNOKENJI").unicode(0x1000, PLAIN);
+  Node to;
+  to.unicode(0x3001, "Meeting Room").integer(0x0C15, 1);
+  exchange_only.recipients = {to};
+
+  const auto attach = [](const Node& message) {
+    Node a;
+    a.unicode(0x3001, "item").integer(0x3705, 5);
+    a.embedded = {message};
+    return a;
+  };
+  Node with_items;
+  with_items.unicode(0x007D, transport).unicode(0x1000, PLAIN);
+  with_items.attachments = {attach(meeting), attach(dated)};
+  Node empty;
+  empty.unicode(0x007D, transport);
+
+  for (const Node* m : {&with_items, &empty, &exchange_only, &meeting}) {
+    const string text = mf::outlook_message(msg_writer::write(*m));
+    EXPECT_EQ(mime_defects(text), std::vector<string>{}) << text;
+    EXPECT_EQ(text.find("winmail.dat"), string::npos) << text;
+    EXPECT_EQ(text.find("Content-ID"), string::npos) << text;
+    EXPECT_EQ(text.find("Content-Description"), string::npos) << text;
+  }
+  const string items = mf::outlook_message(msg_writer::write(with_items));
+  EXPECT_NE(items.find("X-Kept: yes\r\n"), string::npos) << items;
+  EXPECT_NE(items.find("Subject: Dated\r\nDate: Mon, 01 Jan 2024 00:00:00 +0000\r\n"), string::npos) << items;
+  EXPECT_EQ(mf::outlook_message(msg_writer::write(empty)).find("multipart"), string::npos);
+
+  const string exchange = mf::outlook_message(msg_writer::write(exchange_only));
+  EXPECT_NE(exchange.find("From: UnoKenji:;\r\n"), string::npos) << exchange;
+  EXPECT_NE(exchange.find("To: Meeting Room:;\r\n"), string::npos) << exchange;
+  const ph::AnalysisResult r = ph::analyse(exchange);
+  EXPECT_EQ(r.from_domain, std::nullopt);
+}
+
+namespace {
+
+// The name an attachment shows: what the reader's rule gives, from the properties.
+std::optional<string> attachment_name(const mf::MapiAttachment& a, int cp) {
+  for (const std::uint16_t id : {mf::prop::ATTACH_LONG_FILENAME, mf::prop::ATTACH_FILENAME, mf::prop::DISPLAY_NAME})
+    if (const auto n = a.props.text(id, cp); n && !quenbase::text::trim(*n).empty()) return string(quenbase::text::trim(*n));
+  return std::nullopt;
+}
+
+// Each attachment of `m` and of its attached messages, depth first, as the parts
+// of the rebuilt message list them.
+void expected_names(const mf::MapiMessage& m, std::vector<std::optional<string>>& out) {
+  for (const mf::MapiAttachment& a : m.attachments) {
+    out.push_back(attachment_name(a, m.codepage()));
+    if (a.message) expected_names(*a.message, out);
+  }
+}
+
+}  // namespace
+
+// Real Outlook files that nobody here wrote: each reads, its rebuilt message is
+// plain MIME, and the subject and the names of its attachments come out as the
+// file holds them.
+TEST(MsgCorpus, RealFilesReadFaithfully) {
+  const fs::path dir = fs::path(QUENDRY_CORPUS_DIR) / "msg";
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file() && it->path().extension() == ".msg") files.push_back(it->path());
+  if (files.empty()) GTEST_SKIP() << "no Outlook files in the corpus at " << dir;
+  std::sort(files.begin(), files.end());
+  std::map<string, string> subjects;
+  std::map<string, std::vector<string>> names;
+  for (const fs::path& path : files) {
+    SCOPED_TRACE(path.string());
+    string bytes;
+    mf::read_file(path.string(), bytes);
+    string text;
+    try {
+      const mf::Opened opened = mf::open_bytes(bytes);
+      EXPECT_EQ(opened.format, mf::Format::outlook);
+      text = opened.text;
+    } catch (const mf::OpenError& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    EXPECT_EQ(mime_defects(text), std::vector<string>{});
+    const mf::MapiMessage m = mf::read_mapi(bytes);
+    const auto parsed = quenbase::mime::parse_message(text);
+    const ph::AnalysisResult r = ph::analyse(text);
+    subjects[path.filename().string()] = r.subject;
+    if (!m.props.find(mf::prop::TRANSPORT_HEADERS)) {
+      if (const auto subject = m.props.text(mf::prop::SUBJECT, m.codepage())) {
+        EXPECT_EQ(r.subject, *subject);
+      }
+    }
+    std::vector<std::optional<string>> want, got;
+    expected_names(m, want);
+    for (const auto* part : parsed.all_parts())
+      if (part->header_value("Content-Disposition").value_or("").starts_with("attachment")) got.push_back(part->file_name());
+    EXPECT_EQ(got, want);
+    for (const auto& n : got) names[path.filename().string()].push_back(n.value_or(""));
+  }
+  // What a reader of these files sees in them: attached messages are named by their
+  // display names, accented subjects read as written.
+  struct Known {
+    const char* file;
+    const char* subject;
+    std::vector<string> names;
+  };
+  const Known known[] = {
+      {"EmailWithInnerMailAndAttachments.msg", "Outer mail", {"OUTER 1.pdf", "OUTER 2.pdf", "Inner mail", "INNER 1.pdf", "INNER 2.pdf"}},
+      {"EmailWithMsgAttachment.msg", "FW: Msg Attachment Test", {"Msg Attachment Test"}},
+      {"EmailWithSpecialCharsInSubject_2.msg", "Un sujet tr\u00e8s bien d\u00e9fini", {}},
+      {"EmailWith2Attachments.msg", "E-mail with 2 attachments",
+       {"Installatie handleiding.docx", "Installatiehandleiding S&I Agro.xlsx"}},
+  };
+  for (const Known& k : known) {
+    if (!subjects.contains(k.file)) continue;
+    EXPECT_EQ(subjects[k.file], k.subject) << k.file;
+    std::vector<string> got = names[k.file], want = k.names;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << k.file;
+  }
 }
