@@ -3,6 +3,7 @@
 //
 //   phishing-scan [--json] [-j N] [--mbox] FILE...   ("-" reads standard input)
 //   phishing-scan [--json] --pdf OUT FILE            also writes the PDF report of FILE to OUT
+//   phishing-scan --show-message [--mbox] FILE       writes the text the analysis would read
 //
 // A FILE may be a saved message (.eml, text) or an Outlook .msg; a folder is walked
 // recursively. With --mbox each FILE is a mailbox and gives one result per message.
@@ -48,6 +49,7 @@ enum Exit : int { OK = 0, INTERNAL = 1, USAGE_OR_READ = 2, REJECTED = 3 };
 const char* const USAGE =
     "usage: phishing-scan [--json] [-j N] [--mbox] FILE...\n"
     "       phishing-scan [--json] --pdf OUT FILE\n"
+    "       phishing-scan --show-message [--mbox] FILE\n"
     "Analyses each message FILE (\"-\" for standard input) for signs of phishing.\n"
     "A FILE may be a saved message (.eml, text) or an Outlook .msg; a folder is\n"
     "read recursively, its files in sorted order.\n"
@@ -55,6 +57,10 @@ const char* const USAGE =
     "  --mbox      read each FILE as a mailbox: one result per message\n"
     "  -j N        analyse N inputs at a time (default: one per processor core)\n"
     "  --pdf OUT   also write the assessment report of the one FILE to OUT\n"
+    "  --show-message\n"
+    "              write the message text that would be analysed instead of a result\n"
+    "              (an Outlook .msg as the Internet message rebuilt from it, to keep\n"
+    "              as .eml; with --mbox every message, as a mailbox)\n"
     "  -h, --help  print this help and exit\n"
     "  --version   print the version and exit\n"
     "Nothing is sent anywhere and nothing is stored; only --pdf writes a file.\n";
@@ -64,6 +70,7 @@ struct Options {
   bool mbox = false;
   bool help = false;
   bool version = false;
+  bool show = false;               // --show-message: the text, not the result
   unsigned jobs = 0;               // 0: one per core
   std::optional<std::string> pdf;  // where to write the report of the single input
   std::vector<std::string_view> inputs;  // into argv: a long list is not copied
@@ -96,6 +103,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       opts.json = true;
     } else if (arg == "--mbox") {
       opts.mbox = true;
+    } else if (arg == "--show-message") {
+      opts.show = true;
     } else if (arg == "-h" || arg == "--help") {
       opts.help = true;
     } else if (arg == "--version") {
@@ -123,6 +132,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
   if (opts.inputs.empty()) return usage_error("no input given"), std::nullopt;
   if (opts.pdf && (opts.inputs.size() != 1 || opts.mbox || is_folder(opts.inputs[0])))
     return usage_error("--pdf takes exactly one input file"), std::nullopt;
+  if (opts.show && (opts.inputs.size() != 1 || opts.json || opts.pdf || is_folder(opts.inputs[0])))
+    return usage_error("--show-message takes exactly one input file, without --json or --pdf"), std::nullopt;
   return opts;
 }
 
@@ -175,6 +186,11 @@ Outcome process(const Run& run, Item& item, Scratch& scratch) {
     } catch (const msgfile::OpenError& e) {
       o.err = std::string(PROGRAM) + ": cannot read " + shown + ": " + e.what() + "\n";
       o.unreadable = true;
+      return o;
+    }
+    if (run.opts.show) {
+      if (item.message > 0) msgfile::append_mbox_message(o.out, text);
+      else o.out.assign(text);
       return o;
     }
     const ph::AnalysisResult result = ph::analyse(text);

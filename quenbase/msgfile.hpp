@@ -98,6 +98,12 @@ std::string message_text(std::string_view bytes);
 // OpenError with the reason in words.
 void read_file(const std::string& path, std::string& bytes, std::size_t limit = MAX_FILE_BYTES);
 
+// Appends `message` to `out` as one message of a mailbox (mboxrd): a "From "
+// separator line, the message with each line that starts with ">"s and "From "
+// given one more ">", a line break at its end and the empty line that ends it.
+// MboxReader reads such a mailbox back to the same messages.
+void append_mbox_message(std::string& out, std::string_view message);
+
 // A message file as the window opens it: the text of its message (for a mailbox,
 // of its first message) and how many messages the file holds.
 struct Opened {

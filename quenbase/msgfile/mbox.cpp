@@ -118,4 +118,18 @@ bool MboxReader::next(std::string& message) {
   return true;
 }
 
+void append_mbox_message(std::string& out, std::string_view message) {
+  out += "From MAILER-DAEMON Thu Jan  1 00:00:00 1970\n";
+  for (std::size_t pos = 0; pos < message.size();) {
+    std::size_t end = message.find('\n', pos);
+    end = end == std::string_view::npos ? message.size() : end + 1;
+    const std::string_view line = message.substr(pos, end - pos);
+    if (line.starts_with("From ") || is_quoted_from(line)) out += '>';
+    out.append(line);
+    pos = end;
+  }
+  if (!message.empty() && !message.ends_with('\n')) out += '\n';
+  out += '\n';
+}
+
 }  // namespace quenbase::msgfile
