@@ -140,7 +140,9 @@ class MboxReader {
   MboxReader& operator=(const MboxReader&) = delete;
 
   // The raw bytes of the next message into `message` (its memory reused); false at
-  // the end of the mailbox. Throws OpenError when reading fails.
+  // the end of the mailbox. Throws OpenError when reading fails, and at the first
+  // call for a file that starts as no mailbox can: an Outlook file, or what
+  // check_is_message refuses (an empty file is an empty mailbox).
   bool next(std::string& message);
 
  private:

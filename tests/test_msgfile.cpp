@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -843,7 +844,8 @@ TEST_F(MsgFile, AttachmentsAreNamedByTheirFileNameElseTheirDisplayName) {
   Node m = with_transport_headers();
   m.attachments = {holder};
   const string text = mf::outlook_message(msg_writer::write(m));
-  const auto parts = quenbase::mime::parse_message(text).all_parts();
+  const quenbase::mime::ParsedMessage parsed = quenbase::mime::parse_message(text);
+  const auto parts = parsed.all_parts();
   const auto attached = std::find_if(parts.begin(), parts.end(), [](auto* p) { return p->content_type() == "message/rfc822"; });
   ASSERT_NE(attached, parts.end()) << text;
   EXPECT_EQ((*attached)->file_name(), "Inner mail");
@@ -987,4 +989,30 @@ TEST(MsgCorpus, RealFilesReadFaithfully) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want) << k.file;
   }
+}
+
+// A mailbox is text too: an Outlook file or binary data is refused as one, at the
+// first message; an empty file is an empty mailbox.
+TEST_F(MsgFile, MailboxesThatAreNoMailboxesAreRefused) {
+  const std::pair<string, string> cases[] = {
+      {msg_writer::write(with_transport_headers()), "an Outlook message, not a mailbox"},
+      {string("\x89PNG\r\n\x1a\n", 8) + noise(9000, 5), "not a message: binary data, such as a picture or an archive"},
+  };
+  for (const auto& [bytes, why] : cases) {
+    for (int in_memory = 0; in_memory < 2; ++in_memory) {
+      const string path = file("box.mbox", bytes);
+      const auto reader = in_memory ? std::make_unique<mf::MboxReader>(bytes, mf::MboxReader::InMemory::bytes)
+                                    : std::make_unique<mf::MboxReader>(path);
+      string message;
+      try {
+        reader->next(message);
+        ADD_FAILURE() << "read as a mailbox";
+      } catch (const mf::OpenError& e) {
+        EXPECT_EQ(string(e.what()), why);
+      }
+    }
+  }
+  mf::MboxReader empty(file("empty.mbox", ""));
+  string message;
+  EXPECT_FALSE(empty.next(message));
 }

@@ -85,6 +85,19 @@ struct MboxReader::Impl {
   bool eof = false;
   bool after_empty_line = true;  // the file's first line may be a separator
   bool separator_read = false;   // a separator opened the message next() returns
+  bool checked = false;          // the start of the file was checked to be a mailbox
+
+  // A mailbox is text: the first 8 KB of the file must be no Outlook file and no
+  // binary data (as check_is_message has it). An empty file is an empty mailbox.
+  void check_start() {
+    checked = true;
+    constexpr std::size_t SAMPLE = 8192;
+    while (!eof && end - begin < SAMPLE) fill();
+    const std::string_view start(data + begin, std::min(end - begin, SAMPLE));
+    if (start.empty()) return;
+    if (is_outlook(start)) throw OpenError("an Outlook message, not a mailbox");
+    check_is_message(start);
+  }
 };
 
 MboxReader::MboxReader(const std::string& path) : impl_(std::make_unique<Impl>(path)) {}
@@ -94,6 +107,7 @@ MboxReader::~MboxReader() = default;
 bool MboxReader::next(std::string& message) {
   Impl& in = *impl_;
   message.clear();
+  if (!in.checked) in.check_start();
   bool started = in.separator_read;
   in.separator_read = false;
   for (std::string_view line; !(line = in.next_line()).empty();) {
