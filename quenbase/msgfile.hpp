@@ -40,7 +40,8 @@
 namespace quenbase::msgfile {
 
 // A file that cannot be read as a message. what() is the reason in words for the
-// user, without the path ("No such file or directory", "truncated Outlook message").
+// user, without the path ("No such file or directory", "damaged Outlook message: the
+// directory lies partly outside the file").
 struct OpenError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -77,9 +78,16 @@ bool is_outlook(std::string_view bytes);
 void check_is_message(std::string_view bytes);
 
 // The Internet message rebuilt from the bytes of an Outlook .msg file: its transport
-// headers (or headers made from its properties), then a MIME body with the plain
-// text, the HTML and one part per attachment (names and types; contents left out).
-// Always well-formed UTF-8. Throws OpenError for a damaged container.
+// headers less the fields that describe the old body (or, without transport
+// headers, headers made from its properties), with a Date from its properties
+// where the headers have none; then a MIME body with the plain text, the HTML and
+// one part per attachment, named by its long file name, else its short one, else
+// its display name (where a file name and the display name differ, the file name
+// counts: a mail program saves the file by it); contents are left out. A message
+// with neither body nor attachment gets one empty text part. 8-bit strings are
+// read in the code page that msgfile/mapi.hpp's order gives. Always well-formed
+// UTF-8. The container is checked whole before it is read (msgfile/cfb.hpp);
+// throws OpenError "damaged Outlook message: …" for one cut short or damaged.
 std::string outlook_message(std::string_view bytes);
 
 // The message text of a whole file's bytes: check_is_message, then
