@@ -40,8 +40,8 @@
 namespace quenbase::msgfile {
 
 // A file that cannot be read as a message. what() is the reason in words for the
-// user, without the path ("No such file or directory", "damaged Outlook message: the
-// directory lies partly outside the file").
+// user, without the path ("No such file or directory", "damaged Outlook message: its
+// directory lies partly past the end of the file (it may have been cut short)").
 struct OpenError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

@@ -680,7 +680,7 @@ TEST_F(MsgFile, ACutThatTakesDirectorySectorsIsRefused) {
     const string text = mf::outlook_message(file.substr(0, file.size() - 512));
     ADD_FAILURE() << "a file cut short was read as " << text;
   } catch (const mf::OpenError& e) {
-    EXPECT_EQ(string(e.what()), "damaged Outlook message: the directory lies partly outside the file");
+    EXPECT_EQ(string(e.what()), "damaged Outlook message: its directory lies partly past the end of the file (it may have been cut short)");
   }
 }
 

@@ -38,7 +38,7 @@ class Checker {
   void run() {
     read_header();
     read_fat();
-    const std::vector<std::uint32_t> dir_chain = chain(le32(file_, 0x30), "the directory", 0);
+    const std::vector<std::uint32_t> dir_chain = chain(le32(file_, 0x30), "its directory", 0);
     if (dir_chain.empty()) damaged("it has no directory");
     directory_.reserve(dir_chain.size() * sector_size_);
     for (const std::uint32_t s : dir_chain) directory_.append(sector(s));
@@ -74,32 +74,35 @@ class Checker {
     if (fat_count > sectors_in_file_) damaged("its allocation table is larger than the file");
     std::vector<std::uint32_t> fat_sectors;
     fat_sectors.reserve(fat_count);
-    for (std::size_t i = 0; i < HEADER_DIFAT; ++i) {
-      const std::uint32_t f = le32(file_, 0x4C + 4 * i);
-      if (fat_sectors.size() < fat_count) fat_sectors.push_back(f);
-      else if (f != FREE) damaged("its allocation table is not of a known form");
-    }
+    // Unused places in these lists are left alone: nothing reads them.
+    for (std::size_t i = 0; i < HEADER_DIFAT && fat_sectors.size() < fat_count; ++i)
+      fat_sectors.push_back(le32(file_, 0x4C + 4 * i));
     std::uint32_t next = le32(file_, 0x44);
     const std::uint32_t difat_count = le32(file_, 0x48);
     const std::size_t per_sector = sector_size_ / 4 - 1;
     for (std::uint32_t n = 0; fat_sectors.size() < fat_count; ++n) {
-      if (n >= difat_count || !in_file(next)) damaged("its allocation table lies partly outside the file");
-      claim(next, "the allocation table");
+      if (n >= difat_count) damaged("its allocation table is broken");
+      if (!in_file(next)) outside(next, "its allocation table");
+      claim(next, "its allocation table");
       const std::string_view s = sector(next);
-      for (std::size_t i = 0; i < per_sector; ++i) {
-        const std::uint32_t f = le32(s, 4 * i);
-        if (fat_sectors.size() < fat_count) fat_sectors.push_back(f);
-        else if (f != FREE) damaged("its allocation table is not of a known form");
-      }
+      for (std::size_t i = 0; i < per_sector && fat_sectors.size() < fat_count; ++i) fat_sectors.push_back(le32(s, 4 * i));
       next = le32(s, 4 * per_sector);
     }
     fat_.reserve(fat_sectors.size() * (sector_size_ / 4));
     for (const std::uint32_t f : fat_sectors) {
-      if (!in_file(f)) damaged("its allocation table lies partly outside the file");
-      claim(f, "the allocation table");
+      if (!in_file(f)) outside(f, "its allocation table");
+      claim(f, "its allocation table");
       const std::string_view s = sector(f);
-      for (std::size_t i = 0; i < sector_size_ / 4; ++i) fat_.push_back(le32(s, 4 * i));
+      // Entries for sectors past the end of the file serve no chain that is whole.
+      for (std::size_t i = 0; i < sector_size_ / 4 && fat_.size() < sectors_in_file_; ++i) fat_.push_back(le32(s, 4 * i));
     }
+  }
+
+  // The reason for a chain that leads to sector `s`, which is not in the file: past
+  // its end, as when a file is cut short, or no sector number at all.
+  [[noreturn]] void outside(std::uint32_t s, const std::string& what) const {
+    if (s <= MAX_REGULAR) damaged(what + " lies partly past the end of the file (it may have been cut short)");
+    damaged(what + " is broken");
   }
 
   // Marks sector `s` as part of one structure; a sector claimed twice means two
@@ -114,7 +117,7 @@ class Checker {
   std::vector<std::uint32_t> chain(std::uint32_t start, const char* what, std::uint64_t need) {
     std::vector<std::uint32_t> out;
     for (std::uint32_t s = start; s != END_OF_CHAIN;) {
-      if (!in_file(s)) damaged(std::string(what) + " lies partly outside the file");
+      if (!in_file(s)) outside(s, what);
       if (s >= fat_.size()) damaged(std::string(what) + " is missing from the allocation table");
       claim(s, what);
       out.push_back(s);
@@ -138,14 +141,14 @@ class Checker {
     const std::uint32_t count = le32(file_, 0x40);
     const std::uint32_t start = le32(file_, 0x3C);
     if (count > 0 && start != END_OF_CHAIN) {
-      for (const std::uint32_t s : chain(start, "the mini allocation table", std::uint64_t{count} * sector_size_)) {
+      for (const std::uint32_t s : chain(start, "its small-stream allocation table", std::uint64_t{count} * sector_size_)) {
         const std::string_view sec = sector(s);
         for (std::size_t i = 0; i < sector_size_ / 4; ++i) mini_fat_.push_back(le32(sec, 4 * i));
       }
     }
     const std::uint64_t mini_size = size_of(0);
     if (mini_size > 0) {
-      const auto sectors = chain(field(0, 116), "the mini stream", mini_size);
+      const auto sectors = chain(field(0, 116), "its store of small streams", mini_size);
       mini_sectors_ = static_cast<std::size_t>(std::min<std::uint64_t>(mini_size / 64, sectors.size() * (sector_size_ / 64)));
     }
     mini_used_.assign(mini_sectors_, false);
@@ -154,8 +157,8 @@ class Checker {
   void mini_chain(std::uint32_t start, std::uint64_t need) {
     std::uint64_t have = 0;
     for (std::uint32_t s = start; s != END_OF_CHAIN;) {
-      if (s > MAX_REGULAR || s >= mini_sectors_ || s >= mini_fat_.size())
-        damaged("a stream lies partly outside the file");
+      if (s > MAX_REGULAR || s >= mini_fat_.size()) damaged("a stream is broken");
+      if (s >= mini_sectors_) damaged("a stream lies partly past the end of the file (it may have been cut short)");
       if (mini_used_[s]) damaged("two streams overlap");
       mini_used_[s] = true;
       have += 64;
