@@ -1,9 +1,13 @@
 #include "_entry_phishing/analyser.hpp"
 
+#include "_entry_phishing/fold.hpp"
 #include "_entry_phishing/report.hpp"
+#include "_entry_phishing/worker_link.hpp"
 #include "quenbase/msgfile.hpp"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -12,11 +16,14 @@
 #include <QSizePolicy>
 #include <QString>
 #include <QTextCursor>
+#include <QTimer>
 #include <QUrl>
 
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <system_error>
+#include <variant>
 #include <vector>
 
 namespace entry_phishing {
@@ -57,14 +64,38 @@ const std::vector<std::pair<std::string, std::string>> OPEN_FILTERS = {
     {"All files", "*"},
 };
 
+// Past this long a request shows in the status line and with a busy pointer; a
+// quicker one changes nothing on screen but its result.
+constexpr std::chrono::milliseconds SHOW_WORKING{200};
+
+std::string name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+std::string opened_words(const std::string& path, quenbase::msgfile::Format format, std::uint64_t messages) {
+  const std::string name = name_of(path);
+  if (format == quenbase::msgfile::Format::mbox && messages > 1)
+    return "Opened the first of " + std::to_string(messages) + " messages in " + name + " \u2014 press Analyse.";
+  return "Opened " + name + " \u2014 press Analyse.";
+}
+
+// The bytes of the file at `path`, read in this process (the window's only reading
+// of a message file), or the reason they cannot be had, as the worker would say it.
+std::variant<std::string, worker::OpenFailed> file_bytes(const std::string& path) {
+  std::string bytes;
+  try {
+    quenbase::msgfile::read_file(path, bytes);
+  } catch (const quenbase::msgfile::OpenError& e) {
+    return worker::OpenFailed{e.what()};
+  }
+  if (bytes.size() > MAX_OPEN_BYTES)
+    return worker::OpenFailed{"the file is " + size_in_words(bytes.size()) + ", more than the " +
+                              size_in_words(MAX_OPEN_BYTES) + " this window opens"};
+  return bytes;
+}
+
 }  // namespace
 
 std::string opened_status(const std::string& path, const quenbase::msgfile::Opened& opened) {
-  const std::string name = std::filesystem::path(path).filename().string();
-  if (opened.format == quenbase::msgfile::Format::mbox && opened.messages > 1)
-    return "Opened the first of " + std::to_string(opened.messages) + " messages in " + name +
-           " \u2014 press Analyse.";
-  return "Opened " + name + " \u2014 press Analyse.";
+  return opened_words(path, opened.format, opened.messages);
 }
 
 CommandLine read_command_line(int argc, const char* const* argv) {
@@ -88,7 +119,108 @@ Analyser::Analyser()
       list(build()) {
   bind_keys();
   take_files();
+  progress_ = new QTimer(app.root);
+  QObject::connect(progress_, &QTimer::timeout, app.root, [this] { show_progress(); });
+  limit_ = new QTimer(app.root);
+  limit_->setSingleShot(true);
+  QObject::connect(limit_, &QTimer::timeout, app.root, [this] {
+    timed_out_ = true;
+    if (link_) link_->kill();
+  });
+  // Started now and not waited for: it readies itself while the user pastes.
+  worker();
   app.say("Paste an email and press Analyse.");
+}
+
+Analyser::~Analyser() {
+  // A request under way holds the worker too; killing it ends that request.
+  if (link_) link_->kill();
+  if (cursor_) QApplication::restoreOverrideCursor();
+}
+
+std::chrono::milliseconds Analyser::default_time_limit(std::size_t bytes) {
+  return std::chrono::seconds(20) + std::chrono::milliseconds(bytes / 2048);  // 20 s and 0.5 s a MB
+}
+
+worker::Link* Analyser::worker() {
+  if (!link_) {
+    try {
+      link_ = std::make_shared<worker::Link>();
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+  }
+  return link_.get();
+}
+
+bool Analyser::settle(std::chrono::milliseconds timeout) {
+  QElapsedTimer clock;
+  clock.start();
+  while (busy_ && clock.elapsed() < timeout.count()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  return !busy_;
+}
+
+void Analyser::ask(std::function<std::optional<worker::Reply>(worker::Link&)> job, std::string doing,
+                   std::size_t bytes, std::function<void(std::optional<worker::Reply>)> done) {
+  if (link_ && !link_->alive()) link_.reset();  // died while idle: start afresh
+  std::shared_ptr<worker::Link> link = worker() ? link_ : nullptr;
+  if (!link) {
+    could_not_start_ = true;
+    done(std::nullopt);
+    return;
+  }
+  could_not_start_ = false;
+  busy_ = true;
+  timed_out_ = false;
+  go->setEnabled(false);
+  doing_ = std::move(doing);
+  started_ = std::chrono::steady_clock::now();
+  allowed_ = time_limit(bytes);
+  progress_->start(SHOW_WORKING);
+  limit_->start(allowed_);
+  const unsigned id = ++job_;
+  app.work([link, job = std::move(job)]() -> std::optional<worker::Reply> { return job(*link); },
+           [this, id, link, done = std::move(done)](std::optional<worker::Reply> reply, std::exception_ptr) {
+             progress_->stop();
+             limit_->stop();
+             if (cursor_) QApplication::restoreOverrideCursor();
+             cursor_ = false;
+             busy_ = false;
+             go->setEnabled(true);
+             // A worker that failed a request is done with: the next one starts afresh.
+             if (!reply) {
+               link->kill();
+               link->reap();
+               if (link == link_) link_.reset();
+             }
+             if (id == job_) done(std::move(reply));
+           });
+}
+
+void Analyser::show_progress() {
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
+  if (!cursor_) QApplication::setOverrideCursor(Qt::BusyCursor);
+  cursor_ = true;
+  std::string line = doing_ + "\u2026";
+  if (waited.count() >= 1) line += " " + std::to_string(waited.count()) + " s";
+  app.say(line);
+  progress_->start(std::chrono::seconds(1));
+}
+
+std::string Analyser::stopped(const std::string& name) {
+  const std::string kept = " Nothing else was affected.";
+  if (could_not_start_) {
+    const std::string what = "the sealed process that reads messages could not be started.";
+    return name.empty() ? "Nothing was analysed: " + what : "Could not open " + name + ": " + what;
+  }
+  if (timed_out_) {
+    const std::string after = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(allowed_).count());
+    return name.empty() ? "The analysis was stopped after " + after + " s: this message took too long." + kept
+                        : "Could not open " + name + ": reading it took too long and was stopped after " + after +
+                              " s." + kept;
+  }
+  return name.empty() ? "The analysis was stopped: this message made the sealed analyser fail." + kept
+                      : "Could not open " + name + ": it made the sealed reader fail." + kept;
 }
 
 ui::Scroller Analyser::build() {
@@ -161,51 +293,114 @@ void Analyser::forget_result() {
 }
 
 void Analyser::clear() {
+  ++job_;  // a reply still to come belongs to what was cleared
   text->clear();  // also drops the undo history: nothing of the message stays behind
+  full_text_.reset();
   forget_result();
   app.say("Cleared. Nothing was kept.");
 }
 
 void Analyser::open(const std::string& path) {
-  quenbase::msgfile::Opened opened;
-  try {
-    opened = quenbase::msgfile::open_message(path);
-  } catch (const std::exception& e) {
-    app.say(std::string("Could not open: ") + e.what(), theme::BAD);
+  if (busy_) return;
+  ask(
+      [path](worker::Link& link) -> std::optional<worker::Reply> {
+        auto bytes = file_bytes(path);
+        if (auto* failed = std::get_if<worker::OpenFailed>(&bytes)) return *failed;
+        return link.call(worker::OpenRequest{std::move(std::get<std::string>(bytes))});
+      },
+      "Opening " + name_of(path), 0, [this, path](std::optional<worker::Reply> reply) { opened(path, std::move(reply)); });
+}
+
+void Analyser::opened(const std::string& path, std::optional<worker::Reply> reply) {
+  if (!reply) {
+    app.say(stopped(name_of(path)), theme::BAD);
+    return;
+  }
+  if (auto* failed = std::get_if<worker::OpenFailed>(&*reply)) {
+    app.say("Could not open: " + failed->reason, theme::BAD);
+    return;
+  }
+  auto* message = std::get_if<worker::OpenReply>(&*reply);
+  if (!message) {
+    const bool memory = std::holds_alternative<worker::OutOfMemory>(*reply);
+    app.say("Could not open " + name_of(path) + ": " +
+                (memory ? "it needs more memory than the sealed reader may use." : "the sealed reader failed on it.") +
+                " Nothing else was affected.",
+            theme::BAD);
     return;
   }
   // One edit of the document, so that a single undo brings back what was there.
   QTextCursor all(text->document());
   all.beginEditBlock();
   all.select(QTextCursor::Document);
-  all.insertText(QString::fromStdString(opened.text));
+  all.insertText(QString::fromStdString(message->shown ? *message->shown : message->text));
   all.endEditBlock();
   text->moveCursor(QTextCursor::Start);
   forget_result();
-  app.say(opened_status(path, opened), theme::GOOD);
+  std::string status = opened_words(path, message->format, message->messages);
+  if (message->shown) {
+    status += " The box shows it shortened; Analyse reads all " + size_in_words(message->text.size()) + ".";
+    full_text_ = std::move(message->text);
+    full_revision_ = text->document()->revision();
+  } else {
+    full_text_.reset();
+  }
+  app.say(status, theme::GOOD);
 }
 
 void Analyser::open_chosen() {
+  if (busy_) return;
   const std::string path = ui::open_dialog(OPEN_FILTERS);
   if (!path.empty()) open(path);
 }
 
 void Analyser::analyse() {
-  const std::string raw = content_of(*text);
+  if (busy_) return;
+  // A message shown folded is analysed whole while the box still holds the fold.
+  const bool whole = full_text_ && text->document()->revision() == full_revision_;
+  std::string raw = whole ? *full_text_ : content_of(*text);
   list.clear();
   ui::clear(verdict);
-  AnalysisResult fresh;
-  try {
-    fresh = engine(raw);
-  } catch (const InputError& e) {
-    app.say(e.what(), theme::BAD);
-    return;
-  } catch (...) {
-    // An exception escaping a Qt slot would end the program. The command ends here
-    // instead, the window usable, the earlier result and Save report as they were.
+  if (engine) {
+    worker::Reply reply;
+    try {
+      reply = worker::AnalyseReply{engine(raw)};
+    } catch (const InputError& e) {
+      reply = worker::Rejected{e.what()};
+    } catch (const std::exception& e) {
+      reply = worker::Failed{e.what()};
+    } catch (...) {
+      // An exception escaping a Qt slot would end the program: it is told instead.
+      reply = worker::Failed{"an unknown failure"};
+    }
+    analysed(std::move(reply));
     return;
   }
-  result = std::move(fresh);
+  const std::size_t size = raw.size();
+  ask([raw = std::move(raw)](worker::Link& link) mutable { return link.call(worker::AnalyseRequest{std::move(raw)}); },
+      "Analysing the message", size, [this](std::optional<worker::Reply> reply) { analysed(std::move(reply)); });
+}
+
+void Analyser::analysed(std::optional<worker::Reply> reply) {
+  if (!reply) {
+    app.say(stopped(""), theme::BAD);
+    return;
+  }
+  if (auto* rejected = std::get_if<worker::Rejected>(&*reply)) {
+    app.say(rejected->message, theme::BAD);
+    return;
+  }
+  auto* done = std::get_if<worker::AnalyseReply>(&*reply);
+  if (!done) {
+    // The earlier result and Save report stay as they were.
+    app.say(std::holds_alternative<worker::OutOfMemory>(*reply)
+                ? "The analysis was stopped: this message needs more memory than the sealed analyser may use. "
+                  "Nothing else was affected."
+                : "The analysis of this message failed. Nothing else was affected.",
+            theme::BAD);
+    return;
+  }
+  result = std::move(done->result);
   // Enabled before the result is painted, whose status line redraws the window at
   // once: the button's new look is drawn in the same pass.
   save->setEnabled(true);

@@ -1,13 +1,16 @@
 // Times the Analyser window as a user meets it, for a typical message and for a
-// paste of about 5 MB: putting the paste into the message box, and the press of
-// Analyse until the result is painted (the analysis runs on the UI thread, so this
-// is also how long the window does not respond). The engine alone is timed beside
-// it. Prints the median of each over several runs, in milliseconds.
+// paste of about 5 MB: putting the paste into the message box, the press of Analyse
+// until the click has returned (how long the window does not respond: the analysis
+// runs in the worker), and until the result is painted. The engine alone, in this
+// process, is timed beside it. Prints the median of each over several runs, in
+// milliseconds.
 //
 //   QT_QPA_PLATFORM=offscreen analyser-timing MESSAGE_FILE [RUNS]
 //
 // The large paste is the message followed by copies of its own body.
 #include "_entry_phishing/analyser.hpp"
+#include "_entry_phishing/worker_link.hpp"
+#include "_entry_phishing/worker_main.hpp"
 #include "devtools/timing.hpp"
 
 #include <QApplication>
@@ -49,12 +52,16 @@ void time_one(const char* name, const std::string& message, int runs) {
       a.text->paste();
       QApplication::processEvents();
     }));
-    // From the press until the click has returned (the card, the rows and the status
-    // line are drawn before it does) ...
+    if (a.worker()) a.worker()->wait_sealed();  // a user pastes for longer than it takes to start
+    // From the press until the click has returned ...
     double clicked = ms_of([&] { a.go->click(); });
     analyse.push_back(clicked);
-    // ... and until every pending layout and paint has been handled too.
-    painted.push_back(clicked + ms_of([&] { QApplication::processEvents(); }));
+    // ... and until the reply has come, the card, the rows and the status line are
+    // drawn and every pending layout and paint has been handled too.
+    painted.push_back(clicked + ms_of([&] {
+                        a.settle();
+                        QApplication::processEvents();
+                      }));
     if (!a.result) std::fprintf(stderr, "analyser-timing: %s was not analysed\n", name);
     engine.push_back(ms_of([&] { (void)quenbase::phishing::analyse(message); }));
   }
@@ -66,6 +73,8 @@ void time_one(const char* name, const std::string& message, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started again as the window's worker: that, and nothing else.
+  if (const auto worker = entry_phishing::worker::run_worker_if_asked(argc, argv)) return *worker;
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: analyser-timing MESSAGE_FILE [RUNS]\n");
     return 2;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace quenbase::msgfile {
 
@@ -12,6 +13,23 @@ namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 constexpr std::string_view CFB_SIGNATURE = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+
+// A file that starts like a mailbox is one when it holds more than one message; only
+// its first is kept. Nothing when it holds one message or none.
+std::optional<Opened> first_of_mailbox(MboxReader& mailbox) {
+  Opened opened{Format::mbox, {}, 0};
+  std::string first, other;
+  if (mailbox.next(first)) opened.messages = 1;
+  while (mailbox.next(other)) ++opened.messages;
+  if (opened.messages <= 1) return std::nullopt;
+  opened.text = text_of_bytes(first);
+  return opened;
+}
+
+Opened opened_whole(std::string_view bytes) {
+  if (is_outlook(bytes)) return Opened{Format::outlook, outlook_message(bytes), 1};
+  return Opened{Format::text, text_of_bytes(bytes), 1};
+}
 
 }  // namespace
 
@@ -40,19 +58,19 @@ Opened open_message(const std::string& path) {
   if (head.starts_with("From ")) {
     // Perhaps a mailbox: stream it, keeping only its first message.
     MboxReader mailbox(path);
-    Opened opened{Format::mbox, {}, 0};
-    std::string first, other;
-    if (mailbox.next(first)) opened.messages = 1;
-    while (mailbox.next(other)) ++opened.messages;
-    if (opened.messages > 1) {
-      opened.text = text_of_bytes(first);
-      return opened;
-    }
+    if (auto opened = first_of_mailbox(mailbox)) return std::move(*opened);
   }
   std::string bytes;
   read_file(path, bytes);
-  if (is_outlook(bytes)) return Opened{Format::outlook, outlook_message(bytes), 1};
-  return Opened{Format::text, text_of_bytes(bytes), 1};
+  return opened_whole(bytes);
+}
+
+Opened open_bytes(std::string_view bytes) {
+  if (bytes.starts_with("From ")) {
+    MboxReader mailbox(MboxReader::InMemory{}, bytes);
+    if (auto opened = first_of_mailbox(mailbox)) return std::move(*opened);
+  }
+  return opened_whole(bytes);
 }
 
 }  // namespace quenbase::msgfile

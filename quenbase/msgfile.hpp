@@ -75,6 +75,10 @@ struct Opened {
 // Throws OpenError when the file cannot be read or is a damaged container.
 Opened open_message(const std::string& path);
 
+// The same for a file already read into memory whole, as the window's worker gets
+// it: `bytes` are the file's bytes. Throws OpenError for a damaged container.
+Opened open_bytes(std::string_view bytes);
+
 // The messages of a mailbox, one after another, read as a stream: memory is bounded
 // by the largest message (and its longest line), not by the file. Separator lines
 // are those described at the top of this header (and the file's first line when it
@@ -85,6 +89,9 @@ class MboxReader {
  public:
   // Reads the file at `path` ("-" for standard input). Throws OpenError.
   explicit MboxReader(const std::string& path);
+  // Reads the mailbox `bytes`, which must outlive the reader.
+  struct InMemory {};
+  MboxReader(InMemory, std::string_view bytes);
   ~MboxReader();
   MboxReader(const MboxReader&) = delete;
   MboxReader& operator=(const MboxReader&) = delete;

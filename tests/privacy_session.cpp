@@ -9,6 +9,7 @@
 //
 // Exits 0 when every step showed what it should; the trace is the test's business.
 #include "_entry_phishing/analyser.hpp"
+#include "_entry_phishing/worker_main.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -50,6 +51,8 @@ void paste_and_analyse(entry_phishing::Analyser& a, const std::string& message) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started again as the window's worker: that, and nothing else.
+  if (const auto worker = entry_phishing::worker::run_worker_if_asked(argc, argv)) return *worker;
   if (argc != 3) {
     std::fprintf(stderr, "usage: privacy_session MESSAGE_FILE REPORT_PATH\n");
     return 2;

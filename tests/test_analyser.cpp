@@ -3,6 +3,7 @@
 // "open file" are replaced through their seams; everything else is real, down to
 // the PDF files, which qpdf and pdftotext check.
 #include "_entry_phishing/analyser.hpp"
+#include "_entry_phishing/worker_main.hpp"
 #include "_entry_phishing/report.hpp"
 
 #include <gtest/gtest.h>
@@ -1093,6 +1094,8 @@ TEST(ScreenFit, TheWindowItsButtonsAndItsStatusLineFitTheScreen) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started again as the window's worker: that, and nothing else.
+  if (const auto worker = entry_phishing::worker::run_worker_if_asked(argc, argv)) return *worker;
   // Offscreen on a desktop-sized screen unless told otherwise, test discovery included.
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QUENDRY_TEST_PLATFORM);
   // One application for every window of the run; each App finds it and keeps it.

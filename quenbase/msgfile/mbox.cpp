@@ -1,10 +1,12 @@
 // The mailbox reader: lines come from a buffer refilled from the file, so only the
-// message being assembled (and at most one line beyond it) is ever in memory.
+// message being assembled (and at most one line beyond it) is ever in memory; or,
+// for a mailbox already in memory, straight from its bytes.
 #include "quenbase/msgfile.hpp"
 #include "quenbase/msgfile/files.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace quenbase::msgfile {
@@ -36,13 +38,16 @@ bool has_content(std::string_view s) {
 }  // namespace
 
 struct MboxReader::Impl {
-  explicit Impl(const std::string& path) : file(path) {}
+  explicit Impl(const std::string& path) : file(std::in_place, path), buffer(CHUNK) {}
+  explicit Impl(std::string_view bytes) : source(bytes.data()), end(bytes.size()), eof(true) {}
+
+  const char* data() const { return file ? buffer.data() : source; }
 
   // The next line with its line break (the last line may have none); empty at the
   // end of the file. Valid until the next call.
   std::string_view next_line() {
     for (;;) {
-      const char* start = buffer.data() + begin;
+      const char* start = data() + begin;
       if (const void* nl = std::memchr(start, '\n', end - begin)) {
         const std::size_t len = static_cast<const char*>(nl) - start + 1;
         begin += len;
@@ -67,13 +72,14 @@ struct MboxReader::Impl {
       begin = 0;
     }
     if (buffer.size() - end < CHUNK / 2) buffer.resize(std::max(buffer.size() * 2, CHUNK));
-    const std::size_t got = file.read_some(buffer.data() + end, buffer.size() - end);
+    const std::size_t got = file->read_some(buffer.data() + end, buffer.size() - end);
     if (got == 0) eof = true;
     end += got;
   }
 
-  InputFile file;
-  std::vector<char> buffer = std::vector<char>(CHUNK);
+  std::optional<InputFile> file;  // none for bytes in memory, which are read at once
+  std::vector<char> buffer;
+  const char* source = nullptr;
   std::size_t begin = 0, end = 0;
   bool eof = false;
   bool after_empty_line = true;  // the file's first line may be a separator
@@ -81,6 +87,7 @@ struct MboxReader::Impl {
 };
 
 MboxReader::MboxReader(const std::string& path) : impl_(std::make_unique<Impl>(path)) {}
+MboxReader::MboxReader(InMemory, std::string_view bytes) : impl_(std::make_unique<Impl>(bytes)) {}
 MboxReader::~MboxReader() = default;
 
 bool MboxReader::next(std::string& message) {
