@@ -172,7 +172,6 @@ void Analyser::ask(std::function<std::optional<worker::Reply>(worker::Link&)> jo
   could_not_start_ = false;
   busy_ = true;
   timed_out_ = false;
-  go->setEnabled(false);
   doing_ = std::move(doing);
   started_ = std::chrono::steady_clock::now();
   allowed_ = time_limit(bytes);
@@ -198,6 +197,7 @@ void Analyser::ask(std::function<std::optional<worker::Reply>(worker::Link&)> jo
 }
 
 void Analyser::show_progress() {
+  go->setEnabled(false);
   const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
   if (!cursor_) QApplication::setOverrideCursor(Qt::BusyCursor);
   cursor_ = true;
@@ -359,12 +359,12 @@ void Analyser::analyse() {
   // A message shown folded is analysed whole while the box still holds the fold.
   const bool whole = full_text_ && text->document()->revision() == full_revision_;
   std::string raw = whole ? *full_text_ : content_of(*text);
-  list.clear();
-  ui::clear(verdict);
   if (engine) {
     worker::Reply reply;
     try {
       reply = worker::AnalyseReply{engine(raw)};
+    } catch (const std::bad_alloc&) {
+      reply = worker::OutOfMemory{};
     } catch (const InputError& e) {
       reply = worker::Rejected{e.what()};
     } catch (const std::exception& e) {
@@ -382,6 +382,10 @@ void Analyser::analyse() {
 }
 
 void Analyser::analysed(std::optional<worker::Reply> reply) {
+  // The card and the rows of the earlier result go now, whatever came, and not at
+  // the press: a quick analysis then draws the window once, not twice.
+  list.clear();
+  ui::clear(verdict);
   if (!reply) {
     app.say(stopped(""), theme::BAD);
     return;

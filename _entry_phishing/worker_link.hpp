@@ -39,8 +39,8 @@ class Link {
   // One call at a time; any thread.
   std::optional<Reply> call(const Request& request);
 
-  // Waits for the worker to say it has sealed itself (the first thing it says) and
-  // returns what it reported; nothing when it died first.
+  // Waits for the worker to say it has sealed itself and is ready (the first thing
+  // it says) and returns what it reported; nothing when it died first.
   std::optional<quenbase::seal::Outcome> wait_sealed();
 
   // Kills the worker at once (SIGKILL); a call under way then returns nothing. Safe

@@ -155,9 +155,24 @@ Reply spring(Fault fault) {
 
 #endif
 
+// The engine compiles its patterns on first use. Doing that with a message of its
+// own, while the window is still being built and the user pastes, spares the user's
+// first Analyse the wait.
+void warm_up() {
+  static constexpr std::string_view SAMPLE =
+      "From: \"Account Team\" <team@example.com>\r\nTo: you@example.org\r\nSubject: Your account\r\n"
+      "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+      "<p>Please <a href=\"http://example.net/login\">verify your account</a> within 24 hours.</p>\r\n";
+  try {
+    (void)phishing::analyse(SAMPLE);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 int serve(int in, int out, const quenbase::seal::Outcome& sealed) {
+  warm_up();
   if (!write_frame(out, encode(Reply{Hello{sealed}}))) return 1;
 #ifdef QUENDRY_WORKER_TEST_HOOKS
   std::optional<Fault> armed;

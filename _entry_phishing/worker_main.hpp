@@ -22,8 +22,8 @@ inline constexpr unsigned long long MEMORY_LIMIT = 6ull << 30;
 // exit status to end with. Nothing for any other command line.
 std::optional<int> run_worker_if_asked(int argc, const char* const* argv);
 
-// The loop itself, in a process already sealed: tells the window `sealed` first, then
-// answers each request on `in` with one reply on `out`. Returns 0 when `in` ends,
+// The loop itself, in a process already sealed: readies the engine, tells the window
+// `sealed` (so the greeting also says the worker is ready), then answers each request on `in` with one reply on `out`. Returns 0 when `in` ends,
 // non-zero for a malformed request or a reply that cannot be written.
 int serve(int in, int out, const quenbase::seal::Outcome& sealed);
 

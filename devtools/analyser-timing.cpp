@@ -39,8 +39,17 @@ std::string enlarged(const std::string& message, std::size_t at_least) {
   return out;
 }
 
+// From the press of Analyse until the result is painted.
+double click_to_painted(entry_phishing::Analyser& a) {
+  return ms_of([&] {
+    a.go->click();
+    a.settle();
+    QApplication::processEvents();
+  });
+}
+
 void time_one(const char* name, const std::string& message, int runs) {
-  std::vector<double> paste, analyse, painted, engine;
+  std::vector<double> paste, analyse, painted, engine, first;
   for (int i = 0; i < runs; ++i) {
     entry_phishing::Analyser a;
     a.open_file = [](const std::string&) {};
@@ -53,6 +62,10 @@ void time_one(const char* name, const std::string& message, int runs) {
       QApplication::processEvents();
     }));
     if (a.worker()) a.worker()->wait_sealed();  // a user pastes for longer than it takes to start
+    // The first Analyse of a window meets a worker whose engine has seen only its
+    // own sample; the ones after it (timed below, as the engine in this process is
+    // timed once it has run) meet one that has analysed before.
+    first.push_back(click_to_painted(a));
     // From the press until the click has returned ...
     double clicked = ms_of([&] { a.go->click(); });
     analyse.push_back(clicked);
@@ -65,9 +78,11 @@ void time_one(const char* name, const std::string& message, int runs) {
     if (!a.result) std::fprintf(stderr, "analyser-timing: %s was not analysed\n", name);
     engine.push_back(ms_of([&] { (void)quenbase::phishing::analyse(message); }));
   }
-  std::printf("%-8s %8.3f MB  paste %9.2f  click-returned %9.2f  click-to-painted %9.2f  engine alone %9.2f\n", name,
-              static_cast<double>(message.size()) / (1024.0 * 1024.0), median(paste), median(analyse), median(painted),
-              median(engine));
+  std::printf(
+      "%-8s %8.3f MB  paste %9.2f  click-returned %9.2f  click-to-painted %9.2f  engine alone %9.2f  "
+      "first click-to-painted %9.2f\n",
+      name, static_cast<double>(message.size()) / (1024.0 * 1024.0), median(paste), median(analyse), median(painted),
+      median(engine), median(first));
 }
 
 }  // namespace

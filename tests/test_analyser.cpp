@@ -175,6 +175,7 @@ class Window : public ::testing::Test {
   void paste_and_analyse(const std::string& message) {
     a.text->setPlainText(QString::fromStdString(message));
     a.go->click();
+    a.settle();
     QApplication::processEvents();
   }
 
@@ -391,6 +392,7 @@ TEST_F(Window, ThePasteReachesTheEngineExactly) {
   QApplication::clipboard()->setText(QString::fromStdString(paste));
   a.text->paste();
   a.go->click();
+  a.settle();
   EXPECT_EQ(seen, paste);
 }
 
@@ -415,6 +417,7 @@ TEST_F(Window, VerdictColourOnTheCardAndInTheStatusLine) {
     SCOPED_TRACE(c.verdict + " with " + c.count);
     a.engine = [&c](std::string_view) { return result_of(c.verdict, c.findings); };
     a.go->click();
+    a.settle();
     QApplication::processEvents();
 
     QWidget* k = card();
@@ -465,6 +468,7 @@ TEST_F(Window, EvidenceLineOnlyWhereThereIsEvidence) {
                                     F("info", "Without evidence", "Ends with the detail.")});
   };
   a.go->click();
+  a.settle();
   const auto r = rows();
   ASSERT_EQ(r.size(), 2u);
   const auto first = labels(r[0]);
@@ -513,34 +517,40 @@ TEST_F(Window, TooShortPasteAfterAnAnalysisKeepsTheEarlierResultForSaving) {
   EXPECT_NE(pdf.find(earlier.findings.front().title), std::string::npos);
 }
 
-TEST_F(Window, AFailingEngineLeavesTheWindowUsable) {
+TEST_F(Window, AFailingEngineLeavesTheWindowUsableAndSaysSo) {
   const std::string message = fixture(PHISHING_MESSAGE);
   paste_and_analyse(message);
   ASSERT_TRUE(a.result.has_value());
   const AnalysisResult earlier = *a.result;
-  const std::string earlier_status = status(), earlier_ink = status_ink();
 
-  const std::vector<std::function<AnalysisResult(std::string_view)>> failures = {
-      [](std::string_view) -> AnalysisResult { throw std::runtime_error("engine broke"); },
-      [](std::string_view) -> AnalysisResult { throw std::bad_alloc(); },
-      [](std::string_view) -> AnalysisResult { throw 42; },  // not even an exception class
+  const std::string failed = "The analysis of this message failed. Nothing else was affected.";
+  const std::vector<std::pair<std::function<AnalysisResult(std::string_view)>, std::string>> failures = {
+      {[](std::string_view) -> AnalysisResult { throw std::runtime_error("engine broke"); }, failed},
+      {[](std::string_view) -> AnalysisResult { throw 42; }, failed},  // not even an exception class
+      {[](std::string_view) -> AnalysisResult { throw std::bad_alloc(); },
+       "The analysis was stopped: this message needs more memory than the sealed analyser may use. "
+       "Nothing else was affected."},
   };
-  for (const auto& failure : failures) {
+  for (const auto& [failure, words] : failures) {
+    SCOPED_TRACE(words);
     a.engine = failure;
     a.go->click();  // must not end the program
+    a.settle();
     QApplication::processEvents();
     EXPECT_EQ(card(), nullptr);
     EXPECT_TRUE(rows().empty());
     ASSERT_TRUE(a.result.has_value());
     EXPECT_EQ(a.result->findings, earlier.findings);
     EXPECT_TRUE(a.save->isEnabled());
-    EXPECT_EQ(status(), earlier_status) << "no new message";
-    EXPECT_EQ(status_ink(), earlier_ink);
+    EXPECT_EQ(status(), words);
+    EXPECT_EQ(status_ink(), theme::BAD);
+    EXPECT_EQ(s(a.text->toPlainText()), message);
     EXPECT_TRUE(a.app.root->isVisible());
   }
 
-  a.engine = [](std::string_view raw) { return quenbase::phishing::analyse(raw); };
+  a.engine = nullptr;  // the worker again
   a.go->click();
+  a.settle();
   EXPECT_NE(card(), nullptr);
   EXPECT_EQ(all_row_texts().size(), earlier.findings.size());
 }
@@ -558,6 +568,7 @@ TEST_F(Window, ASecondAnalysisReplacesTheFirstWholly) {
   fresh.app.root->show();
   fresh.text->setPlainText(QString::fromStdString(second));
   fresh.go->click();
+  fresh.settle();
   EXPECT_EQ(texts(a.verdict), texts(fresh.verdict));
   EXPECT_EQ(texts(a.list.inner), texts(fresh.list.inner));
   EXPECT_EQ(all_row_texts().size(), expected.findings.size());
@@ -583,15 +594,20 @@ TEST_F(Window, TheScreenShowsEachResultAsSoonAsTheCommandEnds) {
   };
   auto drawn = [this] { return a.app.root->grab().toImage().convertToFormat(QImage::Format_RGB32); };
   const std::vector<std::pair<std::string, std::function<void()>>> steps = {
-      {"first analysis", [this] { a.go->click(); }},
+      {"first analysis", [this] {
+         a.go->click();
+         a.settle();
+       }},
       {"second analysis", [&] {
          a.text->setPlainText(QString::fromStdString(second));
          a.text->clearFocus();
          a.go->click();
+         a.settle();
        }},
       {"a long list", [&] {
          a.engine = [&many](std::string_view) { return result_of("Suspicious", many); };
          a.go->click();
+         a.settle();
        }},
       {"the list scrolled", [this] { a.list.bar->setValue(a.list.bar->maximum() / 2); }},
       {"cleared", [this] {
@@ -677,6 +693,7 @@ TEST_F(Window, ExportWritesAValidReportAndOpensIt) {
 TEST_F(Window, ExportOfAResultWithoutFindings) {
   a.engine = [](std::string_view) { return result_of("Nothing obviously wrong", {}); };
   a.go->click();
+  a.settle();
   TempDir dir;
   answer = (dir.path / "empty.pdf").string();
   a.save->click();
@@ -696,6 +713,7 @@ TEST_F(Window, ExportCancelledOrWithoutResultDoesNothing) {
 
   a.engine = [](std::string_view) { return result_of("Be careful", {F("medium", "t", "d")}); };
   a.go->click();
+  a.settle();
   const std::string before = status(), before_ink = status_ink();
   TempDir dir;
   fs::current_path(dir.path);  // a relative write would land here
@@ -712,6 +730,7 @@ TEST_F(Window, ExportCancelledOrWithoutResultDoesNothing) {
 TEST_F(Window, ExportToAPlaceThatCannotHoldAFile) {
   a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
   a.go->click();
+  a.settle();
   TempDir dir;
   std::ofstream(dir.path / "a-file") << "x";
   struct Case {
@@ -772,6 +791,7 @@ TEST_F(Window, ExportIntoAFolderWithoutWritePermission) {
   }
   a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
   a.go->click();
+  a.settle();
   answer = (dir.path / "report.pdf").string();
   a.save->click();
   expect_refused(answer, EACCES);
@@ -888,6 +908,7 @@ TEST_F(Window, TheWindowIsAFrameTheBoxIsNamedAndTheCardReadsItsVerdict) {
 
   a.engine = [](std::string_view) { return result_of("Suspicious", {F("high", "t", "d")}); };
   a.go->click();
+  a.settle();
   ASSERT_NE(card(), nullptr);
   QAccessibleInterface* face = QAccessible::queryAccessibleInterface(card());
   ASSERT_NE(face, nullptr);
@@ -917,6 +938,7 @@ class Opening : public Window {
     return s(other.toPlainText());
   }
   void expect_opened(const std::string& name = "Saved message \u00FC.eml") {
+    ASSERT_TRUE(a.settle());
     EXPECT_EQ(s(a.text->toPlainText()), pasted_text());
     EXPECT_EQ(status(), "Opened " + name + " \u2014 press Analyse.");
     EXPECT_EQ(status_ink(), theme::GOOD);
@@ -1007,8 +1029,10 @@ TEST_F(Opening, ControlOAsksThroughTheSeamAndACancelChangesNothing) {
 TEST_F(Opening, OpeningForgetsTheOldResultAndOneUndoBringsTheTypedTextBack) {
   a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
   a.go->click();
+  a.settle();
   ASSERT_NE(card(), nullptr);
   a.open(file.string());
+  a.settle();
   expect_opened();
   EXPECT_EQ(card(), nullptr);
   EXPECT_TRUE(rows().empty());
@@ -1020,9 +1044,11 @@ TEST_F(Opening, OpeningForgetsTheOldResultAndOneUndoBringsTheTypedTextBack) {
 TEST_F(Opening, AFileThatCannotBeOpenedLeavesEverythingAsItWas) {
   a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
   a.go->click();
+  a.settle();
   for (const fs::path& bad : {dir.path / "missing.eml", dir.path}) {
     SCOPED_TRACE(bad);
     a.open(bad.string());
+    a.settle();
     EXPECT_EQ(status().rfind("Could not open: ", 0), 0u) << status();
     EXPECT_GT(status().size(), std::string("Could not open: ").size());
     EXPECT_EQ(status_ink(), theme::BAD);
@@ -1031,6 +1057,7 @@ TEST_F(Opening, AFileThatCannotBeOpenedLeavesEverythingAsItWas) {
     EXPECT_TRUE(a.save->isEnabled());
   }
   a.open((dir.path / "missing.eml").string());
+  a.settle();
   EXPECT_EQ(status(), "Could not open: " + std::string(std::strerror(ENOENT)));
 }
 
