@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QSizePolicy>
 #include <QString>
 #include <QTextCursor>
@@ -133,8 +134,6 @@ Analyser::Analyser()
 }
 
 Analyser::~Analyser() {
-  // A request under way holds the worker too; killing it ends that request.
-  if (link_) link_->kill();
   if (cursor_) QApplication::restoreOverrideCursor();
 }
 
@@ -143,14 +142,34 @@ std::chrono::milliseconds Analyser::default_time_limit(std::size_t bytes) {
 }
 
 worker::Link* Analyser::worker() {
+  if (link_ && !link_->alive()) drop_worker();  // died while idle, say killed from outside
   if (!link_) {
     try {
-      link_ = std::make_shared<worker::Link>();
+      link_ = std::make_unique<worker::Link>();
     } catch (const std::system_error&) {
       return nullptr;
     }
+    readable_ = new QSocketNotifier(link_->reply_fd(), QSocketNotifier::Read, app.root);
+    QObject::connect(readable_, &QSocketNotifier::activated, app.root, [this] { take_reply(); });
+    writable_ = new QSocketNotifier(link_->request_fd(), QSocketNotifier::Write, app.root);
+    writable_->setEnabled(false);
+    QObject::connect(writable_, &QSocketNotifier::activated, app.root, [this] {
+      if (link_ && link_->pump_out()) writable_->setEnabled(false);
+    });
   }
   return link_.get();
+}
+
+void Analyser::drop_worker() {
+  // Called from the notifiers' own signals too: they go once the signal is handled.
+  readable_->setEnabled(false);
+  writable_->setEnabled(false);
+  readable_->deleteLater();
+  writable_->deleteLater();
+  readable_ = writable_ = nullptr;
+  link_->kill();
+  link_->reap();
+  link_.reset();
 }
 
 bool Analyser::settle(std::chrono::milliseconds timeout) {
@@ -160,40 +179,52 @@ bool Analyser::settle(std::chrono::milliseconds timeout) {
   return !busy_;
 }
 
-void Analyser::ask(std::function<std::optional<worker::Reply>(worker::Link&)> job, std::string doing,
-                   std::size_t bytes, std::function<void(std::optional<worker::Reply>)> done) {
-  if (link_ && !link_->alive()) link_.reset();  // died while idle: start afresh
-  std::shared_ptr<worker::Link> link = worker() ? link_ : nullptr;
-  if (!link) {
-    could_not_start_ = true;
-    done(std::nullopt);
-    return;
-  }
-  could_not_start_ = false;
+void Analyser::begin(std::string doing) {
   busy_ = true;
-  timed_out_ = false;
+  timed_out_ = could_not_start_ = false;
+  asked_job_ = ++job_;
   doing_ = std::move(doing);
   started_ = std::chrono::steady_clock::now();
-  allowed_ = time_limit(bytes);
   progress_->start(SHOW_WORKING);
+}
+
+void Analyser::ask(worker::Request request, std::size_t bytes, std::function<void(std::optional<worker::Reply>)> done) {
+  waiting_ = std::move(done);
+  if (!worker()) {
+    could_not_start_ = true;
+    finish(std::nullopt);
+    return;
+  }
+  allowed_ = time_limit(bytes);
   limit_->start(allowed_);
-  const unsigned id = ++job_;
-  app.work([link, job = std::move(job)]() -> std::optional<worker::Reply> { return job(*link); },
-           [this, id, link, done = std::move(done)](std::optional<worker::Reply> reply, std::exception_ptr) {
-             progress_->stop();
-             limit_->stop();
-             if (cursor_) QApplication::restoreOverrideCursor();
-             cursor_ = false;
-             busy_ = false;
-             go->setEnabled(true);
-             // A worker that failed a request is done with: the next one starts afresh.
-             if (!reply) {
-               link->kill();
-               link->reap();
-               if (link == link_) link_.reset();
-             }
-             if (id == job_) done(std::move(reply));
-           });
+  link_->send(std::move(request));
+  if (!link_->pump_out()) writable_->setEnabled(true);
+}
+
+void Analyser::take_reply() {
+  if (!link_) return;
+  std::optional<worker::Reply> reply;
+  const bool alive = link_->pump_in(reply);
+  if (reply) {
+    finish(std::move(reply));
+  } else if (!alive) {
+    // A worker that failed a request, or died while none was asked, is done with:
+    // the next request starts a fresh one.
+    drop_worker();
+    if (waiting_) finish(std::nullopt);
+  }
+}
+
+void Analyser::finish(std::optional<worker::Reply> reply) {
+  progress_->stop();
+  limit_->stop();
+  if (cursor_) QApplication::restoreOverrideCursor();
+  cursor_ = false;
+  busy_ = false;
+  go->setEnabled(true);
+  auto done = std::move(waiting_);
+  waiting_ = nullptr;
+  if (done && job_ == asked_job_) done(std::move(reply));
 }
 
 void Analyser::show_progress() {
@@ -302,13 +333,23 @@ void Analyser::clear() {
 
 void Analyser::open(const std::string& path) {
   if (busy_) return;
-  ask(
-      [path](worker::Link& link) -> std::optional<worker::Reply> {
-        auto bytes = file_bytes(path);
-        if (auto* failed = std::get_if<worker::OpenFailed>(&bytes)) return *failed;
-        return link.call(worker::OpenRequest{std::move(std::get<std::string>(bytes))});
-      },
-      "Opening " + name_of(path), 0, [this, path](std::optional<worker::Reply> reply) { opened(path, std::move(reply)); });
+  begin("Opening " + name_of(path));
+  // The file is read on a thread of its own, the rebuilding of its message done by
+  // the worker: the window goes on drawing for either.
+  using Bytes = std::variant<std::string, worker::OpenFailed>;
+  app.work([path] { return file_bytes(path); }, [this, path](std::optional<Bytes> got, std::exception_ptr) {
+    auto reply_to = [this, path](std::optional<worker::Reply> reply) { opened(path, std::move(reply)); };
+    if (job_ != asked_job_) {
+      finish(std::nullopt);  // cleared meanwhile
+    } else if (!got || std::holds_alternative<worker::OpenFailed>(*got)) {
+      waiting_ = reply_to;
+      finish(worker::Reply{got ? std::get<worker::OpenFailed>(*got) : worker::OpenFailed{"the file could not be read"}});
+    } else {
+      std::string bytes = std::move(std::get<std::string>(*got));
+      const std::size_t size = bytes.size();
+      ask(worker::OpenRequest{std::move(bytes)}, size, reply_to);
+    }
+  });
 }
 
 void Analyser::opened(const std::string& path, std::optional<worker::Reply> reply) {
@@ -377,8 +418,9 @@ void Analyser::analyse() {
     return;
   }
   const std::size_t size = raw.size();
-  ask([raw = std::move(raw)](worker::Link& link) mutable { return link.call(worker::AnalyseRequest{std::move(raw)}); },
-      "Analysing the message", size, [this](std::optional<worker::Reply> reply) { analysed(std::move(reply)); });
+  begin("Analysing the message");
+  ask(worker::AnalyseRequest{std::move(raw)}, size,
+      [this](std::optional<worker::Reply> reply) { analysed(std::move(reply)); });
 }
 
 void Analyser::analysed(std::optional<worker::Reply> reply) {

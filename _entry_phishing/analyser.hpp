@@ -22,6 +22,7 @@
 
 class QPlainTextEdit;
 class QPushButton;
+class QSocketNotifier;
 class QTimer;
 class QWidget;
 
@@ -137,11 +138,16 @@ class Analyser {
   // Forgets the card, the rows and the result, and disables Save report.
   void forget_result();
 
-  // Runs `job` (which talks to the worker; nothing when the worker failed it) on a
-  // thread of its own and then `done` with its reply on the UI thread. `doing` is
-  // what the status line says past a moment; `bytes` sizes the time limit.
-  void ask(std::function<std::optional<worker::Reply>(worker::Link&)> job, std::string doing, std::size_t bytes,
-           std::function<void(std::optional<worker::Reply>)> done);
+  // A request to the worker: `begin` makes the window busy (past a moment the status
+  // line says `doing`), `ask` sends the request (`bytes` sizes the time limit) and
+  // `done` gets its reply, nothing when the worker stopped without one; `finish`
+  // ends the busy state and hands over the reply, unless Clear came in between.
+  void begin(std::string doing);
+  void ask(worker::Request request, std::size_t bytes, std::function<void(std::optional<worker::Reply>)> done);
+  void take_reply();
+  void finish(std::optional<worker::Reply> reply);
+  // Ends the worker and forgets it; the next request starts a fresh one.
+  void drop_worker();
   void show_progress();
   // What the status line says when the worker stopped without a reply: in words
   // for the user, for an Open of `name` or (empty) an analysis.
@@ -149,8 +155,11 @@ class Analyser {
   void opened(const std::string& path, std::optional<worker::Reply> reply);
   void analysed(std::optional<worker::Reply> reply);
 
-  std::shared_ptr<worker::Link> link_;
-  unsigned job_ = 0;  // counts requests; the reply to an abandoned one is dropped
+  std::unique_ptr<worker::Link> link_;
+  QSocketNotifier* readable_ = nullptr;  // the worker's replies
+  QSocketNotifier* writable_ = nullptr;  // room in its pipe for the rest of a request
+  std::function<void(std::optional<worker::Reply>)> waiting_;
+  unsigned job_ = 0, asked_job_ = 0;  // count requests and Clears; an abandoned reply is dropped
   bool busy_ = false, timed_out_ = false, cursor_ = false, could_not_start_ = false;
   std::string doing_;
   std::chrono::steady_clock::time_point started_;

@@ -1,13 +1,16 @@
 #include "_entry_phishing/worker_link.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/uio.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -89,6 +92,9 @@ Link::Link(const std::string& program) {
   }
   to_worker_ = in[1];
   from_worker_ = out[0];
+  // The window's ends never block: its event loop writes and reads what is ready.
+  ::fcntl(to_worker_, F_SETFL, ::fcntl(to_worker_, F_GETFL) | O_NONBLOCK);
+  ::fcntl(from_worker_, F_SETFL, ::fcntl(from_worker_, F_GETFL) | O_NONBLOCK);
 }
 
 Link::~Link() {
@@ -100,43 +106,107 @@ Link::~Link() {
   ::close(from_worker_);
 }
 
-std::optional<Reply> Link::read_reply() {
-  try {
-    for (;;) {
-      std::optional<std::string> body = read_frame(from_worker_);
-      if (!body) return std::nullopt;
-      Reply reply = decode_reply(std::move(*body));
-      if (const auto* hello = std::get_if<Hello>(&reply)) {
-        if (sealed_) return std::nullopt;  // a second greeting: not our worker's manners
+void Link::send(Request request) {
+  out_request_ = std::move(request);
+  out_frame_ = encode(out_request_);
+  written_ = 0;
+}
+
+bool Link::pump_out() {
+  const std::size_t head = out_frame_.head.size(), total = head + out_frame_.tail.size();
+  NoSigpipe quiet;
+  while (written_ < total) {
+    iovec parts[2];
+    int n = 0;
+    if (written_ < head) parts[n++] = {const_cast<char*>(out_frame_.head.data()) + written_, head - written_};
+    const std::size_t in_tail = written_ > head ? written_ - head : 0;
+    if (in_tail < out_frame_.tail.size())
+      parts[n++] = {const_cast<char*>(out_frame_.tail.data()) + in_tail, out_frame_.tail.size() - in_tail};
+    const ssize_t wrote = ::writev(to_worker_, parts, n);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return false;
+      break;  // the worker is gone; reading tells
+    }
+    written_ += static_cast<std::size_t>(wrote);
+  }
+  out_request_ = Request{};  // the bytes are the worker's now
+  out_frame_ = Frame{};
+  written_ = 0;
+  return true;
+}
+
+bool Link::pump_in(std::optional<Reply>& reply) {
+  constexpr std::size_t CHUNK = std::size_t{1} << 20;
+  // At most this much at one turn, so that a large reply leaves the window room to
+  // draw between its parts.
+  constexpr std::size_t TURN = std::size_t{16} << 20;
+  for (std::size_t taken = 0; taken < TURN;) {
+    // First the eight bytes of the length, then the body, grown as it comes.
+    const bool body = in_length_.has_value();
+    const std::size_t have = body ? in_body_.size() : in_prefix_.size();
+    const std::size_t want = body ? std::min<std::uint64_t>(CHUNK, *in_length_ - have) : 8 - have;
+    std::string& into = body ? in_body_ : in_prefix_;
+    into.resize(have + want);
+    const ssize_t got = want == 0 ? 0 : ::read(from_worker_, into.data() + have, want);
+    into.resize(have + (got > 0 ? static_cast<std::size_t>(got) : 0));
+    if (want > 0) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return errno == EAGAIN;
+      if (got == 0) return false;  // the worker has gone
+    }
+    taken += static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+    if (!body) {
+      if (in_prefix_.size() < 8) continue;
+      std::uint64_t length = 0;
+      for (int i = 0; i < 8; ++i) length |= std::uint64_t{static_cast<unsigned char>(in_prefix_[i])} << (8 * i);
+      if (length > MAX_FRAME) return false;
+      in_length_ = length;
+      in_prefix_.clear();
+      in_body_.clear();
+    }
+    if (in_body_.size() < *in_length_) continue;
+    in_length_.reset();
+    try {
+      Reply got_reply = decode_reply(std::move(in_body_));
+      in_body_ = std::string();
+      if (const auto* hello = std::get_if<Hello>(&got_reply)) {
+        if (sealed_) return false;  // a second greeting: not our worker's manners
         sealed_ = hello->seal;
         continue;
       }
-      if (!sealed_) return std::nullopt;  // the greeting must come first
-      return reply;
+      if (!sealed_) return false;  // the greeting must come first
+      reply = std::move(got_reply);
+      return true;
+    } catch (const ProtocolError&) {
+      return false;
     }
-  } catch (const ProtocolError&) {
-    return std::nullopt;
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
+  }
+  return true;
+}
+
+void Link::wait_for(int fd, short events) {
+  pollfd p{fd, events, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
   }
 }
 
-std::optional<Reply> Link::call(const Request& request) {
-  {
-    NoSigpipe quiet;
-    if (!write_frame(to_worker_, encode(request))) return std::nullopt;
+std::optional<Reply> Link::call(Request request) {
+  send(std::move(request));
+  while (!pump_out()) wait_for(to_worker_, POLLOUT);
+  for (;;) {
+    std::optional<Reply> reply;
+    if (!pump_in(reply)) return std::nullopt;
+    if (reply) return reply;
+    wait_for(from_worker_, POLLIN);
   }
-  return read_reply();
 }
 
 std::optional<quenbase::seal::Outcome> Link::wait_sealed() {
-  if (sealed_) return sealed_;
-  try {
-    std::optional<std::string> body = read_frame(from_worker_);
-    if (!body) return std::nullopt;
-    Reply reply = decode_reply(std::move(*body));
-    if (const auto* hello = std::get_if<Hello>(&reply)) sealed_ = hello->seal;
-  } catch (const ProtocolError&) {
+  while (!sealed_) {
+    std::optional<Reply> reply;
+    if (!pump_in(reply) || reply) break;  // gone, or something before the greeting
+    if (!sealed_) wait_for(from_worker_, POLLIN);
   }
   return sealed_;
 }

@@ -1,7 +1,8 @@
 // The window's end of its worker: starts the worker process, carries one request
 // and its reply at a time, and, when the worker has died or must be stopped, ends
-// it and says how it ended. No toolkit: the window calls `call` on a thread of its
-// own, so that the UI never waits on the worker.
+// it and says how it ended. No toolkit: an event loop drives `pump_out` and
+// `pump_in` when the pipes are ready, so that the UI never waits on the worker;
+// `call` does the same, waiting, for tests and tools.
 #pragma once
 
 #include "_entry_phishing/worker_protocol.hpp"
@@ -36,8 +37,20 @@ class Link {
 
   // Sends `request` and waits for its reply. Nothing when the worker is gone, its
   // pipe broke or it sent something malformed: it is then to be stopped and reaped.
-  // One call at a time; any thread.
-  std::optional<Reply> call(const Request& request);
+  std::optional<Reply> call(Request request);
+
+  // Without waiting. The two descriptors to watch: for writing while `pump_out`
+  // has more to write, and for reading always.
+  int request_fd() const { return to_worker_; }
+  int reply_fd() const { return from_worker_; }
+  // Takes `request` to send; one at a time, the reply to the one before read.
+  void send(Request request);
+  // Writes what the pipe takes now. True once the request is written whole (or the
+  // pipe broke: the reply side then sees the end).
+  bool pump_out();
+  // Reads what has come. `reply` is set once a whole reply has come; false when the
+  // worker has gone (the pipe ended, or what came was malformed).
+  bool pump_in(std::optional<Reply>& reply);
 
   // Waits for the worker to say it has sealed itself and is ready (the first thing
   // it says) and returns what it reported; nothing when it died first.
@@ -57,12 +70,20 @@ class Link {
   bool alive();
 
  private:
-  // Reads one reply, taking the worker's greeting first when it has not come yet.
-  std::optional<Reply> read_reply();
+  // Waits until `fd` is ready for `events`.
+  static void wait_for(int fd, short events);
 
   pid_t pid_ = -1;
   int to_worker_ = -1, from_worker_ = -1;
   std::optional<quenbase::seal::Outcome> sealed_;
+  // The request being written: its frame, how much of it is out.
+  Request out_request_;
+  Frame out_frame_;
+  std::size_t written_ = 0;
+  // The reply being read: its length once its eight bytes have come, and its body.
+  std::string in_prefix_;
+  std::optional<std::uint64_t> in_length_;
+  std::string in_body_;
   std::atomic<bool> reaped_{false};
   Ending ending_;
 };
