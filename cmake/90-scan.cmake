@@ -1,10 +1,12 @@
 # The command-line companion, built at the root of the build folder.
-add_executable(phishing-scan
+set(PHISHING_SCAN_SOURCES
   _entry_phishing_scan/main.cpp
   _entry_phishing_scan/inputs.cpp
   _entry_phishing_scan/output.cpp)
-target_link_libraries(phishing-scan PRIVATE quenbase_phishing quenbase_msgfile phishing_report
+set(PHISHING_SCAN_LIBS quenbase_phishing quenbase_msgfile quenbase_seal phishing_report
   nlohmann_json::nlohmann_json Threads::Threads)
+add_executable(phishing-scan ${PHISHING_SCAN_SOURCES})
+target_link_libraries(phishing-scan PRIVATE ${PHISHING_SCAN_LIBS})
 set_target_properties(phishing-scan PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 add_executable(test_phishing_scan tests/test_phishing_scan.cpp)
@@ -12,3 +14,17 @@ target_link_libraries(test_phishing_scan PRIVATE msg_writer nlohmann_json::nlohm
 target_compile_definitions(test_phishing_scan PRIVATE PHISHING_SCAN="$<TARGET_FILE:phishing-scan>")
 add_dependencies(test_phishing_scan phishing-scan)
 gtest_discover_tests(test_phishing_scan)
+
+# The same program with a hidden --probe option that, once sealed, tries one thing
+# the seal must refuse. For the tests only: it is never installed.
+add_executable(phishing-scan-probe ${PHISHING_SCAN_SOURCES} _entry_phishing_scan/seal_probe.cpp)
+target_link_libraries(phishing-scan-probe PRIVATE ${PHISHING_SCAN_LIBS})
+target_compile_definitions(phishing-scan-probe PRIVATE PHISHING_SCAN_SEAL_PROBE)
+
+add_executable(test_sealed tests/test_sealed.cpp)
+target_link_libraries(test_sealed PRIVATE quenbase_seal GTest::gtest_main)
+target_compile_definitions(test_sealed PRIVATE
+  PHISHING_SCAN="$<TARGET_FILE:phishing-scan>" PHISHING_SCAN_PROBE="$<TARGET_FILE:phishing-scan-probe>"
+  QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
+add_dependencies(test_sealed phishing-scan phishing-scan-probe)
+gtest_discover_tests(test_sealed)

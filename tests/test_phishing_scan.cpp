@@ -252,7 +252,11 @@ TEST_F(PhishingScan, HelpAndVersion) {
   }
   const Outcome v = run("--version");
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, "phishing-scan 1.0.0\n");
+  // The second line says how this kernel sealed the run (tested with the seal).
+  EXPECT_TRUE(v.out.starts_with("phishing-scan 1.0.0\nsealed: seccomp") ||
+              v.out.starts_with("phishing-scan 1.0.0\nnot sealed: "))
+      << v.out;
+  EXPECT_EQ(std::count(v.out.begin(), v.out.end(), '\n'), 2) << v.out;
 }
 
 // Inputs of every kind at once: results, messages and the exit status come out in
