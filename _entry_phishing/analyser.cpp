@@ -245,7 +245,7 @@ std::string Analyser::stopped(const std::string& name) {
     return name.empty() ? "Nothing was analysed: " + what : "Could not open " + name + ": " + what;
   }
   if (timed_out_) {
-    const std::string after = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(allowed_).count());
+    const std::string after = std::to_string(std::chrono::ceil<std::chrono::seconds>(allowed_).count());
     return name.empty() ? "The analysis was stopped after " + after + " s: this message took too long." + kept
                         : "Could not open " + name + ": reading it took too long and was stopped after " + after +
                               " s." + kept;

@@ -18,7 +18,8 @@ if(QUENDRY_GUI)
   target_link_libraries(test_analyser PRIVATE phishing_analyser phishing_worker_hooks phishing_report Qt6::Widgets Qt6::Test GTest::gtest)
   target_compile_definitions(test_analyser PRIVATE
     QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures" QPDF_BIN="qpdf" PDFTOTEXT_BIN="pdftotext"
-    QUENDRY_TEST_PLATFORM="${QUENDRY_TEST_PLATFORM}")
+    QUENDRY_TEST_PLATFORM="${QUENDRY_TEST_PLATFORM}" PHISHING_ANALYSER_BIN="$<TARGET_FILE:phishing-analyser>")
+  add_dependencies(test_analyser phishing-analyser)
   gtest_discover_tests(test_analyser PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}")
   quendry_screen_fit_tests(test_analyser ScreenFit.AnalyserOnALaptop ScreenFit.AnalyserAtTwiceTheScale)
 

@@ -3,8 +3,9 @@
 // "open file" are replaced through their seams; everything else is real, down to
 // the PDF files, which qpdf and pdftotext check.
 #include "_entry_phishing/analyser.hpp"
-#include "_entry_phishing/worker_main.hpp"
 #include "_entry_phishing/report.hpp"
+#include "_entry_phishing/worker_link.hpp"
+#include "_entry_phishing/worker_main.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -57,6 +59,7 @@ namespace theme = quenbase::theme;
 namespace ui = quenbase::ui;
 using entry_phishing::Analyser;
 using quenbase::phishing::AnalysisResult;
+namespace worker = entry_phishing::worker;
 using quenbase::phishing::F;
 using quenbase::phishing::Finding;
 using entry_phishing::CommandLine;
@@ -895,6 +898,94 @@ TEST_F(Keys, TheFocusRingShowsForKeyboardFocusOnly) {
 
 // ---------------------------------------------------------------------------
 // What assistive technologies read.
+
+// A worker that dies, however it dies, takes nothing of the window with it: the
+// window stays, the text stays in the box, the earlier result stays held for Save
+// report, the status line says what happened, and the next Analyse starts a fresh
+// worker that paints the verdict.
+TEST_F(Window, AWorkerThatDiesLeavesTheWindowAsItWasAndTheNextAnalyseWorks) {
+  const std::string message = fixture(PHISHING_MESSAGE);
+  const std::string crashed = "The analysis was stopped: this message made the sealed analyser fail. "
+                              "Nothing else was affected.";
+  struct Case {
+    const char* what;
+    std::optional<worker::Fault> fault;  // inside the next analysis; none: killed while idle
+    std::string says;                    // empty: nothing to say, the next Analyse just works
+  };
+  const std::vector<Case> cases = {
+      {"killed from outside while idle", std::nullopt, ""},
+      {"a segmentation fault in the analysis", worker::Fault::segfault, crashed},
+      {"an abort in the analysis", worker::Fault::abort, crashed},
+      {"an analysis past its time", worker::Fault::hang,
+       "The analysis was stopped after 1 s: this message took too long. Nothing else was affected."},
+  };
+  a.time_limit = [](std::size_t) { return std::chrono::milliseconds(300); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    paste_and_analyse(message);
+    ASSERT_TRUE(a.result.has_value());
+    const AnalysisResult earlier = *a.result;
+    ASSERT_NE(a.worker(), nullptr);
+    const pid_t first = a.worker()->pid();
+    if (c.fault) {
+      ASSERT_TRUE(a.worker()->call(worker::ArmRequest{*c.fault}));
+      a.go->click();
+      ASSERT_TRUE(a.settle());
+      QApplication::processEvents();
+      EXPECT_TRUE(a.app.root->isVisible());
+      EXPECT_EQ(s(a.text->toPlainText()), message);
+      EXPECT_EQ(status(), c.says);
+      EXPECT_EQ(status_ink(), theme::BAD);
+      ASSERT_TRUE(a.result.has_value());
+      EXPECT_EQ(a.result->findings, earlier.findings);
+      EXPECT_TRUE(a.save->isEnabled());
+      EXPECT_TRUE(a.go->isEnabled());
+    } else {
+      ASSERT_EQ(::kill(first, SIGSEGV), 0);
+      while (::kill(first, 0) == 0 && a.worker() && a.worker()->pid() == first) QApplication::processEvents();
+    }
+    paste_and_analyse(message);
+    EXPECT_NE(card(), nullptr);
+    ASSERT_TRUE(a.result.has_value());
+    EXPECT_EQ(a.result->findings, earlier.findings);
+    EXPECT_EQ(status(), std::to_string(earlier.findings.size()) + " signal(s) found. Nothing was uploaded or saved.");
+    ASSERT_NE(a.worker(), nullptr);
+    EXPECT_NE(a.worker()->pid(), first) << "a fresh worker";
+  }
+}
+
+TEST_F(Window, AMessageTooLargeForTheWorkersMemoryIsToldApart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer builds run the worker without a memory limit";
+#endif
+  paste_and_analyse(fixture(PHISHING_MESSAGE));
+  ASSERT_TRUE(a.worker()->call(worker::ArmRequest{worker::Fault::hog}));
+  a.go->click();
+  ASSERT_TRUE(a.settle());
+  EXPECT_EQ(status(),
+            "The analysis was stopped: this message needs more memory than the sealed analyser may use. "
+            "Nothing else was affected.");
+  EXPECT_EQ(status_ink(), theme::BAD);
+  EXPECT_TRUE(a.save->isEnabled());
+}
+
+// What is installed answers no test request: it ends, as for any request it cannot
+// read. And it seals itself and bounds its memory like the worker tests see.
+TEST(InstalledWorker, HasNoTestHooksAndIsSealed) {
+  worker::Link link(PHISHING_ANALYSER_BIN);
+  const auto sealed = link.wait_sealed();
+  ASSERT_TRUE(sealed);
+  if (sealed->seccomp) {
+    std::ifstream status("/proc/" + std::to_string(link.pid()) + "/status");
+    std::string all{std::istreambuf_iterator<char>(status), std::istreambuf_iterator<char>()};
+    EXPECT_NE(all.find("\nSeccomp:\t2\n"), std::string::npos);
+    EXPECT_NE(all.find("\nNoNewPrivs:\t1\n"), std::string::npos);
+  }
+  EXPECT_EQ(link.call(worker::ArmRequest{worker::Fault::segfault}), std::nullopt);
+  const worker::Ending ending = link.reap();
+  EXPECT_FALSE(ending.signalled) << worker::describe(ending);
+  EXPECT_EQ(ending.code, 2) << worker::describe(ending);
+}
 
 TEST_F(Window, TheWindowIsAFrameTheBoxIsNamedAndTheCardReadsItsVerdict) {
   QAccessibleInterface* window = QAccessible::queryAccessibleInterface(a.app.root);
