@@ -93,8 +93,12 @@ Link::Link(const std::string& program) {
   to_worker_ = in[1];
   from_worker_ = out[0];
   // The window's ends never block: its event loop writes and reads what is ready.
-  ::fcntl(to_worker_, F_SETFL, ::fcntl(to_worker_, F_GETFL) | O_NONBLOCK);
-  ::fcntl(from_worker_, F_SETFL, ::fcntl(from_worker_, F_GETFL) | O_NONBLOCK);
+  // Pipes larger than the usual 64 KB (as large as the system lets anyone make
+  // them, 1 MB by default) carry a large message in fewer turns of that loop.
+  for (const int fd : {to_worker_, from_worker_}) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+  }
 }
 
 Link::~Link() {
@@ -114,8 +118,11 @@ void Link::send(Request request) {
 
 bool Link::pump_out() {
   const std::size_t head = out_frame_.head.size(), total = head + out_frame_.tail.size();
+  // At most this much at one turn, as for reading (see pump_in).
+  const std::size_t stop = written_ + (std::size_t{16} << 20);
   NoSigpipe quiet;
   while (written_ < total) {
+    if (written_ >= stop) return false;
     iovec parts[2];
     int n = 0;
     if (written_ < head) parts[n++] = {const_cast<char*>(out_frame_.head.data()) + written_, head - written_};

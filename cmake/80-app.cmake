@@ -60,6 +60,10 @@ if(QUENDRY_GUI)
   add_executable(analyser-pictures devtools/analyser-pictures.cpp)
   target_link_libraries(analyser-pictures PRIVATE phishing_analyser phishing_worker Qt6::Widgets)
 
+  # Times Open and Analyse of one saved message file, with responsiveness and peak memory.
+  add_executable(analyser-open-timing devtools/analyser-open-timing.cpp)
+  target_link_libraries(analyser-open-timing PRIVATE phishing_analyser phishing_worker Qt6::Widgets nlohmann_json::nlohmann_json)
+
   # Times click-to-painted and the engine on one message as given, with peak memory.
   add_executable(analyser-flood-timing devtools/analyser-flood-timing.cpp)
   target_link_libraries(analyser-flood-timing PRIVATE phishing_analyser phishing_worker Qt6::Widgets)
