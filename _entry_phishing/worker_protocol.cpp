@@ -187,6 +187,8 @@ template <class... T>
 struct Overload : T... {
   using T::operator()...;
 };
+template <class... T>
+Overload(T...) -> Overload<T...>;  // spelled out for compilers without aggregate deduction
 
 }  // namespace
 

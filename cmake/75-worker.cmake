@@ -3,7 +3,8 @@
 # engine (30), the seal (15) and the message-file readers (55).
 add_library(phishing_worker_protocol STATIC _entry_phishing/worker_protocol.cpp)
 target_include_directories(phishing_worker_protocol PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(phishing_worker_protocol PUBLIC quenbase_phishing quenbase_msgfile quenbase_seal)
+# The seal's Outcome is plain data in its header: the protocol needs no seal code.
+target_link_libraries(phishing_worker_protocol PUBLIC quenbase_phishing quenbase_msgfile)
 
 add_library(phishing_worker_link STATIC _entry_phishing/worker_link.cpp)
 target_link_libraries(phishing_worker_link PUBLIC phishing_worker_protocol)
@@ -12,9 +13,9 @@ target_link_libraries(phishing_worker_link PUBLIC phishing_worker_protocol)
 # the seal from inside and make the worker fail; only test programs link that one.
 set(PHISHING_WORKER_SOURCES _entry_phishing/worker_main.cpp _entry_phishing/fold.cpp)
 add_library(phishing_worker STATIC ${PHISHING_WORKER_SOURCES})
-target_link_libraries(phishing_worker PUBLIC phishing_worker_protocol)
+target_link_libraries(phishing_worker PUBLIC phishing_worker_protocol quenbase_seal)
 add_library(phishing_worker_hooks STATIC ${PHISHING_WORKER_SOURCES})
-target_link_libraries(phishing_worker_hooks PUBLIC phishing_worker_protocol)
+target_link_libraries(phishing_worker_hooks PUBLIC phishing_worker_protocol quenbase_seal)
 target_compile_definitions(phishing_worker_hooks PRIVATE QUENDRY_WORKER_TEST_HOOKS)
 
 add_executable(test_worker tests/test_worker.cpp)
