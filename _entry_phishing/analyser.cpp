@@ -1,8 +1,8 @@
 #include "_entry_phishing/analyser.hpp"
 
 #include "_entry_phishing/fold.hpp"
-#include "_entry_phishing/report.hpp"
 #include "_entry_phishing/worker_link.hpp"
+#include "quenbase/phishing/report.hpp"
 #include "quenbase/msgfile.hpp"
 
 #include <QApplication>
@@ -33,6 +33,8 @@ namespace theme = quenbase::theme;
 namespace ui = quenbase::ui;
 using quenbase::phishing::AnalysisResult;
 using quenbase::phishing::InputError;
+using quenbase::phishing::default_report_name;
+using quenbase::phishing::report;
 using ui::Fill;
 using ui::Side;
 

@@ -17,7 +17,7 @@
 // short to be an email; 2 for bad usage, an input that could not be read or a report
 // that could not be written (which takes precedence over 3); 1 for an unexpected
 // internal failure (before all others).
-#include "_entry_phishing/report.hpp"
+#include "quenbase/phishing/report.hpp"
 #include "_entry_phishing_scan/inputs.hpp"
 #include "_entry_phishing_scan/output.hpp"
 #include "_entry_phishing_scan/pipeline.hpp"
@@ -203,7 +203,7 @@ Outcome process(const Run& run, Item& item, Scratch& scratch) {
     }
     if (run.opts.pdf) {
       try {
-        entry_phishing::report(result).save(*run.opts.pdf);
+        quenbase::phishing::report(result).save(*run.opts.pdf);
       } catch (const std::exception& e) {
         o.err += std::string(PROGRAM) + ": could not save: " + e.what() + "\n";
         o.unreadable = true;

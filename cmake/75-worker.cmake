@@ -1,6 +1,6 @@
 # The window's sealed worker, without Qt: the protocol it speaks with the window, the
-# loop that parses and analyses in it, and the window's end of the pipes. Needs the
-# engine (30), the seal (15) and the message-file readers (55).
+# loop that parses and analyses in it, and the window's end of the pipes.
+quendry_requires(quenbase_phishing quenbase_msgfile quenbase_seal test_support)
 add_library(phishing_worker_protocol STATIC _entry_phishing/worker_protocol.cpp)
 target_include_directories(phishing_worker_protocol PUBLIC ${CMAKE_SOURCE_DIR})
 # The seal's Outcome is plain data in its header: the protocol needs no seal code.
@@ -19,18 +19,12 @@ target_link_libraries(phishing_worker_hooks PUBLIC phishing_worker_protocol quen
 target_compile_definitions(phishing_worker_hooks PRIVATE QUENDRY_WORKER_TEST_HOOKS)
 
 add_executable(test_worker tests/test_worker.cpp)
-target_link_libraries(test_worker PRIVATE phishing_worker_hooks phishing_worker_link GTest::gtest)
-target_compile_definitions(test_worker PRIVATE
-  QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures" QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
+target_link_libraries(test_worker PRIVATE phishing_worker_hooks phishing_worker_link test_support GTest::gtest)
+target_compile_definitions(test_worker PRIVATE QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
 gtest_discover_tests(test_worker)
 
+# What the worker reads from the window, and the window from the worker, is fuzzed.
+quendry_fuzzed_library(phishing_worker_protocol)
 if(QUENDRY_FUZZ)
-  target_compile_options(phishing_worker_protocol PRIVATE
-    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  target_link_options(phishing_worker_protocol INTERFACE -fsanitize=address,undefined)
-  add_executable(fuzz_worker fuzz/fuzz_worker.cpp)
-  target_link_libraries(fuzz_worker PRIVATE phishing_worker_protocol)
-  target_compile_options(fuzz_worker PRIVATE
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  target_link_options(fuzz_worker PRIVATE -fsanitize=fuzzer,address,undefined)
+  quendry_fuzz_target(fuzz_worker fuzz/fuzz_worker.cpp phishing_worker_protocol)
 endif()

@@ -8,6 +8,7 @@
 #include "_entry_phishing/worker_protocol.hpp"
 #include "quenbase/msgfile.hpp"
 #include "quenbase/phishing.hpp"
+#include "tests/support/corpus.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,6 @@ namespace fs = std::filesystem;
 namespace worker = entry_phishing::worker;
 using quenbase::phishing::AnalysisResult;
 using quenbase::phishing::F;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Everything of a result that the window shows or saves, as one comparable text.
 std::string spelled(const AnalysisResult& r) {
@@ -245,13 +241,10 @@ T reply_as(std::optional<worker::Reply> reply, const char* what) {
   return std::get<T>(std::move(*reply));
 }
 
+// The tests' own messages and every message of the corpus.
 std::vector<fs::path> messages_to_compare() {
-  std::vector<fs::path> files;
+  std::vector<fs::path> files = test_support::corpus_files();
   for (const char* name : {"phishing.eml", "suspicious.eml"}) files.push_back(fs::path(QUENDRY_TEST_FIXTURES) / name);
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(QUENDRY_CORPUS_DIR, ec); !ec && it != fs::end(it); it.increment(ec))
-    if (it->is_regular_file() && it->path().filename() != "README.md") files.push_back(it->path());
-  std::sort(files.begin(), files.end());
   return files;
 }
 
@@ -260,7 +253,7 @@ TEST(Worker, OpensAndAnalysesEveryMessageExactlyAsThisProcessWould) {
   std::size_t compared = 0;
   for (const fs::path& path : messages_to_compare()) {
     SCOPED_TRACE(path.string());
-    const std::string bytes = slurp(path);
+    const std::string bytes = test_support::file_bytes(path);
     std::optional<quenbase::msgfile::Opened> here;
     std::string failed_here;
     try {
@@ -299,7 +292,7 @@ TEST(Worker, SaysWhatTheEngineSaysAndSurvivesItsFailures) {
   ASSERT_TRUE(w.link.call(worker::ArmRequest{worker::Fault::throw_}));
   EXPECT_EQ(reply_as<worker::Failed>(w.link.call(worker::AnalyseRequest{"x"}), "thrown").what,
             "a fault planted by a test");
-  const std::string message = slurp(fs::path(QUENDRY_TEST_FIXTURES) / "phishing.eml");
+  const std::string message = test_support::file_bytes(fs::path(QUENDRY_TEST_FIXTURES) / "phishing.eml");
   EXPECT_EQ(reply_as<worker::AnalyseReply>(w.link.call(worker::AnalyseRequest{message}), "next").result.verdict,
             quenbase::phishing::analyse(message).verdict);
 }
@@ -311,7 +304,7 @@ TEST(Worker, OutOfMemoryIsReportedAndTheWorkerCarriesOn) {
   Worker w;
   ASSERT_TRUE(w.link.call(worker::ArmRequest{worker::Fault::hog}));
   EXPECT_TRUE(std::holds_alternative<worker::OutOfMemory>(*w.link.call(worker::AnalyseRequest{"x"})));
-  const std::string message = slurp(fs::path(QUENDRY_TEST_FIXTURES) / "phishing.eml");
+  const std::string message = test_support::file_bytes(fs::path(QUENDRY_TEST_FIXTURES) / "phishing.eml");
   EXPECT_EQ(reply_as<worker::AnalyseReply>(w.link.call(worker::AnalyseRequest{message}), "after").result.verdict,
             quenbase::phishing::analyse(message).verdict);
 }

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "quenbase/pdfw.hpp"
-#include "quenbase/pdfw/format.hpp"
+#include "quenbase/pdfw/format_p.hpp"
 
 namespace quenbase::pdfw {
 
