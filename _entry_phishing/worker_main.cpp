@@ -189,35 +189,36 @@ int serve(int in, int out, const quenbase::seal::Outcome& sealed) {
       return 3;
     }
     Reply reply;
+    const bool message = std::holds_alternative<OpenRequest>(request) || std::holds_alternative<AnalyseRequest>(request);
+#ifdef QUENDRY_WORKER_TEST_HOOKS
+    if (message && armed) {
+      // The armed fault stands in for what the request's message would do.
+      const Fault fault = *armed;
+      armed.reset();
+      try {
+        reply = spring(fault);
+      } catch (const std::bad_alloc&) {
+        reply = OutOfMemory{};
+      } catch (const std::exception& e) {
+        reply = Failed{e.what()};
+      }
+    } else if (auto* p = std::get_if<ProbeRequest>(&request)) {
+      reply = probe(*p);
+    } else if (std::holds_alternative<ExecProbeRequest>(request)) {
+      reply = exec_probe();
+    } else if (auto* f = std::get_if<ArmRequest>(&request)) {
+      armed = f->fault;
+      reply = ProbeReply{{"armed"}};
+    } else
+#endif
     if (auto* q = std::get_if<OpenRequest>(&request)) {
       reply = open(std::move(q->bytes));
-    } else if (auto* a = std::get_if<AnalyseRequest>(&request)) {
-#ifdef QUENDRY_WORKER_TEST_HOOKS
-      if (armed) {
-        const Fault fault = *armed;
-        armed.reset();
-        try {
-          reply = spring(fault);
-        } catch (const std::bad_alloc&) {
-          reply = OutOfMemory{};
-        } catch (const std::exception& e) {
-          reply = Failed{e.what()};
-        }
-      } else {
-        reply = analyse(std::move(a->text));
-      }
-#else
-      reply = analyse(std::move(a->text));
-#endif
+    } else if (auto* t = std::get_if<AnalyseRequest>(&request)) {
+      reply = analyse(std::move(t->text));
     } else {
-#ifdef QUENDRY_WORKER_TEST_HOOKS
-      if (auto* p = std::get_if<ProbeRequest>(&request)) reply = probe(*p);
-      else if (std::holds_alternative<ExecProbeRequest>(request)) reply = exec_probe();
-      else if (auto* f = std::get_if<ArmRequest>(&request)) armed = f->fault, reply = ProbeReply{{"armed"}};
-#else
       return 2;  // a request only test builds answer
-#endif
     }
+    (void)message;
     request = Request{};
     if (!write_frame(out, encode(reply))) return 1;
   }

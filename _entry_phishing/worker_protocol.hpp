@@ -57,7 +57,7 @@ struct ProbeRequest {
 struct ExecProbeRequest {};  // try to run /bin/true
 enum class Fault : std::uint8_t { segfault = 1, abort = 2, hang = 3, hog = 4, throw_ = 5 };
 struct ArmRequest {
-  Fault fault;  // happens inside the next analysis
+  Fault fault;  // happens in the worker's next Open or Analyse
 };
 
 using Request = std::variant<OpenRequest, AnalyseRequest, ProbeRequest, ExecProbeRequest, ArmRequest>;

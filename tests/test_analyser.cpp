@@ -3,6 +3,7 @@
 // "open file" are replaced through their seams; everything else is real, down to
 // the PDF files, which qpdf and pdftotext check.
 #include "_entry_phishing/analyser.hpp"
+#include "_entry_phishing/fold.hpp"
 #include "_entry_phishing/worker_link.hpp"
 #include "_entry_phishing/worker_main.hpp"
 #include "quenbase/phishing/report.hpp"
@@ -13,6 +14,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QScreen>
@@ -26,6 +28,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QKeyEvent>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -1149,6 +1152,87 @@ TEST_F(Opening, AFileThatCannotBeOpenedLeavesEverythingAsItWas) {
   a.open((dir.path / "missing.eml").string());
   a.settle();
   EXPECT_EQ(status(), "Could not open: " + std::string(std::strerror(ENOENT)));
+}
+
+TEST_F(Opening, AReaderThatCrashesOnAFileLeavesTheBoxAsItWas) {
+  ASSERT_TRUE(a.worker()->call(worker::ArmRequest{worker::Fault::segfault}));
+  a.open(file.string());
+  ASSERT_TRUE(a.settle());
+  EXPECT_EQ(status(), "Could not open Saved message \u00FC.eml: it made the sealed reader fail. Nothing else was affected.");
+  EXPECT_EQ(status_ink(), theme::BAD);
+  EXPECT_EQ(s(a.text->toPlainText()), "typed by hand");
+  a.open(file.string());
+  expect_opened();
+}
+
+// While the worker works the window goes on: past a moment the status line says so,
+// the pointer is busy and Analyse is disabled, and nothing starts a second request.
+TEST_F(Opening, WhileTheWorkerWorksTheWindowSaysSoAndStartsNothingElse) {
+  std::vector<ui::OpenRequest> asked_to_open;
+  a.app.dialogs.open = [&](QWidget*, const ui::OpenRequest& r) {
+    asked_to_open.push_back(r);
+    return file.string();
+  };
+  a.time_limit = [](std::size_t) { return std::chrono::seconds(2); };
+  ASSERT_TRUE(a.worker()->call(worker::ArmRequest{worker::Fault::hang}));
+  a.go->click();
+  EXPECT_TRUE(a.busy());
+  // Until the status line changes; the time limit ends the wait at the latest.
+  while (a.busy() && !status().starts_with("Analysing the message\u2026"))
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  ASSERT_TRUE(a.busy()) << status();
+  EXPECT_EQ(status_ink(), theme::INK_3);
+  EXPECT_FALSE(a.go->isEnabled());
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+  QTest::keyClick(a.text, Qt::Key_O, Qt::ControlModifier);
+  a.open(file.string());
+  a.analyse();
+  EXPECT_TRUE(asked_to_open.empty());
+  EXPECT_EQ(s(a.text->toPlainText()), "typed by hand");
+
+  ASSERT_TRUE(a.settle());
+  EXPECT_EQ(status(), "The analysis was stopped after 2 s: this message took too long. Nothing else was affected.");
+  EXPECT_TRUE(a.go->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(s(a.text->toPlainText()), "typed by hand");
+}
+
+// A message too large to show whole is shown folded, and Analyse reads all of it,
+// as phishing-scan does; once the box is edited, Analyse reads the box.
+TEST_F(Opening, ALargeMessageIsShownFoldedAndAnalysedWhole) {
+  std::string big = "From: Boss <boss@example.com>\nTo: you@example.org\nSubject: Long notes\n"
+                    "Date: Mon, 1 Jan 2024 10:00:00 +0000\n\n";
+  while (big.size() < 2 * entry_phishing::SHOWN_BYTES) big += "Minutes of the meeting, nothing to see here at all.\n";
+  big += "Details: http://203.0.113.45/login\n";  // past what the box shows
+  const fs::path large = dir.path / "large.eml";
+  std::ofstream(large, std::ios::binary) << big;
+
+  a.open(large.string());
+  ASSERT_TRUE(a.settle());
+  EXPECT_EQ(status(), "Opened large.eml \u2014 press Analyse. The box shows it shortened; Analyse reads all " +
+                          entry_phishing::size_in_words(big.size()) + ".");
+  const std::string shown = s(a.text->toPlainText());
+  EXPECT_LT(shown.size(), entry_phishing::SHOWN_BYTES + 200);
+  EXPECT_EQ(shown.find("203.0.113.45"), std::string::npos);
+  EXPECT_NE(shown.find(" more of this message not shown here; Analyse reads all of it"), std::string::npos);
+
+  const AnalysisResult whole = quenbase::phishing::analyse(big);
+  a.go->click();
+  ASSERT_TRUE(a.settle());
+  ASSERT_TRUE(a.result.has_value());
+  EXPECT_EQ(a.result->findings, whole.findings);
+  EXPECT_EQ(a.result->verdict, whole.verdict);
+
+  // An edit of the box: from now on the box is the message.
+  QTextCursor end(a.text->document());
+  end.movePosition(QTextCursor::End);
+  end.insertText("P.S.\n");
+  a.go->click();
+  ASSERT_TRUE(a.settle());
+  ASSERT_TRUE(a.result.has_value());
+  EXPECT_EQ(a.result->findings, quenbase::phishing::analyse(s(a.text->toPlainText())).findings);
+  EXPECT_NE(a.result->findings, whole.findings);
 }
 
 TEST(OpenedStatus, NamesTheFileAndForAMailboxHowManyItHolds) {

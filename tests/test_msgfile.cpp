@@ -364,7 +364,38 @@ TEST_F(MsgFile, MailboxEdges) {
     std::vector<string> got;
     for (string m; reader.next(m);) got.push_back(m);
     EXPECT_EQ(got, expected) << box;
+    // A mailbox already in memory splits alike.
+    mf::MboxReader in_memory(mf::MboxReader::InMemory{}, box);
+    std::vector<string> from_memory;
+    for (string m; in_memory.next(m);) from_memory.push_back(m);
+    EXPECT_EQ(from_memory, expected) << box;
   }
+}
+
+// The window's worker gets the bytes of the file, not the file: they open as the
+// file does, whatever the format.
+TEST_F(MsgFile, BytesOpenAsTheirFileDoes) {
+  const string eml = eml_twin();
+  const std::pair<const char*, string> cases[] = {
+      {"text with a byte-order mark", "\xEF\xBB\xBF" + eml},
+      {"ill-formed UTF-8", "caf\xe9 \xe2\x82x"},
+      {"one message behind a separator", "From someone@example.org Mon Jan  1 00:00:00 2024\n" + eml},
+      {"a mailbox", "From a x\nSubject: one\n\nbody\n\nFrom b x\r\nSubject: two\r\n\r\nbody two\r\n"},
+      {"an Outlook message", msg_writer::write(with_transport_headers())},
+      {"nothing", ""},
+  };
+  for (const auto& [what, bytes] : cases) {
+    const mf::Opened from_file = mf::open_message(file("same", bytes));
+    const mf::Opened from_bytes = mf::open_bytes(bytes);
+    EXPECT_EQ(from_bytes.format, from_file.format) << what;
+    EXPECT_EQ(from_bytes.messages, from_file.messages) << what;
+    EXPECT_EQ(from_bytes.text, from_file.text) << what;
+  }
+  // A damaged container fails alike.
+  string damaged = msg_writer::write(with_transport_headers());
+  damaged.resize(damaged.size() / 2);
+  EXPECT_THROW(mf::open_bytes(damaged), mf::OpenError);
+  EXPECT_THROW(mf::open_message(file("damaged.msg", damaged)), mf::OpenError);
 }
 
 TEST_F(MsgFile, UnreadableFilesSayWhy) {
