@@ -185,6 +185,7 @@ void Analyser::begin(std::string doing) {
   busy_ = true;
   timed_out_ = could_not_start_ = false;
   asked_job_ = ++job_;
+  go->setEnabled(false);  // nothing starts a second request meanwhile
   doing_ = std::move(doing);
   started_ = std::chrono::steady_clock::now();
   progress_->start(SHOW_WORKING);
@@ -230,7 +231,6 @@ void Analyser::finish(std::optional<worker::Reply> reply) {
 }
 
 void Analyser::show_progress() {
-  go->setEnabled(false);
   const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
   if (!cursor_) QApplication::setOverrideCursor(Qt::BusyCursor);
   cursor_ = true;

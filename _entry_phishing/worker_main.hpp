@@ -12,7 +12,7 @@
 namespace entry_phishing::worker {
 
 // The address space the worker may have, in bytes. It holds the program and its
-// libraries (some 150 MB mapped), a file as large as the window opens, its rebuilt
+// libraries (under 100 MB mapped), a file as large as the window opens, its rebuilt
 // text and the analysis of it, with room to spare; a message that needs more makes
 // the worker's allocations fail, which it reports, rather than the user's machine
 // run out of memory.
