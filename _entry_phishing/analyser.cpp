@@ -85,13 +85,10 @@ std::string opened_words(const std::string& path, quenbase::msgfile::Format form
 std::variant<std::string, worker::OpenFailed> file_bytes(const std::string& path) {
   std::string bytes;
   try {
-    quenbase::msgfile::read_file(path, bytes);
+    quenbase::msgfile::read_file(path, bytes, MAX_OPEN_BYTES);
   } catch (const quenbase::msgfile::OpenError& e) {
     return worker::OpenFailed{e.what()};
   }
-  if (bytes.size() > MAX_OPEN_BYTES)
-    return worker::OpenFailed{"the file is " + size_in_words(bytes.size()) + ", more than the " +
-                              size_in_words(MAX_OPEN_BYTES) + " this window opens"};
   return bytes;
 }
 
@@ -360,7 +357,7 @@ void Analyser::opened(const std::string& path, std::optional<worker::Reply> repl
     return;
   }
   if (auto* failed = std::get_if<worker::OpenFailed>(&*reply)) {
-    app.say("Could not open: " + failed->reason, theme::BAD);
+    app.say("Could not open " + name_of(path) + ": " + failed->reason, theme::BAD);
     return;
   }
   auto* message = std::get_if<worker::OpenReply>(&*reply);
