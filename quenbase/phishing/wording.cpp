@@ -3,19 +3,16 @@
 #include "quenbase/phishing/checks.hpp"
 #include "quenbase/phishing/content_tables.hpp"
 #include "quenbase/text.hpp"
+#include "quenbase/text/scan.hpp"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
-#include <bit>
 #include <utility>
 #include <vector>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace quenbase::phishing {
 
@@ -73,7 +70,6 @@ std::pair<char, std::size_t> folded_letter(std::string_view s, std::size_t pos) 
 }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_word_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
 
 // What every match of a row begins with where it begins with a literal: `text`
 // (lower-case), its letters matched caselessly and the rest exactly, and then,
@@ -350,95 +346,12 @@ const CompiledTable& urgency_table() {
   return table;
 }
 
-// The baseline instruction set has no population count; std::popcount then calls
-// a library function that costs more than the scan around it.
-inline std::size_t bits_set(std::uint64_t x) {
-#ifdef __POPCNT__
-  return static_cast<std::size_t>(std::popcount(x));
-#else
-  x -= (x >> 1) & 0x5555555555555555ULL;
-  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-  return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
-#endif
-}
-
-// Appends base + the index of each set bit of `bits` to `out` at `count`. Eight are
-// written whether or not there are eight, so that the usual case takes no branch
-// on the text; `out` has room for them.
-inline void append_bit_positions(std::uint64_t bits, std::uint32_t base, std::uint32_t* out, std::size_t& count) {
-  const std::size_t total = bits_set(bits);
-  std::uint32_t* o = out + count;
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) {
-    o[i] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-    bits &= bits - 1;
-  }
-  for (o += 8; bits != 0; bits &= bits - 1) *o++ = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-  count += total;
-}
-
 // The text is scanned in windows of this many bytes, so that the positions found
 // in one stay in the first-level cache until they are sifted.
 constexpr std::size_t WINDOW = 2048;
-// Room for the positions of one window: one per byte at most, and the unused
-// writes of append_bit_positions.
+// Room for the positions of one window: one per byte at most, and the writes
+// beyond them that the scan may make.
 constexpr std::size_t WINDOW_ROOM = WINDOW + 8;
-
-#ifdef __SSE2__
-// Bit i: whether byte i of the sixteen at `d` is an ASCII word character, an ASCII
-// letter, or 0xC5 / 0xE2 (the first byte of LONG S and of KELVIN SIGN).
-struct Classes16 {
-  std::uint32_t word, letter, lead_byte;
-};
-inline Classes16 classify16(const char* d) {
-  // Signed comparisons: bytes from 0x80 up are negative, so never letters or digits.
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-  const __m128i letter =
-      _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), folded));
-  const __m128i digit =
-      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), v));
-  const __m128i word = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
-  const __m128i lead_byte = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC5))),
-                                         _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))));
-  return {static_cast<std::uint32_t>(_mm_movemask_epi8(word)), static_cast<std::uint32_t>(_mm_movemask_epi8(letter)),
-          static_cast<std::uint32_t>(_mm_movemask_epi8(lead_byte))};
-}
-#endif
-
-// Offsets (from `begin`) of each ASCII letter in [begin, end) that begins a run of
-// ASCII word characters, and of each 0xC5 or 0xE2 byte (the first byte of LONG S
-// and of KELVIN SIGN): the only places where a word of the table can begin.
-// `prev_word`: whether the byte before `begin` is an ASCII word character; updated.
-// `out` has room for WINDOW_ROOM offsets. Sixty-four bytes at a time with SSE2.
-std::size_t collect_word_starts(std::string_view text, std::size_t begin, std::size_t end, bool& prev_word,
-                                std::uint32_t* out) {
-  const char* d = text.data();
-  std::size_t count = 0, pos = begin;
-#ifdef __SSE2__
-  for (; pos + 64 <= end; pos += 64) {
-    std::uint64_t word = 0, letter = 0, lead_byte = 0;
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-      const Classes16 c = classify16(d + pos + 16 * static_cast<std::size_t>(k));
-      word |= std::uint64_t{c.word} << (16 * k);
-      letter |= std::uint64_t{c.letter} << (16 * k);
-      lead_byte |= std::uint64_t{c.lead_byte} << (16 * k);
-    }
-    const std::uint64_t run_starts = word & ~((word << 1) | (prev_word ? 1u : 0u));
-    prev_word = (word >> 63) != 0;
-    append_bit_positions((run_starts & letter) | lead_byte, static_cast<std::uint32_t>(pos - begin), out, count);
-  }
-#endif
-  for (; pos < end; ++pos) {
-    const char c = d[pos];
-    if ((is_ascii_letter(c) && !prev_word) || c == '\xC5' || c == '\xE2')
-      out[count++] = static_cast<std::uint32_t>(pos - begin);
-    prev_word = is_ascii_word_char(c);
-  }
-  return count;
-}
 
 // Calls `visit` with each position, in text order, where a word of the table may
 // begin: a letter not preceded by an ASCII word character (else "\b" fails there),
@@ -451,7 +364,8 @@ void for_each_candidate(std::string_view text, const CompiledTable& table, Visit
   bool prev_word = false;
   for (std::size_t begin = 0; begin < text.size(); begin += WINDOW) {
     const std::size_t end = std::min(text.size(), begin + WINDOW);
-    const std::size_t count = collect_word_starts(text, begin, end, prev_word, found.data());
+    // The first bytes of LONG S and of KELVIN SIGN may begin a word as well.
+    const std::size_t count = text::scan::find_word_starts(text, begin, end, '\xC5', '\xE2', prev_word, found.data());
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t pos = begin + found[i];

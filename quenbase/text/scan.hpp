@@ -1,0 +1,46 @@
+// Byte scanning: the searches that the message parser, the checks and the JSON
+// writer run over long texts, where a loop over bytes would cost the most.
+//
+// Every search comes twice, with the same answers on every input:
+//   scan::scalar::   plain C++, what every machine runs where SSE2 is not there;
+//   scan::sse2::     sixteen bytes at a time (x86 only).
+// The unqualified names (scan::find_byte, ...) are the fastest twin this build
+// has; QUENDRY_NO_SIMD builds the scalar twins alone. This folder is the only
+// place in the tree that uses processor intrinsics.
+//
+// Positions are byte offsets into `s`. A search that finds nothing returns the
+// end of what it searched (`s.size()`, or `end` where it takes one); a start
+// beyond the end finds nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#if defined(__SSE2__) && !defined(QUENDRY_NO_SIMD)
+#define QUENDRY_SCAN_SSE2 1
+#else
+#define QUENDRY_SCAN_SSE2 0
+#endif
+
+namespace quenbase::text::scan {
+
+namespace scalar {
+#include "quenbase/text/scan_functions.inc"
+}  // namespace scalar
+
+#if QUENDRY_SCAN_SSE2
+namespace sse2 {
+#include "quenbase/text/scan_functions.inc"
+}  // namespace sse2
+#endif
+
+// The one switch between the twins.
+#if QUENDRY_SCAN_SSE2
+using namespace sse2;
+#else
+using namespace scalar;
+#endif
+
+}  // namespace quenbase::text::scan
