@@ -2,10 +2,12 @@
 #include "quenbase/mime.hpp"
 #include "quenbase/phishing/checks.hpp"
 #include "quenbase/phishing/content_tables.hpp"
+#include "quenbase/phishing/wording_prefilter.hpp"
 #include "quenbase/text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -262,9 +264,10 @@ TEST(Wording, PrefilterAgreesWithThePlainSearchOnRandomText) {
 }
 
 // The prefilter trusts the leads that each row states: wherever the row's pattern
-// matches, one of them must stand. Each alternative in its shortest and longest
-// form, in both cases and with the folding characters, then random text.
-TEST(Wording, EveryMatchOfARowBeginsWithOneOfItsStatedLeads) {
+// matches, one of them must stand at the start of a word, so that the prefilter
+// offers that place. Each alternative in its shortest and longest form, in both
+// cases and with the folding characters, then random text.
+TEST(Wording, EveryMatchOfARowBeginsWhereThePrefilterLooksForIt) {
   std::vector<quenbase::text::Pattern> anchored;
   for (const ph::UrgencyRow& row : ph::URGENCY) {
     std::string p(row.pattern);
@@ -284,18 +287,21 @@ TEST(Wording, EveryMatchOfARowBeginsWithOneOfItsStatedLeads) {
       "do not tell don't inform dont discuss DO NOT SHARE do\u00A0not\ttell",
       "gift card giftcard gift cards giftcards bitcoin crypto wire transfer western union",
   };
+  std::vector<std::span<const ph::WordLead>> leads;
+  for (const ph::UrgencyRow& row : ph::URGENCY) leads.push_back(row.leads);
+  const ph::WordingPrefilter prefilter(leads);
   std::mt19937 random(20261222);
   for (int n = 0; n < 2000; ++n) texts.push_back(random_wording(random));
   for (const std::string& text : texts) {
+    const std::vector<std::vector<std::size_t>> candidates = prefilter.candidates(text);
     for (std::size_t r = 0; r < ph::URGENCY.size(); ++r) {
       if (ph::URGENCY[r].leads.empty()) continue;
       for (std::size_t pos = 0; pos <= text.size(); ++pos) {
         if (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) continue;
         const std::size_t at[] = {pos};
         if (!anchored[r].matches_from(text, at)) continue;
-        bool led = false;
-        for (const ph::WordLead& lead : ph::URGENCY[r].leads) led = led || ph::lead_stands_at(text, pos, lead);
-        ASSERT_TRUE(led) << "row " << r << " at " << pos << " of: " << text;
+        ASSERT_TRUE(std::find(candidates[r].begin(), candidates[r].end(), pos) != candidates[r].end())
+            << "row " << r << " at " << pos << " of: " << text;
       }
     }
   }

@@ -50,9 +50,8 @@ constexpr std::size_t WINDOW = 2048;
 // beyond them that the scan may make.
 constexpr std::size_t WINDOW_ROOM = WINDOW + 8;
 
-}  // namespace
-
-bool lead_stands_at(std::string_view s, std::size_t pos, const WordLead& lead) {
+// Whether `lead` stands at byte `pos` of `s`.
+bool lead_at(std::string_view s, std::size_t pos, const WordLead& lead) {
   for (const char w : lead.text) {
     if (pos >= s.size()) return false;
     const auto c = static_cast<unsigned char>(s[pos]);
@@ -81,6 +80,7 @@ bool lead_stands_at(std::string_view s, std::size_t pos, const WordLead& lead) {
   return lead.then.find(c) != std::string_view::npos;
 }
 
+}  // namespace
 struct WordingPrefilter::Tables {
   struct Leading {
     std::size_t row;
@@ -140,30 +140,6 @@ struct WordingPrefilter::Tables {
         if (s == YES_AND_ANY_AFTER || fits(2, third) != NO) open_gate(letter_index(w[0]), second, third);
     }
   }
-
-  // Notes in `out` the rows one of whose leads stands at `pos`, where the folded
-  // letter `first`, `length` bytes long, begins a word.
-  void note_candidates(std::string_view text, std::size_t pos, char first, std::size_t length,
-                       std::vector<std::vector<std::size_t>>& out) const {
-    const auto f = static_cast<std::size_t>(first - 'a');
-    const std::vector<Leading>& list = by_first_letter[f];
-    // Most leads fail at their second letter; when it is ASCII, one lookup in the
-    // table of letter pairs says which may stand here.
-    std::uint32_t maybe = list.size() == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << list.size()) - 1;
-    const std::size_t second = pos + length;
-    if (second >= text.size()) {
-      maybe = by_two_letters[f][26];
-    } else if (const auto c = static_cast<unsigned char>(text[second]); c < 0x80) {
-      maybe = is_ascii_letter(static_cast<char>(c)) ? by_two_letters[f][(c | 0x20) - 'a'] : by_two_letters[f][26];
-    }
-    for (; maybe != 0; maybe &= maybe - 1) {
-      const Leading& l = list[static_cast<std::size_t>(std::countr_zero(maybe))];
-      std::vector<std::size_t>& row_starts = out[l.row];
-      // Two leads of a row ("don't", "dont") may both stand here; one start is enough.
-      if ((row_starts.empty() || row_starts.back() != pos) && lead_stands_at(text, pos, l.lead))
-        row_starts.push_back(pos);
-    }
-  }
 };
 
 WordingPrefilter::WordingPrefilter(std::span<const std::span<const WordLead>> leads_of_rows) {
@@ -213,6 +189,27 @@ WordingPrefilter& WordingPrefilter::operator=(WordingPrefilter&&) noexcept = def
 std::vector<std::vector<std::size_t>> WordingPrefilter::candidates(std::string_view text) const {
   const Tables& t = *tables_;
   std::vector<std::vector<std::size_t>> out(t.rows);
+  // Notes the rows one of whose leads stands at `pos`, where the folded letter
+  // `first`, `length` bytes long, begins a word.
+  auto note = [&](std::size_t pos, char first, std::size_t length) {
+    const auto f = static_cast<std::size_t>(first - 'a');
+    const std::vector<Tables::Leading>& list = t.by_first_letter[f];
+    // Most leads fail at their second letter; when it is ASCII, one lookup in the
+    // table of letter pairs says which may stand here.
+    std::uint32_t maybe = list.size() == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << list.size()) - 1;
+    const std::size_t second = pos + length;
+    if (second >= text.size()) {
+      maybe = t.by_two_letters[f][26];
+    } else if (const auto c = static_cast<unsigned char>(text[second]); c < 0x80) {
+      maybe = is_ascii_letter(static_cast<char>(c)) ? t.by_two_letters[f][(c | 0x20) - 'a'] : t.by_two_letters[f][26];
+    }
+    for (; maybe != 0; maybe &= maybe - 1) {
+      const Tables::Leading& l = list[static_cast<std::size_t>(std::countr_zero(maybe))];
+      std::vector<std::size_t>& row_starts = out[l.row];
+      // Two leads of a row ("don't", "dont") may both stand here; one start is enough.
+      if ((row_starts.empty() || row_starts.back() != pos) && lead_at(text, pos, l.lead)) row_starts.push_back(pos);
+    }
+  };
   std::array<std::uint32_t, WINDOW_ROOM> found;
   bool prev_word = false;
   for (std::size_t begin = 0; begin < text.size(); begin += WINDOW) {
@@ -229,9 +226,9 @@ std::vector<std::vector<std::size_t>> WordingPrefilter::candidates(std::string_v
     for (std::size_t i = 0; i < kept; ++i) {
       const std::size_t pos = begin + found[i];
       if (is_ascii_letter(text[pos])) {
-        t.note_candidates(text, pos, static_cast<char>(text[pos] | 0x20), 1, out);
+        note(pos, static_cast<char>(text[pos] | 0x20), 1);
       } else if (const auto [first, length] = folded_letter(text, pos); first != 0) {
-        t.note_candidates(text, pos, first, length, out);
+        note(pos, first, length);
       }
     }
   }

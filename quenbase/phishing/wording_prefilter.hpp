@@ -37,9 +37,6 @@ struct WordLead {
   std::string_view then = {};
 };
 
-// Whether `lead` stands at byte `pos` of `text`.
-bool lead_stands_at(std::string_view text, std::size_t pos, const WordLead& lead);
-
 class WordingPrefilter {
  public:
   // The leads of each row; a row with none gets no candidates (its pattern must

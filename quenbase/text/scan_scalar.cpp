@@ -1,106 +1,47 @@
-// The scalar twins of the byte searches: what a machine without SSE2 runs, and
-// the tails (under sixteen bytes) of the SSE2 twins.
+// The scalar twins of the byte searches: what a machine without SSE2 runs. Their
+// loops live in scan_scalar_p.hpp, where the SSE2 twins take their tails from.
 #include "quenbase/text/scan.hpp"
-
-#include <cstring>
+#include "quenbase/text/scan_scalar_p.hpp"
 
 namespace quenbase::text::scan::scalar {
 
-namespace {
-
-constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
-
-bool is_line_break(char c) { return c == '\n' || c == '\r'; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_word_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
-
-}  // namespace
-
-std::size_t find_byte(std::string_view s, std::size_t from, char c) {
-  if (from >= s.size()) return s.size();
-  const void* hit = std::memchr(s.data() + from, c, s.size() - from);
-  return hit == nullptr ? s.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
-}
+std::size_t find_byte(std::string_view s, std::size_t from, char c) { return loops::find_byte(s, from, c); }
 
 std::size_t find_pair(std::string_view s, std::size_t from, char first, char second) {
-  auto fold = [](char c) -> char { return c >= 'a' && c <= 'z' ? 0x20 : 0; };
-  const char fold_first = fold(first), fold_second = fold(second);
-  const char* d = s.data();
-  for (std::size_t pos = from; pos + 1 < s.size(); ++pos)
-    if ((d[pos] | fold_first) == first && (d[pos + 1] | fold_second) == second) return pos;
-  return s.size();
+  return loops::find_pair(s, from, first, second);
 }
 
 std::size_t find_line_break(std::string_view s, std::size_t from, std::size_t end) {
-  if (from >= end) return end;
-  std::size_t pos = from;
-  while (pos < end && !is_line_break(s[pos])) ++pos;
-  return pos;
+  return loops::find_line_break(s, from, end);
 }
 
 void find_lines_beginning(std::string_view s, char first, char second, std::vector<std::size_t>& out) {
-  const char* d = s.data();
-  for (std::size_t i = 0; i + 2 < s.size(); ++i)
-    if (is_line_break(d[i]) && d[i + 1] == first && d[i + 2] == second) out.push_back(i + 1);
+  loops::find_lines_beginning(s, first, second, out);
 }
 
-// Eight bytes at a time in a machine word: ASCII text is most of what mail holds.
 std::size_t find_non_ascii(std::string_view s, std::size_t from, std::size_t end) {
-  if (from >= end) return end;
-  std::size_t pos = from;
-  for (; pos + 8 <= end; pos += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + pos, 8);
-    if ((word & HIGH_BITS) != 0) break;
-  }
-  while (pos < end && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
-  return pos;
+  return loops::find_non_ascii(s, from, end);
 }
 
 std::size_t find_non_ascii_or(std::string_view s, std::size_t from, std::size_t end, char stop) {
-  if (from >= end) return end;
-  std::size_t pos = from;
-  while (pos < end && s[pos] != stop && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
-  return pos;
+  return loops::find_non_ascii_or(s, from, end, stop);
 }
 
 std::size_t find_space_non_ascii_or(std::string_view s, std::size_t from, std::string_view stops) {
-  const char* d = s.data();
-  for (std::size_t pos = from; pos < s.size(); ++pos) {
-    const char c = d[pos];
-    if (static_cast<unsigned char>(c) >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r') ||
-        stops.find(c) != std::string_view::npos)
-      return pos;
-  }
-  return s.size();
+  return loops::find_space_non_ascii_or(s, from, stops);
 }
 
 std::size_t find_control_or(std::string_view s, std::size_t from, char a, char b) {
-  for (std::size_t pos = from; pos < s.size(); ++pos) {
-    const char c = s[pos];
-    if (static_cast<unsigned char>(c) < 0x20 || c == a || c == b) return pos;
-  }
-  return s.size();
+  return loops::find_control_or(s, from, a, b);
 }
 
 std::size_t copy_until(std::string_view s, std::size_t from, char stop, char*& out) {
-  if (from >= s.size()) return s.size();
-  const std::size_t end = find_byte(s, from, stop);
-  std::memcpy(out, s.data() + from, end - from);
-  out += end - from;
-  return end;
+  return loops::copy_until(s, from, stop, out);
 }
 
 std::size_t find_word_starts(std::string_view s, std::size_t begin, std::size_t end, char lead_a, char lead_b,
                              bool& prev_word, std::uint32_t* out) {
-  std::size_t count = 0;
-  for (std::size_t pos = begin; pos < end; ++pos) {
-    const char c = s[pos];
-    if ((is_ascii_letter(c) && !prev_word) || c == lead_a || c == lead_b)
-      out[count++] = static_cast<std::uint32_t>(pos - begin);
-    prev_word = is_ascii_word_char(c);
-  }
-  return count;
+  return loops::find_word_starts(s, begin, end, lead_a, lead_b, prev_word, out);
 }
 
 }  // namespace quenbase::text::scan::scalar

@@ -1,7 +1,8 @@
 // The SSE2 twins of the byte searches: sixteen bytes per test, and four such
 // tests per step where what is looked for is rare. Each hands the last bytes
-// (fewer than a block) to its scalar twin, so the two agree by construction there.
+// (fewer than a block) to the loop of its scalar twin, inline.
 #include "quenbase/text/scan.hpp"
+#include "quenbase/text/scan_scalar_p.hpp"
 
 #if QUENDRY_SCAN_SSE2
 
@@ -39,7 +40,7 @@ std::size_t find_byte(std::string_view s, std::size_t from, char c) {
   const __m128i cc = _mm_set1_epi8(c);
   for (const std::size_t stop = std::min(n, from + 64); pos + 16 <= stop; pos += 16)
     if (const unsigned hits = bits_of(_mm_cmpeq_epi8(load(d + pos), cc)); hits != 0) return pos + first_bit(hits);
-  return scalar::find_byte(s, pos, c);
+  return loops::find_byte(s, pos, c);
 }
 
 // Tags stand a few bytes apart in HTML, so a library search per "<" would cost a
@@ -67,7 +68,7 @@ std::size_t find_pair(std::string_view s, std::size_t from, char first, char sec
   }
   for (; pos + 17 <= n; pos += 16)
     if (const unsigned hits = bits_of(pairs_at(pos)); hits != 0) return pos + first_bit(hits);
-  return scalar::find_pair(s, pos, first, second);
+  return loops::find_pair(s, pos, first, second);
 }
 
 // A header line or a body can run for megabytes without a line break.
@@ -82,30 +83,33 @@ std::size_t find_line_break(std::string_view s, std::size_t from, std::size_t en
   }
   for (; pos + 16 <= end; pos += 16)
     if (const unsigned hits = bits_of(line_breaks(load(d + pos))); hits != 0) return pos + first_bit(hits);
-  return scalar::find_line_break(s, pos, end);
+  return loops::find_line_break(s, pos, end);
 }
 
 void find_lines_beginning(std::string_view s, char first, char second, std::vector<std::size_t>& out) {
   const char* d = s.data();
   const std::size_t n = s.size();
-  // Set for each candidate of the sixteen at `p`: a line break, then the two bytes.
+  // One bit per candidate of the sixteen at `p`: a line break, then the two bytes.
   const __m128i f = _mm_set1_epi8(first), sc = _mm_set1_epi8(second);
-  auto starts_at = [&](std::size_t p) {
-    return _mm_and_si128(line_breaks(load(d + p)),
-                         _mm_and_si128(_mm_cmpeq_epi8(load(d + p + 1), f), _mm_cmpeq_epi8(load(d + p + 2), sc)));
+  auto starts_bits = [&](std::size_t p) -> std::uint64_t {
+    return bits_of(_mm_and_si128(line_breaks(load(d + p)),
+                                 _mm_and_si128(_mm_cmpeq_epi8(load(d + p + 1), f), _mm_cmpeq_epi8(load(d + p + 2), sc))));
   };
   auto take = [&](std::size_t p, std::uint64_t bits) {
     for (; bits != 0; bits &= bits - 1) out.push_back(p + first_bit(bits) + 1);
   };
   std::size_t i = 0;  // candidate line break
+  // Such lines may stand close together (the delimiters of many small parts): the
+  // bits of four blocks are gathered and taken at once.
   for (; i + 66 <= n; i += 64) {
-    const __m128i a = starts_at(i), b = starts_at(i + 16), c = starts_at(i + 32), e = starts_at(i + 48);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, e))) != 0) take(i, bits64(a, b, c, e));
+    const std::uint64_t bits =
+        starts_bits(i) | starts_bits(i + 16) << 16 | starts_bits(i + 32) << 32 | starts_bits(i + 48) << 48;
+    if (bits != 0) take(i, bits);
   }
-  for (; i + 18 <= n; i += 16) take(i, bits_of(starts_at(i)));
+  for (; i + 18 <= n; i += 16) take(i, starts_bits(i));
   // The scalar twin on what is left, which it reads to the end as the blocks do.
   const std::size_t before = out.size();
-  scalar::find_lines_beginning(s.substr(i), first, second, out);
+  loops::find_lines_beginning(s.substr(i), first, second, out);
   for (std::size_t k = before; k < out.size(); ++k) out[k] += i;
 }
 
@@ -120,7 +124,7 @@ std::size_t find_non_ascii(std::string_view s, std::size_t from, std::size_t end
   }
   for (; pos + 16 <= end; pos += 16)
     if (const unsigned high = bits_of(load(d + pos)); high != 0) return pos + first_bit(high);
-  return scalar::find_non_ascii(s, pos, end);
+  return loops::find_non_ascii(s, pos, end);
 }
 
 std::size_t find_non_ascii_or(std::string_view s, std::size_t from, std::size_t end, char stop) {
@@ -131,7 +135,7 @@ std::size_t find_non_ascii_or(std::string_view s, std::size_t from, std::size_t 
     const __m128i v = load(s.data() + pos);
     if (const unsigned hits = bits_of(_mm_or_si128(v, _mm_cmpeq_epi8(v, st))); hits != 0) return pos + first_bit(hits);
   }
-  return scalar::find_non_ascii_or(s, pos, end, stop);
+  return loops::find_non_ascii_or(s, pos, end, stop);
 }
 
 // Web addresses run to hundreds of bytes.
@@ -151,7 +155,7 @@ std::size_t find_space_non_ascii_or(std::string_view s, std::size_t from, std::s
     for (std::size_t k = 0; k < count; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, stop[k]));
     if (const unsigned bits = bits_of(hit); bits != 0) return pos + first_bit(bits);
   }
-  return scalar::find_space_non_ascii_or(s, pos, stops.substr(0, count));
+  return loops::find_space_non_ascii_or(s, pos, stops.substr(0, count));
 }
 
 std::size_t find_control_or(std::string_view s, std::size_t from, char a, char b) {
@@ -164,7 +168,7 @@ std::size_t find_control_or(std::string_view s, std::size_t from, char a, char b
                                      _mm_or_si128(_mm_cmpeq_epi8(v, aa), _mm_cmpeq_epi8(v, bb)));
     if (const unsigned bits = bits_of(hit); bits != 0) return pos + first_bit(bits);
   }
-  return scalar::find_control_or(s, pos, a, b);
+  return loops::find_control_or(s, pos, a, b);
 }
 
 // Sixteen bytes are stored at a time, stop or not: the text between two tags is
@@ -182,7 +186,7 @@ std::size_t copy_until(std::string_view s, std::size_t from, char stop, char*& o
       return pos + k;
     }
   }
-  return scalar::copy_until(s, pos, stop, out);
+  return loops::copy_until(s, pos, stop, out);
 }
 
 namespace {
@@ -255,7 +259,7 @@ std::size_t find_word_starts(std::string_view s, std::size_t begin, std::size_t 
     append_bit_positions((run_starts & letter) | lead, static_cast<std::uint32_t>(pos - begin), out, count);
   }
   const auto offset = static_cast<std::uint32_t>(pos - begin);
-  const std::size_t tail = scalar::find_word_starts(s, pos, end, lead_a, lead_b, prev_word, out + count);
+  const std::size_t tail = loops::find_word_starts(s, pos, end, lead_a, lead_b, prev_word, out + count);
   for (std::size_t k = count; k < count + tail; ++k) out[k] += offset;
   return count + tail;
 }

@@ -1,0 +1,107 @@
+// The scalar byte searches as inline functions: the bodies of the scalar twins
+// (scan_scalar.cpp), and the tails of the SSE2 twins, which so take no call for
+// the last bytes of a text. Internal to quenbase/text/scan_*.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace quenbase::text::scan::loops {
+
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
+inline bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_word_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
+
+inline std::size_t find_byte(std::string_view s, std::size_t from, char c) {
+  if (from >= s.size()) return s.size();
+  const void* hit = std::memchr(s.data() + from, c, s.size() - from);
+  return hit == nullptr ? s.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+}
+
+inline std::size_t find_pair(std::string_view s, std::size_t from, char first, char second) {
+  auto fold = [](char c) -> char { return c >= 'a' && c <= 'z' ? 0x20 : 0; };
+  const char fold_first = fold(first), fold_second = fold(second);
+  const char* d = s.data();
+  for (std::size_t pos = from; pos + 1 < s.size(); ++pos)
+    if ((d[pos] | fold_first) == first && (d[pos + 1] | fold_second) == second) return pos;
+  return s.size();
+}
+
+inline std::size_t find_line_break(std::string_view s, std::size_t from, std::size_t end) {
+  if (from >= end) return end;
+  std::size_t pos = from;
+  while (pos < end && !is_line_break(s[pos])) ++pos;
+  return pos;
+}
+
+inline void find_lines_beginning(std::string_view s, char first, char second, std::vector<std::size_t>& out) {
+  const char* d = s.data();
+  for (std::size_t i = 0; i + 2 < s.size(); ++i)
+    if (is_line_break(d[i]) && d[i + 1] == first && d[i + 2] == second) out.push_back(i + 1);
+}
+
+// Eight bytes at a time in a machine word: ASCII text is most of what mail holds.
+inline std::size_t find_non_ascii(std::string_view s, std::size_t from, std::size_t end) {
+  if (from >= end) return end;
+  std::size_t pos = from;
+  for (; pos + 8 <= end; pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + pos, 8);
+    if ((word & HIGH_BITS) != 0) break;
+  }
+  while (pos < end && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+inline std::size_t find_non_ascii_or(std::string_view s, std::size_t from, std::size_t end, char stop) {
+  if (from >= end) return end;
+  std::size_t pos = from;
+  while (pos < end && s[pos] != stop && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+inline std::size_t find_space_non_ascii_or(std::string_view s, std::size_t from, std::string_view stops) {
+  const char* d = s.data();
+  for (std::size_t pos = from; pos < s.size(); ++pos) {
+    const char c = d[pos];
+    if (static_cast<unsigned char>(c) >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r') ||
+        stops.find(c) != std::string_view::npos)
+      return pos;
+  }
+  return s.size();
+}
+
+inline std::size_t find_control_or(std::string_view s, std::size_t from, char a, char b) {
+  for (std::size_t pos = from; pos < s.size(); ++pos) {
+    const char c = s[pos];
+    if (static_cast<unsigned char>(c) < 0x20 || c == a || c == b) return pos;
+  }
+  return s.size();
+}
+
+inline std::size_t copy_until(std::string_view s, std::size_t from, char stop, char*& out) {
+  if (from >= s.size()) return s.size();
+  const std::size_t end = find_byte(s, from, stop);
+  std::memcpy(out, s.data() + from, end - from);
+  out += end - from;
+  return end;
+}
+
+inline std::size_t find_word_starts(std::string_view s, std::size_t begin, std::size_t end, char lead_a, char lead_b,
+                             bool& prev_word, std::uint32_t* out) {
+  std::size_t count = 0;
+  for (std::size_t pos = begin; pos < end; ++pos) {
+    const char c = s[pos];
+    if ((is_ascii_letter(c) && !prev_word) || c == lead_a || c == lead_b)
+      out[count++] = static_cast<std::uint32_t>(pos - begin);
+    prev_word = is_ascii_word_char(c);
+  }
+  return count;
+}
+
+}  // namespace quenbase::text::scan::loops
