@@ -1,14 +1,10 @@
 # UTF-8 helpers, Unicode case and normalisation (ICU), the PCRE2 pattern wrapper, and
-# the byte scans with their scalar and SSE2 twins.
-set(QUENDRY_SCAN_SOURCES quenbase/text/scan_scalar.cpp)
-if(NOT QUENDRY_NO_SIMD)
-  list(APPEND QUENDRY_SCAN_SOURCES quenbase/text/scan_sse2.cpp)
-endif()
-add_library(quenbase_text STATIC quenbase/text.cpp quenbase/text/keyed_hash.cpp ${QUENDRY_SCAN_SOURCES})
+# the byte scans (inline, in quenbase/text/scan*.hpp) with their scalar and SSE2 twins.
+add_library(quenbase_text STATIC quenbase/text.cpp quenbase/text/keyed_hash.cpp)
 target_include_directories(quenbase_text PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(quenbase_text PUBLIC ICU::uc ICU::i18n PkgConfig::PCRE2)
 target_compile_definitions(quenbase_text PUBLIC PCRE2_CODE_UNIT_WIDTH=8)
-# Public: the header's choice of twin must be the same in every unit that includes it.
+# Public: the byte scans' choice of twin must be the same in every unit that includes them.
 if(QUENDRY_NO_SIMD)
   target_compile_definitions(quenbase_text PUBLIC QUENDRY_NO_SIMD)
 endif()

@@ -2,21 +2,18 @@
 // writer run over long texts, where a loop over bytes would cost the most.
 //
 // Every search comes twice, with the same answers on every input:
-//   scan::scalar::   plain C++, what every machine runs where SSE2 is not there;
-//   scan::sse2::     sixteen bytes at a time (x86 only).
+//   scan::scalar::   plain C++ (scan_scalar.hpp), what every machine runs where
+//                    SSE2 is not there; each search is described there;
+//   scan::sse2::     sixteen bytes at a time (scan_sse2.hpp, x86 only).
 // The unqualified names (scan::find_byte, ...) are the fastest twin this build
 // has; QUENDRY_NO_SIMD builds the scalar twins alone. This folder is the only
-// place in the tree that uses processor intrinsics.
+// place in the tree that uses processor intrinsics. Both twins are inline: the
+// searches are called for hops of a few bytes all the time.
 //
 // Positions are byte offsets into `s`. A search that finds nothing returns the
 // end of what it searched (`s.size()`, or `end` where it takes one); a start
 // beyond the end finds nothing.
 #pragma once
-
-#include <cstddef>
-#include <cstdint>
-#include <string_view>
-#include <vector>
 
 #if defined(__SSE2__) && !defined(QUENDRY_NO_SIMD)
 #define QUENDRY_SCAN_SSE2 1
@@ -24,17 +21,12 @@
 #define QUENDRY_SCAN_SSE2 0
 #endif
 
-namespace quenbase::text::scan {
-
-namespace scalar {
-#include "quenbase/text/scan_functions.inc"
-}  // namespace scalar
-
+#include "quenbase/text/scan_scalar.hpp"
 #if QUENDRY_SCAN_SSE2
-namespace sse2 {
-#include "quenbase/text/scan_functions.inc"
-}  // namespace sse2
+#include "quenbase/text/scan_sse2.hpp"
 #endif
+
+namespace quenbase::text::scan {
 
 // The one switch between the twins.
 #if QUENDRY_SCAN_SSE2

@@ -1,6 +1,7 @@
-// The scalar byte searches as inline functions: the bodies of the scalar twins
-// (scan_scalar.cpp), and the tails of the SSE2 twins, which so take no call for
-// the last bytes of a text. Internal to quenbase/text/scan_*.cpp.
+// The scalar twins of the byte searches (see scan.hpp): plain C++, what a machine
+// without SSE2 runs, and the tails (the last bytes, fewer than a block) of the
+// SSE2 twins. Inline, as the searches are called for short hops all the time.
+// Each search is described here.
 #pragma once
 
 #include <cstddef>
@@ -9,20 +10,23 @@
 #include <string_view>
 #include <vector>
 
-namespace quenbase::text::scan::loops {
+namespace quenbase::text::scan::scalar {
 
-constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
-
+namespace bytes {
 inline bool is_line_break(char c) { return c == '\n' || c == '\r'; }
 inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_ascii_word_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
+}  // namespace bytes
 
+// The first `c` at or after `from`.
 inline std::size_t find_byte(std::string_view s, std::size_t from, char c) {
   if (from >= s.size()) return s.size();
   const void* hit = std::memchr(s.data() + from, c, s.size() - from);
   return hit == nullptr ? s.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
 }
 
+// The first position at or after `from` where `first` stands and `second` follows;
+// each of the two, when a lower-case ASCII letter, matches its capital too.
 inline std::size_t find_pair(std::string_view s, std::size_t from, char first, char second) {
   auto fold = [](char c) -> char { return c >= 'a' && c <= 'z' ? 0x20 : 0; };
   const char fold_first = fold(first), fold_second = fold(second);
@@ -32,32 +36,37 @@ inline std::size_t find_pair(std::string_view s, std::size_t from, char first, c
   return s.size();
 }
 
+// The first CR or LF in [from, end).
 inline std::size_t find_line_break(std::string_view s, std::size_t from, std::size_t end) {
   if (from >= end) return end;
   std::size_t pos = from;
-  while (pos < end && !is_line_break(s[pos])) ++pos;
+  while (pos < end && !bytes::is_line_break(s[pos])) ++pos;
   return pos;
 }
 
+// Appends to `out`, in text order, every position just past a CR or LF at which
+// `first` and then `second` stand: the lines (but the first) that begin with them.
 inline void find_lines_beginning(std::string_view s, char first, char second, std::vector<std::size_t>& out) {
   const char* d = s.data();
   for (std::size_t i = 0; i + 2 < s.size(); ++i)
-    if (is_line_break(d[i]) && d[i + 1] == first && d[i + 2] == second) out.push_back(i + 1);
+    if (bytes::is_line_break(d[i]) && d[i + 1] == first && d[i + 2] == second) out.push_back(i + 1);
 }
 
-// Eight bytes at a time in a machine word: ASCII text is most of what mail holds.
+// The first byte from 0x80 up in [from, end): where a run of ASCII ends.
 inline std::size_t find_non_ascii(std::string_view s, std::size_t from, std::size_t end) {
+  // Eight bytes at a time in a machine word: ASCII text is most of what mail holds.
   if (from >= end) return end;
   std::size_t pos = from;
   for (; pos + 8 <= end; pos += 8) {
     std::uint64_t word;
     std::memcpy(&word, s.data() + pos, 8);
-    if ((word & HIGH_BITS) != 0) break;
+    if ((word & 0x8080808080808080ULL) != 0) break;
   }
   while (pos < end && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
   return pos;
 }
 
+// The first byte in [from, end) that is from 0x80 up or is `stop`.
 inline std::size_t find_non_ascii_or(std::string_view s, std::size_t from, std::size_t end, char stop) {
   if (from >= end) return end;
   std::size_t pos = from;
@@ -65,6 +74,8 @@ inline std::size_t find_non_ascii_or(std::string_view s, std::size_t from, std::
   return pos;
 }
 
+// The first byte at or after `from` that is from 0x80 up, ASCII white space
+// (space, tab to carriage return) or one of `stops` (at most eight of them).
 inline std::size_t find_space_non_ascii_or(std::string_view s, std::size_t from, std::string_view stops) {
   const char* d = s.data();
   for (std::size_t pos = from; pos < s.size(); ++pos) {
@@ -76,6 +87,8 @@ inline std::size_t find_space_non_ascii_or(std::string_view s, std::size_t from,
   return s.size();
 }
 
+// The first byte at or after `from` that is a control character (below 0x20),
+// `a` or `b`.
 inline std::size_t find_control_or(std::string_view s, std::size_t from, char a, char b) {
   for (std::size_t pos = from; pos < s.size(); ++pos) {
     const char c = s[pos];
@@ -84,6 +97,9 @@ inline std::size_t find_control_or(std::string_view s, std::size_t from, char a,
   return s.size();
 }
 
+// Copies `s` from `from` up to the first `stop` (or the end) to `out`, advances
+// `out` past what it copied and returns where it stopped. Up to sixteen bytes
+// beyond what it keeps may be written: `out` needs that much room to spare.
 inline std::size_t copy_until(std::string_view s, std::size_t from, char stop, char*& out) {
   if (from >= s.size()) return s.size();
   const std::size_t end = find_byte(s, from, stop);
@@ -92,16 +108,23 @@ inline std::size_t copy_until(std::string_view s, std::size_t from, char stop, c
   return end;
 }
 
+// Offsets from `begin` of the places in [begin, end) where a word may begin: each
+// ASCII letter that begins a run of ASCII word characters (letters, digits, "_"),
+// and each byte that is `lead_a` or `lead_b` (the first bytes of characters beyond
+// ASCII that count as letters too), in text order; returns how many. `prev_word`
+// says whether the byte before `begin` is an ASCII word character, and is updated
+// to the last byte of the range. Up to eight offsets beyond the count may be
+// written: `out` needs room for (end - begin) + 8.
 inline std::size_t find_word_starts(std::string_view s, std::size_t begin, std::size_t end, char lead_a, char lead_b,
                              bool& prev_word, std::uint32_t* out) {
   std::size_t count = 0;
   for (std::size_t pos = begin; pos < end; ++pos) {
     const char c = s[pos];
-    if ((is_ascii_letter(c) && !prev_word) || c == lead_a || c == lead_b)
+    if ((bytes::is_ascii_letter(c) && !prev_word) || c == lead_a || c == lead_b)
       out[count++] = static_cast<std::uint32_t>(pos - begin);
-    prev_word = is_ascii_word_char(c);
+    prev_word = bytes::is_ascii_word_char(c);
   }
   return count;
 }
 
-}  // namespace quenbase::text::scan::loops
+}  // namespace quenbase::text::scan::scalar
