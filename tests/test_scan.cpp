@@ -119,16 +119,14 @@ std::vector<Primitive> primitives() {
                },
                "\n\r"});
   p.push_back({"find_lines_beginning '--'",
-               [](std::string_view s, std::size_t, std::size_t end) {
-                 Result r;
-                 for (std::size_t i = 0; i + 2 < end; ++i)
+               [](std::string_view s, std::size_t from, std::size_t end) {
+                 Result r{7};  // what `out` held before
+                 for (std::size_t i = from; i + 2 < end; ++i)
                    if ((s[i] == '\r' || s[i] == '\n') && s[i + 1] == '-' && s[i + 2] == '-') r.push_back(i + 1);
                  return r;
                },
-               [](const Twin& t, std::string_view s, std::size_t, std::size_t end) {
-                 Result r;
-                 t.find_lines_beginning(s.substr(0, end), '-', '-', r);
-                 return r;
+               [](const Twin& t, std::string_view s, std::size_t from, std::size_t end) {
+                 return t.find_lines_beginning(s.substr(0, end), from, '-', '-', Result{7});
                },
                "\n--"});
   p.push_back({"find_non_ascii",

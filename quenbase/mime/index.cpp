@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace quenbase::mime::detail {
 
@@ -21,8 +22,7 @@ Line line_at(std::string_view s, std::size_t pos, std::size_t end) {
 std::vector<std::size_t> dash_line_starts(std::string_view s) {
   std::vector<std::size_t> out;
   if (s.starts_with("--")) out.push_back(0);
-  text::scan::find_lines_beginning(s, '-', '-', out);
-  return out;
+  return text::scan::find_lines_beginning(s, 0, '-', '-', std::move(out));
 }
 
 std::string_view DelimiterIndex::token_at(std::size_t line_begin) const {

@@ -44,12 +44,15 @@ inline std::size_t find_line_break(std::string_view s, std::size_t from, std::si
   return pos;
 }
 
-// Appends to `out`, in text order, every position just past a CR or LF at which
-// `first` and then `second` stand: the lines (but the first) that begin with them.
-inline void find_lines_beginning(std::string_view s, char first, char second, std::vector<std::size_t>& out) {
+// `out` with every position appended, in text order, that is just past a CR or LF
+// at or after `from` and at which `first` and then `second` stand: the lines (but
+// the first) that begin with them.
+inline std::vector<std::size_t> find_lines_beginning(std::string_view s, std::size_t from, char first, char second,
+                                                     std::vector<std::size_t> out) {
   const char* d = s.data();
-  for (std::size_t i = 0; i + 2 < s.size(); ++i)
+  for (std::size_t i = from; i + 2 < s.size(); ++i)
     if (bytes::is_line_break(d[i]) && d[i + 1] == first && d[i + 2] == second) out.push_back(i + 1);
+  return out;
 }
 
 // The first byte from 0x80 up in [from, end): where a run of ASCII ends.

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quenbase::text::scan::sse2 {
@@ -74,22 +75,26 @@ inline std::size_t find_pair(std::string_view s, std::size_t from, char first, c
   return scalar::find_pair(s, pos, first, second);
 }
 
-// A header line or a body can run for megabytes without a line break.
+// A header line or a body can run for megabytes without a line break. Lines are
+// mostly short, so the first block of four mostly holds a break: the bits of
+// each block are taken at once rather than tested together first.
 inline std::size_t find_line_break(std::string_view s, std::size_t from, std::size_t end) {
   const char* d = s.data();
+  auto breaks_at = [d](std::size_t p) { return block::bits_of(block::line_breaks(block::load(d + p))); };
   std::size_t pos = from;
   for (; pos + 64 <= end; pos += 64) {
-    const __m128i a = block::line_breaks(block::load(d + pos)), b = block::line_breaks(block::load(d + pos + 16)),
-                  c = block::line_breaks(block::load(d + pos + 32)), e = block::line_breaks(block::load(d + pos + 48));
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, e))) == 0) continue;
-    return pos + block::first_bit(block::bits64(a, b, c, e));
+    const unsigned a = breaks_at(pos), b = breaks_at(pos + 16), c = breaks_at(pos + 32), e = breaks_at(pos + 48);
+    if ((a | b | c | e) == 0) continue;
+    return pos + block::first_bit(std::uint64_t{a} | std::uint64_t{b} << 16 | std::uint64_t{c} << 32 |
+                                  std::uint64_t{e} << 48);
   }
   for (; pos + 16 <= end; pos += 16)
-    if (const unsigned hits = block::bits_of(block::line_breaks(block::load(d + pos))); hits != 0) return pos + block::first_bit(hits);
+    if (const unsigned hits = breaks_at(pos); hits != 0) return pos + block::first_bit(hits);
   return scalar::find_line_break(s, pos, end);
 }
 
-inline void find_lines_beginning(std::string_view s, char first, char second, std::vector<std::size_t>& out) {
+inline std::vector<std::size_t> find_lines_beginning(std::string_view s, std::size_t from, char first, char second,
+                                                     std::vector<std::size_t> out) {
   const char* d = s.data();
   const std::size_t n = s.size();
   // One bit per candidate of the sixteen at `p`: a line break, then the two bytes.
@@ -101,7 +106,7 @@ inline void find_lines_beginning(std::string_view s, char first, char second, st
   auto take = [&](std::size_t p, std::uint64_t bits) {
     for (; bits != 0; bits &= bits - 1) out.push_back(p + block::first_bit(bits) + 1);
   };
-  std::size_t i = 0;  // candidate line break
+  std::size_t i = from;  // candidate line break
   // Such lines may stand close together (the delimiters of many small parts): the
   // bits of four blocks are gathered and taken at once.
   for (; i + 66 <= n; i += 64) {
@@ -110,10 +115,7 @@ inline void find_lines_beginning(std::string_view s, char first, char second, st
     if (bits != 0) take(i, bits);
   }
   for (; i + 18 <= n; i += 16) take(i, starts_bits(i));
-  // The scalar twin on what is left, which it reads to the end as the blocks do.
-  const std::size_t before = out.size();
-  scalar::find_lines_beginning(s.substr(i), first, second, out);
-  for (std::size_t k = before; k < out.size(); ++k) out[k] += i;
+  return scalar::find_lines_beginning(s, i, first, second, std::move(out));
 }
 
 // Mail is mostly ASCII (base64 and markup above all): sixty-four bytes per step.
