@@ -30,9 +30,20 @@ namespace quenbase::text::scan {
 
 // The one switch between the twins.
 #if QUENDRY_SCAN_SSE2
-using namespace sse2;
+namespace fastest = sse2;
 #else
-using namespace scalar;
+namespace fastest = scalar;
 #endif
+
+using fastest::copy_until;
+using fastest::find_byte;
+using fastest::find_control_or;
+using fastest::find_line_break;
+using fastest::find_lines_beginning;
+using fastest::find_non_ascii;
+using fastest::find_non_ascii_or;
+using fastest::find_pair;
+using fastest::find_space_non_ascii_or;
+using fastest::find_word_starts;
 
 }  // namespace quenbase::text::scan

@@ -12,11 +12,10 @@
 
 namespace quenbase::text::scan::scalar {
 
-namespace bytes {
+// Helpers of the twins below.
 inline bool is_line_break(char c) { return c == '\n' || c == '\r'; }
 inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_ascii_word_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
-}  // namespace bytes
 
 // The first `c` at or after `from`.
 inline std::size_t find_byte(std::string_view s, std::size_t from, char c) {
@@ -40,7 +39,7 @@ inline std::size_t find_pair(std::string_view s, std::size_t from, char first, c
 inline std::size_t find_line_break(std::string_view s, std::size_t from, std::size_t end) {
   if (from >= end) return end;
   std::size_t pos = from;
-  while (pos < end && !bytes::is_line_break(s[pos])) ++pos;
+  while (pos < end && !is_line_break(s[pos])) ++pos;
   return pos;
 }
 
@@ -51,7 +50,7 @@ inline std::vector<std::size_t> find_lines_beginning(std::string_view s, std::si
                                                      std::vector<std::size_t> out) {
   const char* d = s.data();
   for (std::size_t i = from; i + 2 < s.size(); ++i)
-    if (bytes::is_line_break(d[i]) && d[i + 1] == first && d[i + 2] == second) out.push_back(i + 1);
+    if (is_line_break(d[i]) && d[i + 1] == first && d[i + 2] == second) out.push_back(i + 1);
   return out;
 }
 
@@ -119,13 +118,13 @@ inline std::size_t copy_until(std::string_view s, std::size_t from, char stop, c
 // to the last byte of the range. Up to eight offsets beyond the count may be
 // written: `out` needs room for (end - begin) + 8.
 inline std::size_t find_word_starts(std::string_view s, std::size_t begin, std::size_t end, char lead_a, char lead_b,
-                             bool& prev_word, std::uint32_t* out) {
+                                    bool& prev_word, std::uint32_t* out) {
   std::size_t count = 0;
   for (std::size_t pos = begin; pos < end; ++pos) {
     const char c = s[pos];
-    if ((bytes::is_ascii_letter(c) && !prev_word) || c == lead_a || c == lead_b)
+    if ((is_ascii_letter(c) && !prev_word) || c == lead_a || c == lead_b)
       out[count++] = static_cast<std::uint32_t>(pos - begin);
-    prev_word = bytes::is_ascii_word_char(c);
+    prev_word = is_ascii_word_char(c);
   }
   return count;
 }

@@ -18,7 +18,7 @@
 
 namespace quenbase::text::scan::sse2 {
 
-namespace block {
+// Helpers of the twins below.
 
 inline __m128i load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline unsigned bits_of(__m128i hits) { return static_cast<unsigned>(_mm_movemask_epi8(hits)); }
@@ -33,8 +33,6 @@ inline __m128i line_breaks(__m128i v) {
   return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
 }
 
-}  // namespace block
-
 // Inline for the short hops between the bytes of one tag, the library for long
 // ones: a library call per hop would cost more than the hop.
 inline std::size_t find_byte(std::string_view s, std::size_t from, char c) {
@@ -43,7 +41,7 @@ inline std::size_t find_byte(std::string_view s, std::size_t from, char c) {
   std::size_t pos = from;
   const __m128i cc = _mm_set1_epi8(c);
   for (const std::size_t stop = std::min(n, from + 64); pos + 16 <= stop; pos += 16)
-    if (const unsigned hits = block::bits_of(_mm_cmpeq_epi8(block::load(d + pos), cc)); hits != 0) return pos + block::first_bit(hits);
+    if (const unsigned hits = bits_of(_mm_cmpeq_epi8(load(d + pos), cc)); hits != 0) return pos + first_bit(hits);
   return scalar::find_byte(s, pos, c);
 }
 
@@ -56,22 +54,22 @@ inline std::size_t find_pair(std::string_view s, std::size_t from, char first, c
   const __m128i f = _mm_set1_epi8(first), sc = _mm_set1_epi8(second);
   const __m128i ff = _mm_set1_epi8(fold(first)), fs = _mm_set1_epi8(fold(second));
   auto pairs_at = [&](std::size_t at) {
-    const __m128i here = _mm_or_si128(block::load(d + at), ff);
-    const __m128i next = _mm_or_si128(block::load(d + at + 1), fs);
+    const __m128i here = _mm_or_si128(load(d + at), ff);
+    const __m128i next = _mm_or_si128(load(d + at + 1), fs);
     return _mm_and_si128(_mm_cmpeq_epi8(here, f), _mm_cmpeq_epi8(next, sc));
   };
   std::size_t pos = from;
   // Sixteen positions per test for the first hops, which are mostly short (inside
   // a tag); then sixty-four, for a pair that is rare (":/" in a whole body).
   for (const std::size_t stop = std::min(n, from + 64); pos + 17 <= stop; pos += 16)
-    if (const unsigned hits = block::bits_of(pairs_at(pos)); hits != 0) return pos + block::first_bit(hits);
+    if (const unsigned hits = bits_of(pairs_at(pos)); hits != 0) return pos + first_bit(hits);
   for (; pos + 65 <= n; pos += 64) {
     const __m128i a = pairs_at(pos), b = pairs_at(pos + 16), c = pairs_at(pos + 32), e = pairs_at(pos + 48);
     if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, e))) == 0) continue;
-    return pos + block::first_bit(block::bits64(a, b, c, e));
+    return pos + first_bit(bits64(a, b, c, e));
   }
   for (; pos + 17 <= n; pos += 16)
-    if (const unsigned hits = block::bits_of(pairs_at(pos)); hits != 0) return pos + block::first_bit(hits);
+    if (const unsigned hits = bits_of(pairs_at(pos)); hits != 0) return pos + first_bit(hits);
   return scalar::find_pair(s, pos, first, second);
 }
 
@@ -80,16 +78,16 @@ inline std::size_t find_pair(std::string_view s, std::size_t from, char first, c
 // each block are taken at once rather than tested together first.
 inline std::size_t find_line_break(std::string_view s, std::size_t from, std::size_t end) {
   const char* d = s.data();
-  auto breaks_at = [d](std::size_t p) { return block::bits_of(block::line_breaks(block::load(d + p))); };
+  auto breaks_at = [d](std::size_t p) { return bits_of(line_breaks(load(d + p))); };
   std::size_t pos = from;
   for (; pos + 64 <= end; pos += 64) {
     const unsigned a = breaks_at(pos), b = breaks_at(pos + 16), c = breaks_at(pos + 32), e = breaks_at(pos + 48);
     if ((a | b | c | e) == 0) continue;
-    return pos + block::first_bit(std::uint64_t{a} | std::uint64_t{b} << 16 | std::uint64_t{c} << 32 |
+    return pos + first_bit(std::uint64_t{a} | std::uint64_t{b} << 16 | std::uint64_t{c} << 32 |
                                   std::uint64_t{e} << 48);
   }
   for (; pos + 16 <= end; pos += 16)
-    if (const unsigned hits = breaks_at(pos); hits != 0) return pos + block::first_bit(hits);
+    if (const unsigned hits = breaks_at(pos); hits != 0) return pos + first_bit(hits);
   return scalar::find_line_break(s, pos, end);
 }
 
@@ -100,11 +98,11 @@ inline std::vector<std::size_t> find_lines_beginning(std::string_view s, std::si
   // One bit per candidate of the sixteen at `p`: a line break, then the two bytes.
   const __m128i f = _mm_set1_epi8(first), sc = _mm_set1_epi8(second);
   auto starts_bits = [&](std::size_t p) -> std::uint64_t {
-    return block::bits_of(_mm_and_si128(block::line_breaks(block::load(d + p)),
-                                 _mm_and_si128(_mm_cmpeq_epi8(block::load(d + p + 1), f), _mm_cmpeq_epi8(block::load(d + p + 2), sc))));
+    const __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(load(d + p + 1), f), _mm_cmpeq_epi8(load(d + p + 2), sc));
+    return bits_of(_mm_and_si128(line_breaks(load(d + p)), pair));
   };
   auto take = [&](std::size_t p, std::uint64_t bits) {
-    for (; bits != 0; bits &= bits - 1) out.push_back(p + block::first_bit(bits) + 1);
+    for (; bits != 0; bits &= bits - 1) out.push_back(p + first_bit(bits) + 1);
   };
   std::size_t i = from;  // candidate line break
   // Such lines may stand close together (the delimiters of many small parts): the
@@ -123,12 +121,12 @@ inline std::size_t find_non_ascii(std::string_view s, std::size_t from, std::siz
   const char* d = s.data();
   std::size_t pos = from;
   for (; pos + 64 <= end; pos += 64) {
-    const __m128i a = block::load(d + pos), b = block::load(d + pos + 16), c = block::load(d + pos + 32), e = block::load(d + pos + 48);
+    const __m128i a = load(d + pos), b = load(d + pos + 16), c = load(d + pos + 32), e = load(d + pos + 48);
     if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, e))) == 0) continue;
-    return pos + block::first_bit(block::bits64(a, b, c, e));
+    return pos + first_bit(bits64(a, b, c, e));
   }
   for (; pos + 16 <= end; pos += 16)
-    if (const unsigned high = block::bits_of(block::load(d + pos)); high != 0) return pos + block::first_bit(high);
+    if (const unsigned high = bits_of(load(d + pos)); high != 0) return pos + first_bit(high);
   return scalar::find_non_ascii(s, pos, end);
 }
 
@@ -137,8 +135,8 @@ inline std::size_t find_non_ascii_or(std::string_view s, std::size_t from, std::
   std::size_t pos = from;
   for (; pos + 16 <= end; pos += 16) {
     // The sign bit of a byte from 0x80 up, or all bits of a `stop`.
-    const __m128i v = block::load(s.data() + pos);
-    if (const unsigned hits = block::bits_of(_mm_or_si128(v, _mm_cmpeq_epi8(v, st))); hits != 0) return pos + block::first_bit(hits);
+    const __m128i v = load(s.data() + pos);
+    if (const unsigned hits = bits_of(_mm_or_si128(v, _mm_cmpeq_epi8(v, st))); hits != 0) return pos + first_bit(hits);
   }
   return scalar::find_non_ascii_or(s, pos, end, stop);
 }
@@ -153,12 +151,12 @@ inline std::size_t find_space_non_ascii_or(std::string_view s, std::size_t from,
   std::size_t pos = from;
   for (; pos + 16 <= n; pos += 16) {
     // Signed comparisons: bytes from 0x80 up are negative.
-    const __m128i v = block::load(d + pos);
+    const __m128i v = load(d + pos);
     __m128i hit = _mm_or_si128(_mm_cmplt_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
     hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
                                           _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
     for (std::size_t k = 0; k < count; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, stop[k]));
-    if (const unsigned bits = block::bits_of(hit); bits != 0) return pos + block::first_bit(bits);
+    if (const unsigned bits = bits_of(hit); bits != 0) return pos + first_bit(bits);
   }
   return scalar::find_space_non_ascii_or(s, pos, stops.substr(0, count));
 }
@@ -167,11 +165,11 @@ inline std::size_t find_control_or(std::string_view s, std::size_t from, char a,
   const __m128i aa = _mm_set1_epi8(a), bb = _mm_set1_epi8(b), control = _mm_set1_epi8(0x1F);
   std::size_t pos = from;
   for (; pos + 16 <= s.size(); pos += 16) {
-    const __m128i v = block::load(s.data() + pos);
+    const __m128i v = load(s.data() + pos);
     // v <= 0x1F, unsigned: the larger of v and 0x1F is 0x1F.
     const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, control), control),
                                      _mm_or_si128(_mm_cmpeq_epi8(v, aa), _mm_cmpeq_epi8(v, bb)));
-    if (const unsigned bits = block::bits_of(hit); bits != 0) return pos + block::first_bit(bits);
+    if (const unsigned bits = bits_of(hit); bits != 0) return pos + first_bit(bits);
   }
   return scalar::find_control_or(s, pos, a, b);
 }
@@ -183,18 +181,16 @@ inline std::size_t copy_until(std::string_view s, std::size_t from, char stop, c
   const __m128i c = _mm_set1_epi8(stop);
   std::size_t pos = from;
   for (; pos + 16 <= s.size(); pos += 16, out += 16) {
-    const __m128i v = block::load(d + pos);
+    const __m128i v = load(d + pos);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-    if (const unsigned bits = block::bits_of(_mm_cmpeq_epi8(v, c)); bits != 0) {
-      const std::size_t k = block::first_bit(bits);
+    if (const unsigned bits = bits_of(_mm_cmpeq_epi8(v, c)); bits != 0) {
+      const std::size_t k = first_bit(bits);
       out += k;
       return pos + k;
     }
   }
   return scalar::copy_until(s, pos, stop, out);
 }
-
-namespace block {
 
 // The baseline instruction set has no population count; std::popcount then calls
 // a library function that costs more than the scan around it.
@@ -242,11 +238,9 @@ inline Classes16 classify16(const char* d, __m128i lead_a, __m128i lead_b) {
   return {bits_of(word), bits_of(letter), bits_of(lead)};
 }
 
-}  // namespace block
-
 // Sixty-four bytes at a time, with no branch that depends on the text.
 inline std::size_t find_word_starts(std::string_view s, std::size_t begin, std::size_t end, char lead_a, char lead_b,
-                             bool& prev_word, std::uint32_t* out) {
+                                    bool& prev_word, std::uint32_t* out) {
   const char* d = s.data();
   const __m128i la = _mm_set1_epi8(lead_a), lb = _mm_set1_epi8(lead_b);
   std::size_t count = 0, pos = begin;
@@ -254,14 +248,14 @@ inline std::size_t find_word_starts(std::string_view s, std::size_t begin, std::
     std::uint64_t word = 0, letter = 0, lead = 0;
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-      const block::Classes16 c = block::classify16(d + pos + 16 * static_cast<std::size_t>(k), la, lb);
+      const Classes16 c = classify16(d + pos + 16 * static_cast<std::size_t>(k), la, lb);
       word |= std::uint64_t{c.word} << (16 * k);
       letter |= std::uint64_t{c.letter} << (16 * k);
       lead |= std::uint64_t{c.lead} << (16 * k);
     }
     const std::uint64_t run_starts = word & ~((word << 1) | (prev_word ? 1u : 0u));
     prev_word = (word >> 63) != 0;
-    block::append_bit_positions((run_starts & letter) | lead, static_cast<std::uint32_t>(pos - begin), out, count);
+    append_bit_positions((run_starts & letter) | lead, static_cast<std::uint32_t>(pos - begin), out, count);
   }
   const auto offset = static_cast<std::uint32_t>(pos - begin);
   const std::size_t tail = scalar::find_word_starts(s, pos, end, lead_a, lead_b, prev_word, out + count);
