@@ -97,8 +97,16 @@ std::vector<Primitive> primitives() {
                  return Result{t.find_byte(s.substr(0, end), from, '<')};
                },
                "<"});
-  for (const auto& [first, second] : {std::pair{':', '/'}, std::pair{'<', 'a'}, std::pair{'f', '='}}) {
-    p.push_back({first == ':' ? "find_pair ':/'" : first == '<' ? "find_pair '<a'" : "find_pair 'f='",
+  // A pair without case, one whose second letter matches its capital too, and one
+  // whose first does.
+  struct Pair {
+    const char* name;
+    char first, second;
+  };
+  for (const Pair pair : {Pair{"find_pair ':/'", ':', '/'}, Pair{"find_pair '<a'", '<', 'a'},
+                          Pair{"find_pair 'f='", 'f', '='}}) {
+    const char first = pair.first, second = pair.second;
+    p.push_back({pair.name,
                  [first, second](std::string_view s, std::size_t from, std::size_t end) {
                    return first_where(s, from, end, [&](std::string_view t, std::size_t i) {
                      return i + 1 < end && caseless(t[i], first) && caseless(t[i + 1], second);

@@ -4,6 +4,7 @@
 // Each search is described here.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,21 @@ namespace quenbase::text::scan::scalar {
 
 // Helpers of the twins below.
 inline bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+
+// Eight bytes at a time in a machine word, in whatever byte order the machine
+// has: a word that may hold what is searched for is then read byte by byte.
+constexpr std::uint64_t EACH_BYTE = 0x0101010101010101ULL, HIGH_BITS = 0x8080808080808080ULL;
+inline std::uint64_t word_at(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+// Not zero when a byte of `w` is below `limit` (at most 0x80).
+inline std::uint64_t any_below(std::uint64_t w, unsigned char limit) { return (w - EACH_BYTE * limit) & ~w & HIGH_BITS; }
+// Not zero when a byte of `w` is `c`.
+inline std::uint64_t any_equal(std::uint64_t w, char c) {
+  return any_below(w ^ (EACH_BYTE * static_cast<unsigned char>(c)), 1);
+}
 inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_ascii_word_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
 
@@ -30,15 +46,25 @@ inline std::size_t find_pair(std::string_view s, std::size_t from, char first, c
   auto fold = [](char c) -> char { return c >= 'a' && c <= 'z' ? 0x20 : 0; };
   const char fold_first = fold(first), fold_second = fold(second);
   const char* d = s.data();
-  for (std::size_t pos = from; pos + 1 < s.size(); ++pos)
-    if ((d[pos] | fold_first) == first && (d[pos + 1] | fold_second) == second) return pos;
-  return s.size();
+  const std::size_t n = s.size();
+  for (std::size_t pos = from; pos + 1 < n;) {
+    // A word without `first` is passed over whole.
+    if (pos + 8 < n && !any_equal(word_at(d + pos) | EACH_BYTE * static_cast<unsigned char>(fold_first), first)) {
+      pos += 8;
+      continue;
+    }
+    for (const std::size_t stop = std::min(n - 1, pos + 8); pos < stop; ++pos)
+      if ((d[pos] | fold_first) == first && (d[pos + 1] | fold_second) == second) return pos;
+  }
+  return n;
 }
 
 // The first CR or LF in [from, end).
 inline std::size_t find_line_break(std::string_view s, std::size_t from, std::size_t end) {
   if (from >= end) return end;
   std::size_t pos = from;
+  for (; pos + 8 <= end; pos += 8)
+    if (const std::uint64_t w = word_at(s.data() + pos); any_equal(w, '\n') | any_equal(w, '\r')) break;
   while (pos < end && !is_line_break(s[pos])) ++pos;
   return pos;
 }
@@ -56,14 +82,10 @@ inline std::vector<std::size_t> find_lines_beginning(std::string_view s, std::si
 
 // The first byte from 0x80 up in [from, end): where a run of ASCII ends.
 inline std::size_t find_non_ascii(std::string_view s, std::size_t from, std::size_t end) {
-  // Eight bytes at a time in a machine word: ASCII text is most of what mail holds.
   if (from >= end) return end;
   std::size_t pos = from;
-  for (; pos + 8 <= end; pos += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + pos, 8);
-    if ((word & 0x8080808080808080ULL) != 0) break;
-  }
+  for (; pos + 8 <= end; pos += 8)
+    if ((word_at(s.data() + pos) & HIGH_BITS) != 0) break;
   while (pos < end && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
   return pos;
 }
@@ -92,7 +114,10 @@ inline std::size_t find_space_non_ascii_or(std::string_view s, std::size_t from,
 // The first byte at or after `from` that is a control character (below 0x20),
 // `a` or `b`.
 inline std::size_t find_control_or(std::string_view s, std::size_t from, char a, char b) {
-  for (std::size_t pos = from; pos < s.size(); ++pos) {
+  std::size_t pos = from;
+  for (; pos + 8 <= s.size(); pos += 8)
+    if (const std::uint64_t w = word_at(s.data() + pos); any_below(w, 0x20) | any_equal(w, a) | any_equal(w, b)) break;
+  for (; pos < s.size(); ++pos) {
     const char c = s[pos];
     if (static_cast<unsigned char>(c) < 0x20 || c == a || c == b) return pos;
   }
