@@ -25,13 +25,37 @@ inline std::uint64_t word_at(const char* p) {
   return w;
 }
 // Not zero when a byte of `w` is below `limit` (at most 0x80).
-inline std::uint64_t any_below(std::uint64_t w, unsigned char limit) { return (w - EACH_BYTE * limit) & ~w & HIGH_BITS; }
+inline std::uint64_t any_below(std::uint64_t w, unsigned char limit) {
+  return (w - EACH_BYTE * limit) & ~w & HIGH_BITS;
+}
 // Not zero when a byte of `w` is `c`.
 inline std::uint64_t any_equal(std::uint64_t w, char c) {
   return any_below(w ^ (EACH_BYTE * static_cast<unsigned char>(c)), 1);
 }
 inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_ascii_word_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
+inline char case_bit(char c) { return c >= 'a' && c <= 'z' ? 0x20 : 0; }
+
+// The byte loops that finish three of the searches below once whole words are
+// passed over; the SSE2 twins finish with them too, their tails being shorter
+// than a word or two.
+// find_pair over the positions [from, stop) that have a byte after them; `stop` when none.
+inline std::size_t pair_by_byte(std::string_view s, std::size_t from, std::size_t stop, char first, char second) {
+  const char fold_first = case_bit(first), fold_second = case_bit(second);
+  for (std::size_t pos = from; pos < stop && pos + 1 < s.size(); ++pos)
+    if ((s[pos] | fold_first) == first && (s[pos + 1] | fold_second) == second) return pos;
+  return stop;
+}
+inline std::size_t line_break_by_byte(std::string_view s, std::size_t from, std::size_t end) {
+  std::size_t pos = from;
+  while (pos < end && !is_line_break(s[pos])) ++pos;
+  return pos;
+}
+inline std::size_t control_or_by_byte(std::string_view s, std::size_t from, char a, char b) {
+  for (std::size_t pos = from; pos < s.size(); ++pos)
+    if (static_cast<unsigned char>(s[pos]) < 0x20 || s[pos] == a || s[pos] == b) return pos;
+  return s.size();
+}
 
 // The first `c` at or after `from`.
 inline std::size_t find_byte(std::string_view s, std::size_t from, char c) {
@@ -43,20 +67,13 @@ inline std::size_t find_byte(std::string_view s, std::size_t from, char c) {
 // The first position at or after `from` where `first` stands and `second` follows;
 // each of the two, when a lower-case ASCII letter, matches its capital too.
 inline std::size_t find_pair(std::string_view s, std::size_t from, char first, char second) {
-  auto fold = [](char c) -> char { return c >= 'a' && c <= 'z' ? 0x20 : 0; };
-  const char fold_first = fold(first), fold_second = fold(second);
-  const char* d = s.data();
-  const std::size_t n = s.size();
-  for (std::size_t pos = from; pos + 1 < n;) {
-    // A word without `first` is passed over whole.
-    if (pos + 8 < n && !any_equal(word_at(d + pos) | EACH_BYTE * static_cast<unsigned char>(fold_first), first)) {
-      pos += 8;
-      continue;
-    }
-    for (const std::size_t stop = std::min(n - 1, pos + 8); pos < stop; ++pos)
-      if ((d[pos] | fold_first) == first && (d[pos + 1] | fold_second) == second) return pos;
-  }
-  return n;
+  const std::uint64_t fold_first = EACH_BYTE * static_cast<unsigned char>(case_bit(first));
+  std::size_t pos = from;
+  // Each word is read with the byte after it, which a pair may end on.
+  for (; pos + 8 < s.size(); pos += 8)
+    if (any_equal(word_at(s.data() + pos) | fold_first, first))
+      if (const std::size_t hit = pair_by_byte(s, pos, pos + 8, first, second); hit < pos + 8) return hit;
+  return pair_by_byte(s, pos, s.size(), first, second);
 }
 
 // The first CR or LF in [from, end).
@@ -65,8 +82,7 @@ inline std::size_t find_line_break(std::string_view s, std::size_t from, std::si
   std::size_t pos = from;
   for (; pos + 8 <= end; pos += 8)
     if (const std::uint64_t w = word_at(s.data() + pos); any_equal(w, '\n') | any_equal(w, '\r')) break;
-  while (pos < end && !is_line_break(s[pos])) ++pos;
-  return pos;
+  return line_break_by_byte(s, pos, end);
 }
 
 // `out` with every position appended, in text order, that is just past a CR or LF
@@ -117,11 +133,7 @@ inline std::size_t find_control_or(std::string_view s, std::size_t from, char a,
   std::size_t pos = from;
   for (; pos + 8 <= s.size(); pos += 8)
     if (const std::uint64_t w = word_at(s.data() + pos); any_below(w, 0x20) | any_equal(w, a) | any_equal(w, b)) break;
-  for (; pos < s.size(); ++pos) {
-    const char c = s[pos];
-    if (static_cast<unsigned char>(c) < 0x20 || c == a || c == b) return pos;
-  }
-  return s.size();
+  return control_or_by_byte(s, pos, a, b);
 }
 
 // Copies `s` from `from` up to the first `stop` (or the end) to `out`, advances

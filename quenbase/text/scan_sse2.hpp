@@ -50,9 +50,8 @@ inline std::size_t find_byte(std::string_view s, std::size_t from, char c) {
 inline std::size_t find_pair(std::string_view s, std::size_t from, char first, char second) {
   const char* d = s.data();
   const std::size_t n = s.size();
-  auto fold = [](char c) -> char { return c >= 'a' && c <= 'z' ? 0x20 : 0; };
   const __m128i f = _mm_set1_epi8(first), sc = _mm_set1_epi8(second);
-  const __m128i ff = _mm_set1_epi8(fold(first)), fs = _mm_set1_epi8(fold(second));
+  const __m128i ff = _mm_set1_epi8(scalar::case_bit(first)), fs = _mm_set1_epi8(scalar::case_bit(second));
   auto pairs_at = [&](std::size_t at) {
     const __m128i here = _mm_or_si128(load(d + at), ff);
     const __m128i next = _mm_or_si128(load(d + at + 1), fs);
@@ -70,7 +69,7 @@ inline std::size_t find_pair(std::string_view s, std::size_t from, char first, c
   }
   for (; pos + 17 <= n; pos += 16)
     if (const unsigned hits = bits_of(pairs_at(pos)); hits != 0) return pos + first_bit(hits);
-  return scalar::find_pair(s, pos, first, second);
+  return scalar::pair_by_byte(s, pos, n, first, second);
 }
 
 // A header line or a body can run for megabytes without a line break. Lines are
@@ -88,7 +87,7 @@ inline std::size_t find_line_break(std::string_view s, std::size_t from, std::si
   }
   for (; pos + 16 <= end; pos += 16)
     if (const unsigned hits = breaks_at(pos); hits != 0) return pos + first_bit(hits);
-  return scalar::find_line_break(s, pos, end);
+  return scalar::line_break_by_byte(s, pos, end);
 }
 
 inline std::vector<std::size_t> find_lines_beginning(std::string_view s, std::size_t from, char first, char second,
@@ -171,7 +170,7 @@ inline std::size_t find_control_or(std::string_view s, std::size_t from, char a,
                                      _mm_or_si128(_mm_cmpeq_epi8(v, aa), _mm_cmpeq_epi8(v, bb)));
     if (const unsigned bits = bits_of(hit); bits != 0) return pos + first_bit(bits);
   }
-  return scalar::find_control_or(s, pos, a, b);
+  return scalar::control_or_by_byte(s, pos, a, b);
 }
 
 // Sixteen bytes are stored at a time, stop or not: the text between two tags is
