@@ -1,6 +1,6 @@
 #include "_entry_phishing/analyser.hpp"
 
-#include "_entry_phishing/report.hpp"
+#include "quenbase/phishing/report.hpp"
 #include "quenbase/msgfile.hpp"
 
 #include <QDesktopServices>
@@ -25,6 +25,8 @@ namespace theme = quenbase::theme;
 namespace ui = quenbase::ui;
 using quenbase::phishing::AnalysisResult;
 using quenbase::phishing::InputError;
+using quenbase::phishing::default_report_name;
+using quenbase::phishing::report;
 using ui::Fill;
 using ui::Side;
 

@@ -9,17 +9,26 @@
 // Inputs are analysed on N threads, and results are printed in input order exactly
 // as one thread would print them.
 //
+// Before it reads any input the process seals itself (quenbase/seal.hpp): it can
+// read files but write none except the report of --pdf, in the folder of OUT, and
+// it can open no socket and run no program.
+//
 // Exit status: 0 when every input was analysed; 3 when an input was rejected as too
 // short to be an email; 2 for bad usage, an input that could not be read or a report
 // that could not be written (which takes precedence over 3); 1 for an unexpected
 // internal failure (before all others).
-#include "_entry_phishing/report.hpp"
+#include "quenbase/phishing/report.hpp"
 #include "_entry_phishing_scan/inputs.hpp"
 #include "_entry_phishing_scan/output.hpp"
 #include "_entry_phishing_scan/pipeline.hpp"
 #include "quenbase/msgfile.hpp"
+#include "quenbase/pdfw.hpp"
 #include "quenbase/phishing.hpp"
 #include "quenbase/quenbase.hpp"
+#include "quenbase/seal.hpp"
+#ifdef PHISHING_SCAN_SEAL_PROBE
+#include "_entry_phishing_scan/seal_probe.hpp"
+#endif
 
 #include <malloc.h>
 
@@ -37,6 +46,7 @@
 
 namespace ph = quenbase::phishing;
 namespace msgfile = quenbase::msgfile;
+namespace seal = quenbase::seal;
 using namespace phishing_scan;
 
 namespace {
@@ -56,7 +66,7 @@ const char* const USAGE =
     "  -j N        analyse N inputs at a time (default: one per processor core)\n"
     "  --pdf OUT   also write the assessment report of the one FILE to OUT\n"
     "  -h, --help  print this help and exit\n"
-    "  --version   print the version and exit\n"
+    "  --version   print the version and how this run is sealed, and exit\n"
     "Nothing is sent anywhere and nothing is stored; only --pdf writes a file.\n";
 
 struct Options {
@@ -193,7 +203,7 @@ Outcome process(const Run& run, Item& item, Scratch& scratch) {
     }
     if (run.opts.pdf) {
       try {
-        entry_phishing::report(result).save(*run.opts.pdf);
+        quenbase::phishing::report(result).save(*run.opts.pdf);
       } catch (const std::exception& e) {
         o.err += std::string(PROGRAM) + ": could not save: " + e.what() + "\n";
         o.unreadable = true;
@@ -235,15 +245,26 @@ void keep_memory_for_reuse() {
 
 int main(int argc, char** argv) {
   keep_memory_for_reuse();
+#ifdef PHISHING_SCAN_SEAL_PROBE
+  const std::optional<std::string> probe = take_probe(argc, argv);
+#endif
   const auto opts = parse_options(argc, argv);
   if (!opts) return USAGE_OR_READ;
+  // Sealed before the first byte of input is read and before any thread starts, so
+  // that every thread is: from here on the process reads and, for --pdf, writes
+  // only in the report's folder. There is no way to leave the seal off.
+  const seal::Outcome sealed = seal::seal_reader(
+      opts->pdf ? std::optional(quenbase::pdfw::folder_saved_into(*opts->pdf)) : std::nullopt);
+#ifdef PHISHING_SCAN_SEAL_PROBE
+  if (probe) try_after_seal(*probe);
+#endif
   if (opts->help) {
     std::fputs(USAGE, stdout);
     return OK;
   }
   if (opts->version) {
-    std::printf("%s %.*s\n", PROGRAM.data(), static_cast<int>(quenbase::VERSION.size()),
-                quenbase::VERSION.data());
+    std::printf("%s %.*s\n%s\n", PROGRAM.data(), static_cast<int>(quenbase::VERSION.size()),
+                quenbase::VERSION.data(), seal::describe(sealed).c_str());
     return OK;
   }
 

@@ -8,6 +8,7 @@ target_compile_definitions(quenbase_text PUBLIC PCRE2_CODE_UNIT_WIDTH=8)
 if(QUENDRY_NO_SIMD)
   target_compile_definitions(quenbase_text PUBLIC QUENDRY_NO_SIMD)
 endif()
+quendry_fuzzed_library(quenbase_text)
 
 foreach(t test_text test_scan)
   add_executable(${t} tests/${t}.cpp)

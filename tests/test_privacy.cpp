@@ -8,10 +8,13 @@
 //
 // What the toolkit does while it starts and ends lies outside the markers and is
 // not judged here.
+#include "tests/support/run.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -78,19 +81,52 @@ std::vector<Call> read_trace(const fs::path& path) {
   return calls;
 }
 
-// The first quoted string among a call's arguments (a path), unescaped enough for paths.
-std::string first_path(const std::string& args) {
-  const auto a = args.find('"');
-  if (a == std::string::npos) return {};
-  const auto b = args.find('"', a + 1);
-  return b == std::string::npos ? std::string() : args.substr(a + 1, b - a - 1);
+// The value of digit `c` in `base` (8 or 16), or -1.
+int digit(char c, int base) {
+  const char* digits = "0123456789abcdef";
+  const char* at = std::strchr(digits, c | 0x20);
+  return c != 0 && at != nullptr && at - digits < base ? static_cast<int>(at - digits) : -1;
 }
 
+// The quoted strings among a call's arguments, with strace's escapes undone: it
+// writes a byte outside printable ASCII (each byte of a non-ASCII letter in a path)
+// as an octal escape (hex under -x), a few as \n, \t and the like, and a quote or
+// backslash after a backslash.
 std::vector<std::string> quoted(const std::string& args) {
   std::vector<std::string> out;
-  static const std::regex q(R"re("([^"]*)")re");
-  for (std::sregex_iterator it(args.begin(), args.end(), q), end; it != end; ++it) out.push_back((*it)[1]);
+  std::size_t i = 0;
+  const auto number = [&](int base, int most) {
+    int value = 0;
+    for (int n = 0; n < most && i < args.size() && digit(args[i], base) >= 0; ++n) value = value * base + digit(args[i++], base);
+    return static_cast<char>(value);
+  };
+  while ((i = args.find('"', i)) != std::string::npos) {
+    std::string s;
+    for (++i; i < args.size() && args[i] != '"';) {
+      if (args[i] != '\\' || i + 1 == args.size()) {
+        s += args[i++];
+      } else if (const char e = args[++i]; e == 'x') {
+        ++i;
+        s += number(16, 2);
+      } else if (digit(e, 8) >= 0) {
+        s += number(8, 3);
+      } else {
+        const std::string named = "ntvfr", meant = "\n\t\v\f\r";
+        const auto k = named.find(e);
+        s += k == std::string::npos ? e : meant[k];
+        ++i;
+      }
+    }
+    out.push_back(std::move(s));
+    ++i;
+  }
   return out;
+}
+
+// The first quoted string among a call's arguments: its path, for the calls on paths.
+std::string first_path(const std::string& args) {
+  const std::vector<std::string> all = quoted(args);
+  return all.empty() ? std::string() : all.front();
 }
 
 int first_int(const std::string& args) { return std::atoi(args.c_str()); }
@@ -229,7 +265,7 @@ struct TempDir {
 };
 
 TEST(Privacy, ASessionTouchesNoNetworkAndWritesOnlyTheChosenReport) {
-  if (std::system(STRACE_BIN " -qq -o /dev/null true >/dev/null 2>&1") != 0)
+  if (test_support::run({STRACE_BIN, "-qq", "-o", "/dev/null", "true"}).status != 0)
     GTEST_SKIP() << "strace cannot trace here";
 
   TempDir work, reports;
@@ -240,17 +276,18 @@ TEST(Privacy, ASessionTouchesNoNetworkAndWritesOnlyTheChosenReport) {
 
   // Offscreen unless told otherwise; the leak checker of a sanitizer build cannot
   // work under ptrace, so it stays off for the session.
-  const std::string command = "QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "
-                              "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " +
-                              std::string(STRACE_BIN) +
-                              " -f -qq -s 256 -e trace=%file,%network,%process,write,writev,pwrite64,pwritev,"
-                              "pwritev2,eventfd2,pipe,pipe2,close,dup,dup2,dup3 -o '" +
-                              trace.string() + "' '" PRIVACY_SESSION "' '" + message.string() + "' '" +
-                              chosen.string() + "' 2>'" + (work.path / "session.err").string() + "'";
-  const int status = std::system(command.c_str());
-  std::ifstream err_in(work.path / "session.err");
-  const std::string err{std::istreambuf_iterator<char>(err_in), std::istreambuf_iterator<char>()};
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the session failed:\n" << err;
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  test_support::RunOptions traced;
+  traced.env = {{"QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen"},
+                {"ASAN_OPTIONS", (asan && *asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0"}};
+  const test_support::Ran session = test_support::run(
+      {STRACE_BIN, "-f", "-qq", "-s", "256", "-e",
+       "trace=%file,%network,%process,write,writev,pwrite64,pwritev,pwritev2,eventfd2,pipe,pipe2,close,dup,"
+       "dup2,dup3",
+       "-o", trace.string(), PRIVACY_SESSION, message.string(), chosen.string()},
+      traced);
+  ASSERT_EQ(session.status, 0) << "the session failed:\n" << session.err;
 
   const std::vector<Call> calls = read_trace(trace);
   const auto opening = section(calls, "open"), analysing = section(calls, "analyse"), saving = section(calls, "save");
@@ -260,7 +297,7 @@ TEST(Privacy, ASessionTouchesNoNetworkAndWritesOnlyTheChosenReport) {
   const std::vector<std::string> opened = opens(calls, *opening);
   ASSERT_FALSE(opened.empty()) << "the trace shows no open of the message file";
   for (const std::string& line : opened) {
-    EXPECT_NE(line.find("\"" + message.string() + "\""), std::string::npos) << "opened another file: " << line;
+    EXPECT_EQ(first_path(line), message.string()) << "opened another file: " << line;
     EXPECT_NE(line.find("O_RDONLY"), std::string::npos) << "not for reading only: " << line;
   }
   EXPECT_EQ(joined(violations(calls, *opening, {}, {})), "") << "opening a file must touch no network and write nothing";

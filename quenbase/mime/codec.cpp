@@ -1,13 +1,11 @@
-#include "quenbase/mime/codec.hpp"
+#include "codec_p.hpp"
 
-#include "quenbase/mime/index.hpp"
 #include "quenbase/text.hpp"
+#include "quenbase/text/ascii.hpp"
+#include "quenbase/text/scan.hpp"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
-
-#include "quenbase/text/ascii.hpp"
-#include "quenbase/text/scan.hpp"
 
 #include <array>
 #include <climits>

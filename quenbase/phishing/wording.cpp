@@ -1,8 +1,8 @@
 // Pressure wording: deadlines, threats, requests to verify and the like, summed up
 // in one finding for the subject and the body together.
-#include "quenbase/phishing/checks.hpp"
-#include "quenbase/phishing/content_tables.hpp"
-#include "quenbase/phishing/wording_prefilter.hpp"
+#include "quenbase/phishing/checks_p.hpp"
+#include "quenbase/phishing/content_tables_p.hpp"
+#include "quenbase/phishing/wording_prefilter_p.hpp"
 #include "quenbase/text.hpp"
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "quenbase/phishing/wording_prefilter.hpp"
+#include "quenbase/phishing/wording_prefilter_p.hpp"
 
 #include "quenbase/text.hpp"
 #include "quenbase/text/scan.hpp"

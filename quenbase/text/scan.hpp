@@ -2,9 +2,9 @@
 // writer run over long texts, where a loop over bytes would cost the most.
 //
 // Every search comes twice, with the same answers on every input:
-//   scan::scalar::   plain C++ (scan_scalar.hpp), what every machine runs where
+//   scan::scalar::   plain C++ (scan_scalar_p.hpp), what every machine runs where
 //                    SSE2 is not there; each search is described there;
-//   scan::sse2::     sixteen bytes at a time (scan_sse2.hpp, x86 only).
+//   scan::sse2::     sixteen bytes at a time (scan_sse2_p.hpp, x86 only).
 // The unqualified names (scan::find_byte, ...) are the fastest twin this build
 // has; QUENDRY_NO_SIMD builds the scalar twins alone. This folder is the only
 // place in the tree that uses processor intrinsics. Both twins are inline: the
@@ -21,9 +21,9 @@
 #define QUENDRY_SCAN_SSE2 0
 #endif
 
-#include "quenbase/text/scan_scalar.hpp"
+#include "quenbase/text/scan_scalar_p.hpp"
 #if QUENDRY_SCAN_SSE2
-#include "quenbase/text/scan_sse2.hpp"
+#include "quenbase/text/scan_sse2_p.hpp"
 #endif
 
 namespace quenbase::text::scan {

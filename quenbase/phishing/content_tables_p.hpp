@@ -1,7 +1,7 @@
 // The constant tables of the body, link, attachment and wording checks.
 #pragma once
 
-#include "quenbase/phishing/wording_prefilter.hpp"
+#include "quenbase/phishing/wording_prefilter_p.hpp"
 
 #include <array>
 #include <span>

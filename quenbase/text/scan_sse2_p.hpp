@@ -4,7 +4,7 @@
 // scalar twin. Included by scan.hpp only where SSE2 is there.
 #pragma once
 
-#include "quenbase/text/scan_scalar.hpp"
+#include "quenbase/text/scan_scalar_p.hpp"
 
 #include <emmintrin.h>
 
