@@ -173,7 +173,7 @@ void Analyser::open(const std::string& path) {
   try {
     opened = quenbase::msgfile::open_message(path);
   } catch (const std::exception& e) {
-    app.say(std::string("Could not open: ") + e.what(), theme::BAD);
+    app.say("Could not open " + std::filesystem::path(path).filename().string() + ": " + e.what(), theme::BAD);
     return;
   }
   // One edit of the document, so that a single undo brings back what was there.

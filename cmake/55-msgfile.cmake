@@ -9,7 +9,8 @@ add_library(quenbase_msgfile STATIC
   quenbase/msgfile/outlook.cpp
   quenbase/msgfile/mapi.cpp
   quenbase/msgfile/rtf.cpp
-  quenbase/msgfile/codepage.cpp)
+  quenbase/msgfile/codepage.cpp
+  quenbase/msgfile/cfb.cpp)
 target_include_directories(quenbase_msgfile PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(quenbase_msgfile PUBLIC quenbase_text PRIVATE PkgConfig::GSF ICU::uc)
 quendry_fuzzed_library(quenbase_msgfile)
@@ -21,6 +22,7 @@ target_link_libraries(msg_writer PUBLIC quenbase_msgfile PkgConfig::GSF)
 
 add_executable(test_msgfile tests/test_msgfile.cpp)
 target_link_libraries(test_msgfile PRIVATE quenbase_msgfile quenbase_phishing msg_writer GTest::gtest_main)
+target_compile_definitions(test_msgfile PRIVATE QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
 gtest_discover_tests(test_msgfile)
 
 # A .msg file of a chosen size, for timing the reader by hand; not installed.

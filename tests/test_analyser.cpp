@@ -1018,18 +1018,23 @@ TEST_F(Opening, OpeningForgetsTheOldResultAndOneUndoBringsTheTypedTextBack) {
 TEST_F(Opening, AFileThatCannotBeOpenedLeavesEverythingAsItWas) {
   a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
   a.go->click();
-  for (const fs::path& bad : {dir.path / "missing.eml", dir.path}) {
+  std::ofstream(dir.path / "empty.eml", std::ios::binary).flush();
+  std::ofstream(dir.path / "picture.eml", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0\x02\x03\x04\x05\x06\x07", 24);
+  for (const fs::path& bad : {dir.path / "missing.eml", dir.path, dir.path / "empty.eml", dir.path / "picture.eml"}) {
     SCOPED_TRACE(bad);
     a.open(bad.string());
-    EXPECT_EQ(status().rfind("Could not open: ", 0), 0u) << status();
-    EXPECT_GT(status().size(), std::string("Could not open: ").size());
+    const std::string named = "Could not open " + bad.filename().string() + ": ";
+    EXPECT_EQ(status().rfind(named, 0), 0u) << status();
+    EXPECT_GT(status().size(), named.size());
     EXPECT_EQ(status_ink(), theme::BAD);
     EXPECT_EQ(s(a.text->toPlainText()), "typed by hand");
     EXPECT_NE(card(), nullptr);
     EXPECT_TRUE(a.save->isEnabled());
   }
   a.open((dir.path / "missing.eml").string());
-  EXPECT_EQ(status(), "Could not open: " + std::string(std::strerror(ENOENT)));
+  EXPECT_EQ(status(), "Could not open missing.eml: " + std::string(std::strerror(ENOENT)));
+  a.open((dir.path / "picture.eml").string());
+  EXPECT_EQ(status(), "Could not open picture.eml: not a message: binary data, such as a picture or an archive");
 }
 
 TEST(OpenedStatus, NamesTheFileAndForAMailboxHowManyItHolds) {

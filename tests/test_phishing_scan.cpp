@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -483,4 +484,70 @@ TEST(Pipeline, PrintsInOrderAndKeepsToTheBudget) {
     EXPECT_EQ(printed, expected) << jobs << " jobs";
     EXPECT_LE(worst.load(), BUDGET) << jobs << " jobs";
   }
+}
+
+TEST_F(PhishingScan, WhatIsNoMessageIsUnreadable) {
+  string picture = string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  for (unsigned x = 1; picture.size() < 4096; x = x * 1103515245 + 12345) picture += static_cast<char>(x >> 16);
+  const string png = file("picture.eml", picture), empty = file("empty.eml", "");
+  const string fifo = (dir_ / "pipe.eml").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<string, string> cases[] = {
+      {png, "not a message: binary data, such as a picture or an archive"},
+      {empty, "not a message: the file is empty"},
+      {fifo, "a named pipe, not a file"},
+  };
+  for (const auto& [path, why] : cases) {
+    const Outcome r = run({"--json", path});
+    EXPECT_EQ(r.status, 2) << path;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(r.err, "phishing-scan: cannot read " + path + ": " + why + "\n");
+  }
+}
+
+// --show-message writes exactly what the analysis reads: judged again as a text
+// file, it gives the same result.
+TEST_F(PhishingScan, ShowMessageWritesWhatIsJudged) {
+  msg_writer::Node m;
+  m.unicode(0x007D, "From: \"PayPal\" <service@paypa1-secure.top>\r\nSubject: On hold\r\nContent-Type: text/plain\r\n\r\n")
+      .unicode(0x0037, "On hold")
+      .unicode(0x1000, "Verify your account within 24 hours at http://198.51.100.7/login or it will be suspended.\r\n");
+  msg_writer::Node a;
+  a.unicode(0x3001, "invoice.exe").integer(0x3705, 1);
+  m.attachments = {a};
+  const string msg = file("held.msg", msg_writer::write(m));
+  const Outcome shown = run({"--show-message", msg});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_TRUE(shown.err.empty()) << shown.err;
+  EXPECT_NE(shown.out.find("Subject: On hold\r\n"), string::npos) << shown.out;
+  EXPECT_EQ(run({"--json", file("shown.eml", shown.out)}).out, run({"--json", msg}).out);
+
+  const string bad_utf8 = file("latin1.eml", MESSAGE + "Caf\xe9\n");
+  EXPECT_EQ(run({"--show-message", bad_utf8}).out, MESSAGE + "Caf\uFFFD\n");
+
+  // A mailbox comes out as a mailbox that reads back to the same messages.
+  const string box = file("in.mbox", "From a@example.org Mon Jan  1 00:00:00 2024\n" + MESSAGE +
+                                         ">From the start\nFrom the middle\n\nFrom b@example.org Mon Jan  1 00:00:01 2024\n" +
+                                         MESSAGE);
+  const Outcome mailbox = run({"--show-message", "--mbox", box});
+  ASSERT_EQ(mailbox.status, 0) << mailbox.err;
+  const string again = file("again.mbox", mailbox.out);
+  EXPECT_EQ(run({"--show-message", "--mbox", again}).out, mailbox.out);
+  const auto results = [&](const string& path) {
+    string out = run({"--json", "--mbox", path}).out;
+    for (std::size_t at; (at = out.find(path)) != string::npos;) out.replace(at, path.size(), "BOX");
+    return out;
+  };
+  EXPECT_EQ(results(again), results(box));
+
+  for (const std::vector<string>& args : {std::vector<string>{"--show-message", msg, bad_utf8},
+                                          {"--show-message", "--json", msg}, {"--show-message", dir_.string()}}) {
+    const Outcome usage = run(args);
+    EXPECT_EQ(usage.status, 2) << args.back();
+    EXPECT_NE(usage.err.find("--show-message takes exactly one input file"), string::npos) << usage.err;
+  }
+  const Outcome damaged = run({"--show-message", file("cut.msg", msg_writer::write(m).substr(0, 1500))});
+  EXPECT_EQ(damaged.status, 2);
+  EXPECT_TRUE(damaged.out.empty());
+  EXPECT_NE(damaged.err.find("damaged Outlook message"), string::npos) << damaged.err;
 }
