@@ -3,6 +3,9 @@
 // "open file" are replaced through their seams; everything else is real, down to
 // the PDF files, which qpdf and pdftotext check.
 #include "_entry_phishing/analyser.hpp"
+#include "_entry_phishing/fold.hpp"
+#include "_entry_phishing/worker_link.hpp"
+#include "_entry_phishing/worker_main.hpp"
 #include "quenbase/phishing/report.hpp"
 #include "tests/support/run.hpp"
 
@@ -11,6 +14,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QScreen>
@@ -24,6 +28,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QKeyEvent>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -44,6 +49,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -57,6 +63,7 @@ namespace theme = quenbase::theme;
 namespace ui = quenbase::ui;
 using entry_phishing::Analyser;
 using quenbase::phishing::AnalysisResult;
+namespace worker = entry_phishing::worker;
 using quenbase::phishing::F;
 using quenbase::phishing::Finding;
 using entry_phishing::CommandLine;
@@ -173,6 +180,7 @@ class Window : public ::testing::Test {
   void paste_and_analyse(const std::string& message) {
     a.text->setPlainText(QString::fromStdString(message));
     a.go->click();
+    a.settle();
     QApplication::processEvents();
   }
 
@@ -389,6 +397,7 @@ TEST_F(Window, ThePasteReachesTheEngineExactly) {
   QApplication::clipboard()->setText(QString::fromStdString(paste));
   a.text->paste();
   a.go->click();
+  a.settle();
   EXPECT_EQ(seen, paste);
 }
 
@@ -413,6 +422,7 @@ TEST_F(Window, VerdictColourOnTheCardAndInTheStatusLine) {
     SCOPED_TRACE(c.verdict + " with " + c.count);
     a.engine = [&c](std::string_view) { return result_of(c.verdict, c.findings); };
     a.go->click();
+    a.settle();
     QApplication::processEvents();
 
     QWidget* k = card();
@@ -463,6 +473,7 @@ TEST_F(Window, EvidenceLineOnlyWhereThereIsEvidence) {
                                     F("info", "Without evidence", "Ends with the detail.")});
   };
   a.go->click();
+  a.settle();
   const auto r = rows();
   ASSERT_EQ(r.size(), 2u);
   const auto first = labels(r[0]);
@@ -511,34 +522,40 @@ TEST_F(Window, TooShortPasteAfterAnAnalysisKeepsTheEarlierResultForSaving) {
   EXPECT_NE(pdf.find(earlier.findings.front().title), std::string::npos);
 }
 
-TEST_F(Window, AFailingEngineLeavesTheWindowUsable) {
+TEST_F(Window, AFailingEngineLeavesTheWindowUsableAndSaysSo) {
   const std::string message = fixture(PHISHING_MESSAGE);
   paste_and_analyse(message);
   ASSERT_TRUE(a.result.has_value());
   const AnalysisResult earlier = *a.result;
-  const std::string earlier_status = status(), earlier_ink = status_ink();
 
-  const std::vector<std::function<AnalysisResult(std::string_view)>> failures = {
-      [](std::string_view) -> AnalysisResult { throw std::runtime_error("engine broke"); },
-      [](std::string_view) -> AnalysisResult { throw std::bad_alloc(); },
-      [](std::string_view) -> AnalysisResult { throw 42; },  // not even an exception class
+  const std::string failed = "The analysis of this message failed. Nothing else was affected.";
+  const std::vector<std::pair<std::function<AnalysisResult(std::string_view)>, std::string>> failures = {
+      {[](std::string_view) -> AnalysisResult { throw std::runtime_error("engine broke"); }, failed},
+      {[](std::string_view) -> AnalysisResult { throw 42; }, failed},  // not even an exception class
+      {[](std::string_view) -> AnalysisResult { throw std::bad_alloc(); },
+       "The analysis was stopped: this message needs more memory than the sealed analyser may use. "
+       "Nothing else was affected."},
   };
-  for (const auto& failure : failures) {
+  for (const auto& [failure, words] : failures) {
+    SCOPED_TRACE(words);
     a.engine = failure;
     a.go->click();  // must not end the program
+    a.settle();
     QApplication::processEvents();
     EXPECT_EQ(card(), nullptr);
     EXPECT_TRUE(rows().empty());
     ASSERT_TRUE(a.result.has_value());
     EXPECT_EQ(a.result->findings, earlier.findings);
     EXPECT_TRUE(a.save->isEnabled());
-    EXPECT_EQ(status(), earlier_status) << "no new message";
-    EXPECT_EQ(status_ink(), earlier_ink);
+    EXPECT_EQ(status(), words);
+    EXPECT_EQ(status_ink(), theme::BAD);
+    EXPECT_EQ(s(a.text->toPlainText()), message);
     EXPECT_TRUE(a.app.root->isVisible());
   }
 
-  a.engine = [](std::string_view raw) { return quenbase::phishing::analyse(raw); };
+  a.engine = nullptr;  // the worker again
   a.go->click();
+  a.settle();
   EXPECT_NE(card(), nullptr);
   EXPECT_EQ(all_row_texts().size(), earlier.findings.size());
 }
@@ -556,6 +573,7 @@ TEST_F(Window, ASecondAnalysisReplacesTheFirstWholly) {
   fresh.app.root->show();
   fresh.text->setPlainText(QString::fromStdString(second));
   fresh.go->click();
+  fresh.settle();
   EXPECT_EQ(texts(a.verdict), texts(fresh.verdict));
   EXPECT_EQ(texts(a.list.inner), texts(fresh.list.inner));
   EXPECT_EQ(all_row_texts().size(), expected.findings.size());
@@ -581,15 +599,20 @@ TEST_F(Window, TheScreenShowsEachResultAsSoonAsTheCommandEnds) {
   };
   auto drawn = [this] { return a.app.root->grab().toImage().convertToFormat(QImage::Format_RGB32); };
   const std::vector<std::pair<std::string, std::function<void()>>> steps = {
-      {"first analysis", [this] { a.go->click(); }},
+      {"first analysis", [this] {
+         a.go->click();
+         a.settle();
+       }},
       {"second analysis", [&] {
          a.text->setPlainText(QString::fromStdString(second));
          a.text->clearFocus();
          a.go->click();
+         a.settle();
        }},
       {"a long list", [&] {
          a.engine = [&many](std::string_view) { return result_of("Suspicious", many); };
          a.go->click();
+         a.settle();
        }},
       {"the list scrolled", [this] { a.list.bar->setValue(a.list.bar->maximum() / 2); }},
       {"cleared", [this] {
@@ -675,6 +698,7 @@ TEST_F(Window, ExportWritesAValidReportAndOpensIt) {
 TEST_F(Window, ExportOfAResultWithoutFindings) {
   a.engine = [](std::string_view) { return result_of("Nothing obviously wrong", {}); };
   a.go->click();
+  a.settle();
   TempDir dir;
   answer = (dir.path / "empty.pdf").string();
   a.save->click();
@@ -694,6 +718,7 @@ TEST_F(Window, ExportCancelledOrWithoutResultDoesNothing) {
 
   a.engine = [](std::string_view) { return result_of("Be careful", {F("medium", "t", "d")}); };
   a.go->click();
+  a.settle();
   const std::string before = status(), before_ink = status_ink();
   TempDir dir;
   fs::current_path(dir.path);  // a relative write would land here
@@ -710,6 +735,7 @@ TEST_F(Window, ExportCancelledOrWithoutResultDoesNothing) {
 TEST_F(Window, ExportToAPlaceThatCannotHoldAFile) {
   a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
   a.go->click();
+  a.settle();
   TempDir dir;
   std::ofstream(dir.path / "a-file") << "x";
   struct Case {
@@ -770,6 +796,7 @@ TEST_F(Window, ExportIntoAFolderWithoutWritePermission) {
   }
   a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
   a.go->click();
+  a.settle();
   answer = (dir.path / "report.pdf").string();
   a.save->click();
   expect_refused(answer, EACCES);
@@ -874,6 +901,94 @@ TEST_F(Keys, TheFocusRingShowsForKeyboardFocusOnly) {
 // ---------------------------------------------------------------------------
 // What assistive technologies read.
 
+// A worker that dies, however it dies, takes nothing of the window with it: the
+// window stays, the text stays in the box, the earlier result stays held for Save
+// report, the status line says what happened, and the next Analyse starts a fresh
+// worker that paints the verdict.
+TEST_F(Window, AWorkerThatDiesLeavesTheWindowAsItWasAndTheNextAnalyseWorks) {
+  const std::string message = fixture(PHISHING_MESSAGE);
+  const std::string crashed = "The analysis was stopped: this message made the sealed analyser fail. "
+                              "Nothing else was affected.";
+  struct Case {
+    const char* what;
+    std::optional<worker::Fault> fault;  // inside the next analysis; none: killed while idle
+    std::string says;                    // empty: nothing to say, the next Analyse just works
+  };
+  const std::vector<Case> cases = {
+      {"killed from outside while idle", std::nullopt, ""},
+      {"a segmentation fault in the analysis", worker::Fault::segfault, crashed},
+      {"an abort in the analysis", worker::Fault::abort, crashed},
+      {"an analysis past its time", worker::Fault::hang,
+       "The analysis was stopped after 1 s: this message took too long. Nothing else was affected."},
+  };
+  a.time_limit = [](std::size_t) { return std::chrono::milliseconds(300); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    paste_and_analyse(message);
+    ASSERT_TRUE(a.result.has_value());
+    const AnalysisResult earlier = *a.result;
+    ASSERT_NE(a.worker(), nullptr);
+    const pid_t first = a.worker()->pid();
+    if (c.fault) {
+      ASSERT_TRUE(a.worker()->call(worker::ArmRequest{*c.fault}));
+      a.go->click();
+      ASSERT_TRUE(a.settle());
+      QApplication::processEvents();
+      EXPECT_TRUE(a.app.root->isVisible());
+      EXPECT_EQ(s(a.text->toPlainText()), message);
+      EXPECT_EQ(status(), c.says);
+      EXPECT_EQ(status_ink(), theme::BAD);
+      ASSERT_TRUE(a.result.has_value());
+      EXPECT_EQ(a.result->findings, earlier.findings);
+      EXPECT_TRUE(a.save->isEnabled());
+      EXPECT_TRUE(a.go->isEnabled());
+    } else {
+      ASSERT_EQ(::kill(first, SIGSEGV), 0);
+      while (::kill(first, 0) == 0 && a.worker() && a.worker()->pid() == first) QApplication::processEvents();
+    }
+    paste_and_analyse(message);
+    EXPECT_NE(card(), nullptr);
+    ASSERT_TRUE(a.result.has_value());
+    EXPECT_EQ(a.result->findings, earlier.findings);
+    EXPECT_EQ(status(), std::to_string(earlier.findings.size()) + " signal(s) found. Nothing was uploaded or saved.");
+    ASSERT_NE(a.worker(), nullptr);
+    EXPECT_NE(a.worker()->pid(), first) << "a fresh worker";
+  }
+}
+
+TEST_F(Window, AMessageTooLargeForTheWorkersMemoryIsToldApart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer builds run the worker without a memory limit";
+#endif
+  paste_and_analyse(fixture(PHISHING_MESSAGE));
+  ASSERT_TRUE(a.worker()->call(worker::ArmRequest{worker::Fault::hog}));
+  a.go->click();
+  ASSERT_TRUE(a.settle());
+  EXPECT_EQ(status(),
+            "The analysis was stopped: this message needs more memory than the sealed analyser may use. "
+            "Nothing else was affected.");
+  EXPECT_EQ(status_ink(), theme::BAD);
+  EXPECT_TRUE(a.save->isEnabled());
+}
+
+// What is installed answers no test request: it ends, as for any request it cannot
+// read. And it seals itself and bounds its memory like the worker tests see.
+TEST(InstalledWorker, HasNoTestHooksAndIsSealed) {
+  worker::Link link(PHISHING_ANALYSER_BIN);
+  const auto sealed = link.wait_sealed();
+  ASSERT_TRUE(sealed);
+  if (sealed->seccomp) {
+    std::ifstream status("/proc/" + std::to_string(link.pid()) + "/status");
+    std::string all{std::istreambuf_iterator<char>(status), std::istreambuf_iterator<char>()};
+    EXPECT_NE(all.find("\nSeccomp:\t2\n"), std::string::npos);
+    EXPECT_NE(all.find("\nNoNewPrivs:\t1\n"), std::string::npos);
+  }
+  EXPECT_EQ(link.call(worker::ArmRequest{worker::Fault::segfault}), std::nullopt);
+  const worker::Ending ending = link.reap();
+  EXPECT_FALSE(ending.signalled) << worker::describe(ending);
+  EXPECT_EQ(ending.code, 2) << worker::describe(ending);
+}
+
 TEST_F(Window, TheWindowIsAFrameTheBoxIsNamedAndTheCardReadsItsVerdict) {
   QAccessibleInterface* window = QAccessible::queryAccessibleInterface(a.app.root);
   ASSERT_NE(window, nullptr);
@@ -886,6 +1001,7 @@ TEST_F(Window, TheWindowIsAFrameTheBoxIsNamedAndTheCardReadsItsVerdict) {
 
   a.engine = [](std::string_view) { return result_of("Suspicious", {F("high", "t", "d")}); };
   a.go->click();
+  a.settle();
   ASSERT_NE(card(), nullptr);
   QAccessibleInterface* face = QAccessible::queryAccessibleInterface(card());
   ASSERT_NE(face, nullptr);
@@ -915,6 +1031,7 @@ class Opening : public Window {
     return s(other.toPlainText());
   }
   void expect_opened(const std::string& name = "Saved message \u00FC.eml") {
+    ASSERT_TRUE(a.settle());
     EXPECT_EQ(s(a.text->toPlainText()), pasted_text());
     EXPECT_EQ(status(), "Opened " + name + " \u2014 press Analyse.");
     EXPECT_EQ(status_ink(), theme::GOOD);
@@ -1005,8 +1122,10 @@ TEST_F(Opening, ControlOAsksThroughTheSeamAndACancelChangesNothing) {
 TEST_F(Opening, OpeningForgetsTheOldResultAndOneUndoBringsTheTypedTextBack) {
   a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
   a.go->click();
+  a.settle();
   ASSERT_NE(card(), nullptr);
   a.open(file.string());
+  a.settle();
   expect_opened();
   EXPECT_EQ(card(), nullptr);
   EXPECT_TRUE(rows().empty());
@@ -1018,11 +1137,13 @@ TEST_F(Opening, OpeningForgetsTheOldResultAndOneUndoBringsTheTypedTextBack) {
 TEST_F(Opening, AFileThatCannotBeOpenedLeavesEverythingAsItWas) {
   a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
   a.go->click();
+  a.settle();
   std::ofstream(dir.path / "empty.eml", std::ios::binary).flush();
   std::ofstream(dir.path / "picture.eml", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0\x02\x03\x04\x05\x06\x07", 24);
   for (const fs::path& bad : {dir.path / "missing.eml", dir.path, dir.path / "empty.eml", dir.path / "picture.eml"}) {
     SCOPED_TRACE(bad);
     a.open(bad.string());
+    a.settle();
     const std::string named = "Could not open " + bad.filename().string() + ": ";
     EXPECT_EQ(status().rfind(named, 0), 0u) << status();
     EXPECT_GT(status().size(), named.size());
@@ -1032,9 +1153,92 @@ TEST_F(Opening, AFileThatCannotBeOpenedLeavesEverythingAsItWas) {
     EXPECT_TRUE(a.save->isEnabled());
   }
   a.open((dir.path / "missing.eml").string());
+  a.settle();
   EXPECT_EQ(status(), "Could not open missing.eml: " + std::string(std::strerror(ENOENT)));
   a.open((dir.path / "picture.eml").string());
+  a.settle();
   EXPECT_EQ(status(), "Could not open picture.eml: not a message: binary data, such as a picture or an archive");
+}
+
+TEST_F(Opening, AReaderThatCrashesOnAFileLeavesTheBoxAsItWas) {
+  ASSERT_TRUE(a.worker()->call(worker::ArmRequest{worker::Fault::segfault}));
+  a.open(file.string());
+  ASSERT_TRUE(a.settle());
+  EXPECT_EQ(status(), "Could not open Saved message \u00FC.eml: it made the sealed reader fail. Nothing else was affected.");
+  EXPECT_EQ(status_ink(), theme::BAD);
+  EXPECT_EQ(s(a.text->toPlainText()), "typed by hand");
+  a.open(file.string());
+  expect_opened();
+}
+
+// While the worker works the window goes on: past a moment the status line says so,
+// the pointer is busy and Analyse is disabled, and nothing starts a second request.
+TEST_F(Opening, WhileTheWorkerWorksTheWindowSaysSoAndStartsNothingElse) {
+  std::vector<ui::OpenRequest> asked_to_open;
+  a.app.dialogs.open = [&](QWidget*, const ui::OpenRequest& r) {
+    asked_to_open.push_back(r);
+    return file.string();
+  };
+  a.time_limit = [](std::size_t) { return std::chrono::seconds(2); };
+  ASSERT_TRUE(a.worker()->call(worker::ArmRequest{worker::Fault::hang}));
+  a.go->click();
+  EXPECT_TRUE(a.busy());
+  // Until the status line changes; the time limit ends the wait at the latest.
+  while (a.busy() && !status().starts_with("Analysing the message\u2026"))
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  ASSERT_TRUE(a.busy()) << status();
+  EXPECT_EQ(status_ink(), theme::INK_3);
+  EXPECT_FALSE(a.go->isEnabled());
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+  QTest::keyClick(a.text, Qt::Key_O, Qt::ControlModifier);
+  a.open(file.string());
+  a.analyse();
+  EXPECT_TRUE(asked_to_open.empty());
+  EXPECT_EQ(s(a.text->toPlainText()), "typed by hand");
+
+  ASSERT_TRUE(a.settle());
+  EXPECT_EQ(status(), "The analysis was stopped after 2 s: this message took too long. Nothing else was affected.");
+  EXPECT_TRUE(a.go->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(s(a.text->toPlainText()), "typed by hand");
+}
+
+// A message too large to show whole is shown folded, and Analyse reads all of it,
+// as phishing-scan does; once the box is edited, Analyse reads the box.
+TEST_F(Opening, ALargeMessageIsShownFoldedAndAnalysedWhole) {
+  std::string big = "From: Boss <boss@example.com>\nTo: you@example.org\nSubject: Long notes\n"
+                    "Date: Mon, 1 Jan 2024 10:00:00 +0000\n\n";
+  while (big.size() < 2 * entry_phishing::SHOWN_BYTES) big += "Minutes of the meeting, nothing to see here at all.\n";
+  big += "Details: http://203.0.113.45/login\n";  // past what the box shows
+  const fs::path large = dir.path / "large.eml";
+  std::ofstream(large, std::ios::binary) << big;
+
+  a.open(large.string());
+  ASSERT_TRUE(a.settle());
+  EXPECT_EQ(status(), "Opened large.eml \u2014 press Analyse. The box shows it shortened; Analyse reads all " +
+                          entry_phishing::size_in_words(big.size()) + ".");
+  const std::string shown = s(a.text->toPlainText());
+  EXPECT_LT(shown.size(), entry_phishing::SHOWN_BYTES + 200);
+  EXPECT_EQ(shown.find("203.0.113.45"), std::string::npos);
+  EXPECT_NE(shown.find(" more of this message not shown here; Analyse reads all of it"), std::string::npos);
+
+  const AnalysisResult whole = quenbase::phishing::analyse(big);
+  a.go->click();
+  ASSERT_TRUE(a.settle());
+  ASSERT_TRUE(a.result.has_value());
+  EXPECT_EQ(a.result->findings, whole.findings);
+  EXPECT_EQ(a.result->verdict, whole.verdict);
+
+  // An edit of the box: from now on the box is the message.
+  QTextCursor end(a.text->document());
+  end.movePosition(QTextCursor::End);
+  end.insertText("P.S.\n");
+  a.go->click();
+  ASSERT_TRUE(a.settle());
+  ASSERT_TRUE(a.result.has_value());
+  EXPECT_EQ(a.result->findings, quenbase::phishing::analyse(s(a.text->toPlainText())).findings);
+  EXPECT_NE(a.result->findings, whole.findings);
 }
 
 TEST(OpenedStatus, NamesTheFileAndForAMailboxHowManyItHolds) {
@@ -1097,6 +1301,8 @@ TEST(ScreenFit, TheWindowItsButtonsAndItsStatusLineFitTheScreen) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started again as the window's worker: that, and nothing else.
+  if (const auto worker = entry_phishing::worker::run_worker_if_asked(argc, argv)) return *worker;
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // listing needs no display
   // Offscreen on a desktop-sized screen unless told otherwise.
