@@ -2,6 +2,7 @@
 
 #include "quenbase/msgfile/codepage.hpp"
 #include "quenbase/text.hpp"
+#include "quenbase/text/scan.hpp"
 
 #include <cstdint>
 
@@ -43,6 +44,10 @@ bool is_control(unsigned char c) {
 // The rule written at the top of the header, on the first SAMPLE bytes.
 bool is_binary(std::string_view bytes) {
   const std::string_view sample = bytes.substr(0, SAMPLE);
+  // Every byte below 0x20 and DEL, line ends and tabs included: a bound on the
+  // control bytes from above, counted at the speed of the byte scans. Text has far
+  // fewer than one in sixteen, so nearly every file is settled here, undecoded.
+  if (16 * text::scan::count_control_or(sample, '\x7F') < sample.size()) return false;
   std::size_t controls = 0, ill_formed = 0;
   for (std::size_t pos = 0; pos < sample.size();) {
     const auto c = static_cast<unsigned char>(sample[pos]);

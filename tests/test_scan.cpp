@@ -38,6 +38,7 @@ struct Twin {
   decltype(&scan::scalar::find_space_non_ascii_or) find_space_non_ascii_or;
   decltype(&scan::scalar::find_control_or) find_control_or;
   decltype(&scan::scalar::copy_until) copy_until;
+  decltype(&scan::scalar::count_control_or) count_control_or;
   decltype(&scan::scalar::find_word_starts) find_word_starts;
 };
 
@@ -45,7 +46,7 @@ struct Twin {
   Twin {                                                                                                  \
     #ns, &ns::find_byte, &ns::find_pair, &ns::find_line_break, &ns::find_lines_beginning, &ns::find_non_ascii, \
         &ns::find_non_ascii_or, &ns::find_space_non_ascii_or, &ns::find_control_or, &ns::copy_until,      \
-        &ns::find_word_starts                                                                             \
+        &ns::count_control_or, &ns::find_word_starts                                                      \
   }
 
 const std::vector<Twin>& twins() {
@@ -175,6 +176,19 @@ std::vector<Primitive> primitives() {
                  return Result{t.find_control_or(s.substr(0, end), from, '"', '\\')};
                },
                "\"\\\x1F"});
+  // Counted over [from, end): the poison after the end is what it counts, so a
+  // twin that reads past the end counts too many.
+  p.push_back({"count_control_or DEL",
+               [](std::string_view s, std::size_t from, std::size_t end) {
+                 std::size_t n = 0;
+                 for (std::size_t i = from; i < end; ++i)
+                   n += static_cast<unsigned char>(s[i]) < 0x20 || s[i] == '\x7F';
+                 return Result{n};
+               },
+               [](const Twin& t, std::string_view s, std::size_t from, std::size_t end) {
+                 return Result{t.count_control_or(s.substr(0, end).substr(std::min(from, end)), '\x7F')};
+               },
+               "\x7F\x1F"});
   p.push_back({"copy_until '<'",
                [](std::string_view s, std::size_t from, std::size_t end) {
                  const std::size_t stop = first_where(s, from, end, [](std::string_view t, std::size_t i) {
@@ -270,6 +284,15 @@ TEST(Scan, EveryTwinAgreesWithThePlainLoopOnLongTexts) {
       const Result want = prim.reference(s, from, size);
       for (const Twin& t : twins()) ASSERT_EQ(prim.twin(t, s, from, size), want) << t.name << " size " << size;
     }
+  }
+}
+
+// A count held per lane of a block must not wrap where every byte is a hit for
+// many blocks in a row (a binary file's run of zeros).
+TEST(Scan, CountsHoldOverLongRunsOfHits) {
+  for (const std::size_t size : {std::size_t{4079}, std::size_t{4080}, std::size_t{4097}, std::size_t{70001}}) {
+    const std::string zeros(size, '\0');
+    for (const Twin& t : twins()) EXPECT_EQ(t.count_control_or(zeros, '\x7F'), size) << t.name << " size " << size;
   }
 }
 

@@ -36,6 +36,7 @@ namespace fastest = scalar;
 #endif
 
 using fastest::copy_until;
+using fastest::count_control_or;
 using fastest::find_byte;
 using fastest::find_control_or;
 using fastest::find_line_break;

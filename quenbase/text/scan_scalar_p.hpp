@@ -136,6 +136,25 @@ inline std::size_t find_control_or(std::string_view s, std::size_t from, char a,
   return control_or_by_byte(s, pos, a, b);
 }
 
+// How many bytes of `s` are control characters (below 0x20) or `a`.
+inline std::size_t count_control_or(std::string_view s, char a) {
+  constexpr std::uint64_t LOW_BITS = ~HIGH_BITS;
+  const std::uint64_t each_a = EACH_BYTE * static_cast<unsigned char>(a);
+  std::size_t count = 0, pos = 0;
+  for (; pos + 8 <= s.size(); pos += 8) {
+    const std::uint64_t w = word_at(s.data() + pos), x = w ^ each_a;
+    // Exact for each byte, no borrow between bytes: the high bit of a byte of
+    // `below` is set when that byte is below 0x20, of `equal` when it is `a`.
+    const std::uint64_t below = ~(((w & LOW_BITS) + EACH_BYTE * (0x80 - 0x20)) | w) & HIGH_BITS;
+    const std::uint64_t equal = ~(((x & LOW_BITS) + LOW_BITS) | x) & HIGH_BITS;
+    // One bit a byte, summed by the multiplication into the top byte.
+    count += static_cast<std::size_t>((((below | equal) >> 7) * EACH_BYTE) >> 56);
+  }
+  for (; pos < s.size(); ++pos)
+    count += static_cast<unsigned char>(s[pos]) < 0x20 || s[pos] == a;
+  return count;
+}
+
 // Copies `s` from `from` up to the first `stop` (or the end) to `out`, advances
 // `out` past what it copied and returns where it stopped. Up to sixteen bytes
 // beyond what it keeps may be written: `out` needs that much room to spare.

@@ -173,6 +173,24 @@ inline std::size_t find_control_or(std::string_view s, std::size_t from, char a,
   return scalar::control_or_by_byte(s, pos, a, b);
 }
 
+inline std::size_t count_control_or(std::string_view s, char a) {
+  const __m128i aa = _mm_set1_epi8(a), control = _mm_set1_epi8(0x1F), zero = _mm_setzero_si128();
+  std::size_t count = 0, pos = 0;
+  while (pos + 16 <= s.size()) {
+    // Each byte of `hits` counts its lane's hits; 255 blocks at most, so none wraps.
+    __m128i hits = zero;
+    for (int block = 0; block < 255 && pos + 16 <= s.size(); ++block, pos += 16) {
+      const __m128i v = load(s.data() + pos);
+      const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, control), control), _mm_cmpeq_epi8(v, aa));
+      hits = _mm_sub_epi8(hits, hit);  // a hit is -1
+    }
+    const __m128i sums = _mm_sad_epu8(hits, zero);
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+  return count + scalar::count_control_or(s.substr(pos), a);
+}
+
 // Sixteen bytes are stored at a time, stop or not: the text between two tags is
 // mostly short, and one store costs less than finding the stop first.
 inline std::size_t copy_until(std::string_view s, std::size_t from, char stop, char*& out) {
