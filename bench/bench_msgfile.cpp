@@ -1,7 +1,7 @@
 // The reader of saved message files, at growing sizes: the time per byte must stay
 // flat (reading is linear in the file).
 #include "quenbase/msgfile.hpp"
-#include "quenbase/msgfile/rtf.hpp"
+#include "quenbase/msgfile/rtf_p.hpp"
 #include "tests/support/msg_writer.hpp"
 
 #include <benchmark/benchmark.h>

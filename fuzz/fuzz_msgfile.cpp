@@ -10,7 +10,7 @@
 // Seed it with the shared corpus, Outlook files and all, e.g.
 //   mkdir -p /tmp/msg-fuzz && build-fuzz/fuzz_msgfile /tmp/msg-fuzz ../shared/corpus/msg ../shared/corpus/mime
 #include "quenbase/msgfile.hpp"
-#include "quenbase/msgfile/rtf.hpp"
+#include "quenbase/msgfile/rtf_p.hpp"
 #include "quenbase/text.hpp"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "quenbase/msgfile.hpp"
 
-#include "quenbase/msgfile/codepage.hpp"
+#include "quenbase/msgfile/codepage_p.hpp"
 #include "quenbase/text.hpp"
 #include "quenbase/text/scan.hpp"
 

@@ -85,8 +85,8 @@ void check_is_message(std::string_view bytes);
 // its display name (where a file name and the display name differ, the file name
 // counts: a mail program saves the file by it); contents are left out. A message
 // with neither body nor attachment gets one empty text part. 8-bit strings are
-// read in the code page that msgfile/mapi.hpp's order gives. Always well-formed
-// UTF-8. The container is checked whole before it is read (msgfile/cfb.hpp);
+// read in the code page that msgfile/mapi_p.hpp's order gives. Always well-formed
+// UTF-8. The container is checked whole before it is read (msgfile/cfb_p.hpp);
 // throws OpenError "damaged Outlook message: …" for one cut short or damaged.
 std::string outlook_message(std::string_view bytes);
 

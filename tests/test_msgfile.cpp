@@ -2,9 +2,9 @@
 // compound-file writer, the compressed RTF decoder on published examples, mailboxes
 // and files that cannot be read.
 #include "quenbase/msgfile.hpp"
-#include "quenbase/msgfile/files.hpp"
-#include "quenbase/msgfile/mapi.hpp"
-#include "quenbase/msgfile/rtf.hpp"
+#include "quenbase/msgfile/files_p.hpp"
+#include "quenbase/msgfile/mapi_p.hpp"
+#include "quenbase/msgfile/rtf_p.hpp"
 #include "quenbase/mime.hpp"
 #include "quenbase/phishing.hpp"
 #include "quenbase/text.hpp"

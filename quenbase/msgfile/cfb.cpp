@@ -1,4 +1,4 @@
-#include "quenbase/msgfile/cfb.hpp"
+#include "quenbase/msgfile/cfb_p.hpp"
 
 #include "quenbase/msgfile.hpp"
 

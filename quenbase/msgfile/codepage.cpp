@@ -1,4 +1,4 @@
-#include "quenbase/msgfile/codepage.hpp"
+#include "quenbase/msgfile/codepage_p.hpp"
 
 #include "quenbase/msgfile.hpp"
 #include "quenbase/text.hpp"

@@ -1,4 +1,4 @@
-#include "quenbase/msgfile/files.hpp"
+#include "quenbase/msgfile/files_p.hpp"
 
 #include "quenbase/msgfile.hpp"
 

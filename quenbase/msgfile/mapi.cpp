@@ -1,9 +1,9 @@
-#include "quenbase/msgfile/mapi.hpp"
+#include "quenbase/msgfile/mapi_p.hpp"
 
 #include "quenbase/msgfile.hpp"
-#include "quenbase/msgfile/cfb.hpp"
-#include "quenbase/msgfile/codepage.hpp"
-#include "quenbase/msgfile/rtf.hpp"
+#include "quenbase/msgfile/cfb_p.hpp"
+#include "quenbase/msgfile/codepage_p.hpp"
+#include "quenbase/msgfile/rtf_p.hpp"
 #include "quenbase/text.hpp"
 #include "quenbase/text/ascii.hpp"
 

@@ -1,7 +1,7 @@
 // The mailbox reader: lines come from a buffer refilled from the file, so only the
 // message being assembled (and at most one line beyond it) is ever in memory.
 #include "quenbase/msgfile.hpp"
-#include "quenbase/msgfile/files.hpp"
+#include "quenbase/msgfile/files_p.hpp"
 
 #include <algorithm>
 #include <cstring>

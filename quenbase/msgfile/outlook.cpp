@@ -2,9 +2,9 @@
 // reads headers, text parts and attachment names, so that is what is rebuilt;
 // attachment contents are left out.
 #include "quenbase/msgfile.hpp"
-#include "quenbase/msgfile/codepage.hpp"
-#include "quenbase/msgfile/mapi.hpp"
-#include "quenbase/msgfile/rtf.hpp"
+#include "quenbase/msgfile/codepage_p.hpp"
+#include "quenbase/msgfile/mapi_p.hpp"
+#include "quenbase/msgfile/rtf_p.hpp"
 #include "quenbase/text.hpp"
 
 #include <ctime>

@@ -1,6 +1,6 @@
 #include "tests/support/msg_writer.hpp"
 
-#include "quenbase/msgfile/rtf.hpp"
+#include "quenbase/msgfile/rtf_p.hpp"
 
 #include <gsf/gsf.h>
 
