@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -283,7 +284,10 @@ TEST(Worker, OpensAndAnalysesEveryMessageExactlyAsThisProcessWould) {
     }
     ++compared;
   }
-  EXPECT_GT(compared, 2u);
+  // The two fixtures always; the corpus adds its thousands where it is beside the
+  // checkout (a fresh clone has none).
+  EXPECT_GE(compared, 2u);
+  if (test_support::corpus_files().empty()) std::puts("note: no corpus here; the fixtures alone were compared");
 }
 
 TEST(Worker, SaysWhatTheEngineSaysAndSurvivesItsFailures) {
