@@ -2,8 +2,12 @@
 
 #include "_entry_phishing/report.hpp"
 #include "quenbase/msgfile.hpp"
+#include "quenbase/quenbase.hpp"
 
+#include <QByteArray>
 #include <QDesktopServices>
+#include <QEvent>
+#include <QFile>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -12,8 +16,10 @@
 #include <QSizePolicy>
 #include <QString>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QUrl>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -51,6 +57,28 @@ std::string content_of(const QPlainTextEdit& box) {
   return raw.toStdString();
 }
 
+constexpr std::string_view TITLE = "Quendry Phishing Analyser";
+// The right column's width where the screen has room for it, and the gap before it.
+constexpr int RIGHT_WIDTH = 480;
+constexpr int COLUMN_GAP = 16;
+// The fewest characters of a line that the message box keeps on a small screen.
+constexpr int LEAST_COLUMNS = 30;
+
+// Calls `action` whenever the watched widget changes size.
+class OnResize final : public QObject {
+ public:
+  OnResize(std::function<void()> action, QObject* parent) : QObject(parent), action_(std::move(action)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Resize) action_();
+    return false;
+  }
+
+ private:
+  std::function<void()> action_;
+};
+
 // What the open dialog offers, in this order.
 const std::vector<std::pair<std::string, std::string>> OPEN_FILTERS = {
     {"Email messages", "*.eml *.msg *.mbox *.txt"},
@@ -71,13 +99,37 @@ CommandLine read_command_line(int argc, const char* const* argv) {
   if (argc <= 1) return {};
   if (argc > 2 || !argv[1] || !*argv[1]) return {.usable = false, .file = {}};
   const std::string given = argv[1];
+  if (given == "--help" || given == "-h") return {.usable = true, .file = {}, .asks = CommandLine::Asks::help};
+  if (given == "--version") return {.usable = true, .file = {}, .asks = CommandLine::Asks::version};
+  // "--" and other options are no file names; a file whose name starts with "-" is
+  // named as ./-name.
+  if (given.starts_with("-")) return {.usable = false, .file = {}};
   if (given.starts_with("file:")) {
     const QUrl url(QString::fromStdString(given));
     if (!url.isLocalFile()) return {.usable = false, .file = {}};
-    return {.usable = true, .file = url.toLocalFile().toStdString()};
+    return {.usable = true, .file = ui::local_path(url)};
   }
   return {.usable = true, .file = given};
 }
+
+std::string help_text() {
+  return "usage: phishing-analyser [FILE]\n"
+         "       phishing-analyser --help | --version\n"
+         "\n"
+         "Opens the Quendry Phishing Analyser window. Paste a message you do not trust,\n"
+         "or open its saved file, and press Analyse; nothing leaves this computer.\n"
+         "\n"
+         "  FILE       a saved message (.eml or any text file, Outlook .msg, or an mbox\n"
+         "             mail folder) to open into the box, not yet analysed\n"
+         "  --help     print this text and exit\n"
+         "  --version  print the version and exit\n"
+         "\n"
+         "Keys: Ctrl+Return analyses, Ctrl+S saves the report, Ctrl+O opens a file.\n"
+         "Exit status: 0 when the window is closed (or after --help and --version),\n"
+         "1 when no display is there to show the window on, 2 for a wrong command line.\n";
+}
+
+std::string version_text() { return "phishing-analyser " + std::string(quenbase::VERSION) + "\n"; }
 
 std::string_view verdict_colour(std::string_view verdict) {
   return theme::lookup(VERDICT_COLOUR, verdict).value_or(theme::INK_2);
@@ -88,7 +140,28 @@ Analyser::Analyser()
       list(build()) {
   bind_keys();
   take_files();
+  QObject::connect(text->document(), &QTextDocument::contentsChanged, app.root, [this] { show_title(); });
+  // The box has the focus from the start: the user's first key, a paste, goes there.
+  text->setFocus(Qt::OtherFocusReason);
   app.say("Paste an email and press Analyse.");
+}
+
+void Analyser::show_title() {
+  const bool named = !opened_name_.empty() && !text->document()->isEmpty();
+  const QString title = QString::fromStdString(named ? opened_name_ + " \u2014 " + std::string(TITLE)
+                                                     : std::string(TITLE));
+  if (app.root->windowTitle() != title) app.root->setWindowTitle(title);
+}
+
+void Analyser::fit_columns() {
+  QWidget* buttons = go->parentWidget();
+  QWidget* frame = text->parentWidget();
+  // The box's frame around 30 digit widths: its margins, border and scroll bar.
+  const int box = text->fontMetrics().horizontalAdvance(QString(LEAST_COLUMNS, QLatin1Char('0'))) +
+                  (text->width() - text->viewport()->width()) + (frame->width() - text->width());
+  const int left = std::max(buttons->sizeHint().width(), box);
+  const int width = std::clamp(app.body->width() - COLUMN_GAP - left, 0, RIGHT_WIDTH);
+  if (right_->sizeHint().width() != width) ui::keep_size(right_, width, 0);
 }
 
 ui::Scroller Analyser::build() {
@@ -122,8 +195,10 @@ ui::Scroller Analyser::build() {
 
   // The right column keeps its width whatever its rows ask for.
   QWidget* right = ui::container(app.body, theme::GROUND);
-  ui::keep_size(right, 480, 0);
-  ui::pack(right, {.side = Side::left, .fill = Fill::both, .expand = false, .padx = {16, 0}});
+  right_ = right;
+  ui::keep_size(right, RIGHT_WIDTH, 0);
+  ui::pack(right, {.side = Side::left, .fill = Fill::both, .expand = false, .padx = {COLUMN_GAP, 0}});
+  app.body->installEventFilter(new OnResize([this] { fit_columns(); }, app.body));
   verdict = ui::pack(ui::container(right, theme::GROUND), {.fill = Fill::x});
   ui::Scroller findings = ui::Scroller(right).pack({.fill = Fill::both, .expand = true, .pady = {10, 0}});
   findings.canvas->setAccessibleName(QStringLiteral("Findings"));
@@ -161,8 +236,14 @@ void Analyser::forget_result() {
 }
 
 void Analyser::clear() {
-  text->clear();  // also drops the undo history: nothing of the message stays behind
+  // One edit of the document, not a reset: Ctrl+Z brings the message back, should
+  // Clear have been pressed by mistake. The undo history lives in memory only.
+  QTextCursor all(text->document());
+  all.select(QTextCursor::Document);
+  all.removeSelectedText();
   forget_result();
+  opened_name_.clear();
+  show_title();
   app.say("Cleared. Nothing was kept.");
 }
 
@@ -182,6 +263,8 @@ void Analyser::open(const std::string& path) {
   all.endEditBlock();
   text->moveCursor(QTextCursor::Start);
   forget_result();
+  opened_name_ = QFile::decodeName(QByteArray::fromStdString(std::filesystem::path(path).filename().string())).toStdString();
+  show_title();
   app.say(opened_status(path, opened), theme::GOOD);
 }
 
@@ -257,12 +340,20 @@ void Analyser::export_() {
     return;
   }
   app.say("Saved " + path, theme::GOOD);
-  open_file(path);
+  // The save stands whatever happens next; that no program could show the file is
+  // said beside it, as a warning, for the user to open it from its folder.
+  if (!open_file(path))
+    app.say({{"Saved " + path, std::string(theme::GOOD)},
+             {" \u2014 no program could open it.", std::string(theme::AMBER)}});
 }
 
-void Analyser::open_with_desktop(const std::string& path) {
-  // A desktop without a viewer for PDF files is no failure of the save.
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+bool Analyser::open_with_desktop(const std::string& path) {
+  // False where the desktop has no launcher at all (no xdg-open); a launcher that
+  // starts and then finds no viewer is not seen from here.
+  QUrl url = QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path)));
+  // The path's own bytes, so that a name that is not UTF-8 reaches the launcher whole.
+  url.setPath(QString::fromLatin1(QByteArray::fromStdString(path).toPercentEncoding("/")), QUrl::TolerantMode);
+  return QDesktopServices::openUrl(url);
 }
 
 }  // namespace entry_phishing

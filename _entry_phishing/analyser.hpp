@@ -21,13 +21,20 @@ class QWidget;
 namespace entry_phishing {
 
 // The command line of phishing-analyser: nothing, or the one message FILE to open
-// (a path, or a file: address as some desktops pass it). `usable` is false for
-// anything else.
+// (a path, or a file: address as some desktops pass it), or --help or --version
+// alone, which ask for text instead of the window. `usable` is false for anything
+// else.
 struct CommandLine {
+  enum class Asks { window, help, version };
   bool usable = true;
   std::optional<std::string> file;
+  Asks asks = Asks::window;
 };
 CommandLine read_command_line(int argc, const char* const* argv);
+
+// What --help and --version print.
+std::string help_text();
+std::string version_text();
 
 // The status line once the file at `path` has been opened: which file, and that
 // Analyse is next; for a mailbox, that the first of its messages is in the box.
@@ -56,9 +63,9 @@ class Analyser {
   // function here to see the window through failures of the engine.
   std::function<quenbase::phishing::AnalysisResult(std::string_view)> engine =
       [](std::string_view raw) { return quenbase::phishing::analyse(raw); };
-  // Opens a saved report with the desktop's default application; whether that
-  // worked is not looked at. Tests replace it so that no viewer starts.
-  std::function<void(const std::string& path)> open_file = open_with_desktop;
+  // Opens a saved report with the desktop's default application; returns whether a
+  // program could be asked to. Tests replace it so that no viewer starts.
+  std::function<bool(const std::string& path)> open_file = open_with_desktop;
 
   quenbase::ui::App app;
   std::optional<quenbase::phishing::AnalysisResult> result;  // the last one painted
@@ -88,7 +95,7 @@ class Analyser {
   // the report of the held result there and opens it; says whether that worked.
   void export_();
 
-  static void open_with_desktop(const std::string& path);
+  static bool open_with_desktop(const std::string& path);
 
  private:
   // Builds the window up to the findings list, which it returns so that `list` is
@@ -102,6 +109,17 @@ class Analyser {
   void take_files();
   // Forgets the card, the rows and the result, and disables Save report.
   void forget_result();
+  // The window title: the opened file's name while its text is in the box.
+  void show_title();
+  // Where the screen is too small for both columns at their designed widths, the
+  // right column gives up width so that the message box keeps 30 columns and the
+  // button row its whole labels; elsewhere it keeps its 480 px.
+  void fit_columns();
+
+  // The column of the card and the findings, set by build(), which runs while `list`
+  // is made: an initialiser here would run after it and undo that.
+  QWidget* right_;
+  std::string opened_name_;   // the file whose text was put into the box, if any
 };
 
 }  // namespace entry_phishing

@@ -107,14 +107,17 @@ def main():
                         continue
                     for i in range(a.childCount):
                         w = a.getChildAtIndex(i)
-                        if w is not None and w.name == TITLE:
-                            return w
+                        if w is not None and w.name.endswith(TITLE):
+                            return a, w
                 return None
 
-            frame = wait_for(the_frame)
-            if not check(frame is not None, f"a top-level '{TITLE}' in the tree"):
+            found = wait_for(the_frame)
+            if not check(found is not None, f"a top-level '... {TITLE}' in the tree"):
                 return 1
+            application, frame = found
+            check(application.name == TITLE, f"the application is named '{TITLE}' (is {application.name!r})")
             check(frame.getRoleName() == "frame", f"the window's role is frame (is {frame.getRoleName()})")
+            check(frame.name == f"urgent.eml \u2014 {TITLE}", f"the window's title names the opened file ({frame.name!r})")
 
             def named(role, name):
                 return next((n for n in walk(frame) if n.getRoleName() == role and n.name == name), None)

@@ -28,6 +28,8 @@ class QObject;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollBar;
+class QString;
+class QUrl;
 class QWheelEvent;
 class QWidget;
 
@@ -182,6 +184,15 @@ class App {
   // Shows `text` in the status line in `colour` (INK_3 when empty) and redraws the
   // window before returning, without handling pending input.
   void say(std::string_view text, std::string_view colour = {});
+  // The same for a message in parts, each in its own colour (INK_3 when empty),
+  // shown one after another on the one line.
+  struct Said {
+    std::string text;
+    std::string colour;
+  };
+  void say(const std::vector<Said>& parts);
+  // The text of the status line as screen readers hear it: the parts joined.
+  std::string said() const;
 
   // Adds a badge at the right end of the head strip, after the earlier ones.
   QLabel* badge(std::string_view text, std::string_view colour);
@@ -205,6 +216,8 @@ class App {
   // Runs `job` on a detached thread; the completion that it returns is posted to the
   // window and run there after the button has been restored.
   void _start(std::function<std::function<void()>()> job, QPushButton* button, std::string_view busy_label);
+  // Lays out and redraws the window after the status line has changed.
+  void show_said_now();
   std::shared_ptr<detail::Relay> relay_;
 };
 
@@ -289,6 +302,19 @@ std::pair<QWidget*, QPlainTextEdit*> mono_box(QWidget* parent, int height = 14,
 // inserted as their addresses. Anything else dropped or pasted into a text box is
 // inserted as before; a drop of anything else on another widget is refused.
 void take_files(QWidget* target, std::function<void(const std::vector<std::string>& paths)> open);
+
+// The local file that `url` names, as the bytes of its path: percent escapes are
+// undone byte for byte, so that a name that is not UTF-8 comes through whole (Qt's
+// own reading turns such bytes into replacement characters). Empty for an address
+// that names no local file.
+std::string local_path(const QUrl& url);
+
+// The bytes of the path of the existing file that Qt gives as `path`. Qt's strings
+// cannot hold a name that is not UTF-8: such bytes come as replacement characters
+// (U+FFFD). Each part of the path that does not exist as written is looked up
+// among the names in its folder that read the same; where exactly one does, its
+// own bytes are taken. Otherwise the path as written.
+std::string existing_path(const QString& path);
 
 // Gives `widget` the name and description that assistive technologies read. A
 // container so named, before it is first shown, reads as a group of its own

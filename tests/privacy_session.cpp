@@ -65,7 +65,10 @@ int main(int argc, char** argv) {
   entry_phishing::Analyser a;
   a.app.dialogs.save = [&report_path](QWidget*, const quenbase::ui::SaveRequest&) { return report_path; };
   int opened = 0;
-  a.open_file = [&opened](const std::string&) { ++opened; };
+  a.open_file = [&opened](const std::string&) {
+    ++opened;
+    return true;
+  };
   a.app.root->show();
   QApplication::processEvents();
   a.app.root->grab();  // the first paint loads the fonts, before the session starts

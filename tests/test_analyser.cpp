@@ -162,7 +162,10 @@ struct TempDir {
 class Window : public ::testing::Test {
  protected:
   Window() {
-    a.open_file = [this](const std::string& path) { opened.push_back(path); };
+    a.open_file = [this](const std::string& path) {
+      opened.push_back(path);
+      return viewer_found;
+    };
     a.app.dialogs.save = [this](QWidget*, const ui::SaveRequest& request) {
       asked.push_back(request);
       return answer;
@@ -229,6 +232,7 @@ class Window : public ::testing::Test {
   std::string answer;
   std::vector<ui::SaveRequest> asked;
   std::vector<std::string> opened;
+  bool viewer_found = true;
 };
 
 // ---------------------------------------------------------------------------
@@ -613,17 +617,17 @@ TEST_F(Window, TheScreenShowsEachResultAsSoonAsTheCommandEnds) {
   }
 }
 
-TEST_F(Window, ClearForgetsEverything) {
+TEST_F(Window, ClearForgetsEverythingButOneUndoBringsTheMessageBack) {
   const std::string message = fixture(PHISHING_MESSAGE);
   paste_and_analyse(message);
   ASSERT_NE(card(), nullptr);
+  const QString pasted = a.text->toPlainText();
 
   for (int round = 0; round < 2; ++round) {  // from Showing, then from Empty
     SCOPED_TRACE(round);
     QWidget* clear = children(a.go->parentWidget())[1];
     static_cast<QPushButton*>(clear)->click();
     EXPECT_TRUE(a.text->toPlainText().isEmpty());
-    EXPECT_FALSE(a.text->document()->isUndoAvailable()) << "the message must not linger in the undo history";
     EXPECT_EQ(card(), nullptr);
     EXPECT_TRUE(rows().empty());
     EXPECT_FALSE(a.save->isEnabled());
@@ -631,6 +635,13 @@ TEST_F(Window, ClearForgetsEverything) {
     EXPECT_EQ(status(), "Cleared. Nothing was kept.");
     EXPECT_EQ(status_ink(), theme::INK_3);
   }
+  // Clear is an edit of the box, not a reset: Ctrl+Z takes it back, a slip of the
+  // mouse costs nothing. The result stays forgotten until the next Analyse.
+  a.text->setFocus();
+  QTest::keyClick(a.text, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(a.text->toPlainText(), pasted);
+  EXPECT_EQ(card(), nullptr);
+  EXPECT_FALSE(a.save->isEnabled());
 }
 
 // ---------------------------------------------------------------------------

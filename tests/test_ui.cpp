@@ -698,6 +698,7 @@ TEST(Factories, ButtonColoursFollowPrimaryAndDanger) {
     QPushButton* b = ui::pack(ui::button(&top, "Save report", [&] { ++clicks; }, row.primary, row.danger), {});
     top.show();
     settle();
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();  // no focus ring in the pictures
     QTest::mouseMove(&top, QPoint(590, 290));  // not over the button: no active look yet
     EXPECT_TRUE(b->isEnabled());
     EXPECT_EQ(b->cursor().shape(), Qt::PointingHandCursor);
@@ -821,6 +822,8 @@ TEST(Factories, MonoBoxCouplesItsBarWithTheTextBothWays) {
   for (int i = 0; i < 300; ++i) lines << QString("line %1").arg(i);
   text->setPlainText(lines.join('\n'));
   top.show();
+  settle();
+  text->clearFocus();  // the window gave it the focus, with the ring in the frame, when it was shown
   settle();
 
   QScrollBar* bar = nullptr;
@@ -1162,6 +1165,8 @@ TEST(ScrollerRows, TheKeyboardReachesAndScrollsTheList) {
 TEST(ScrollerRows, TheFocusRingShowsOnlyForKeyboardFocus) {
   ListWindow w(3);
   ui::Scroller& s = w.list;
+  settle();
+  s.canvas->clearFocus();  // the window gave it the focus, with the ring, when it was shown
   settle();
   const QImage plain = shot(s.canvas);
   s.canvas->setFocus(Qt::MouseFocusReason);

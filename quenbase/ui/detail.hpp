@@ -221,4 +221,17 @@ void fit_to_screen(QWidget* window, QSize first, QSize least);
 // The program's window: the active one when it is an App's, else the first App window.
 RootWindow* program_window();
 
+// Chooses, before the application is made, the platform theme that shows the
+// desktop's own file chooser through the XDG desktop portal, where a portal
+// offers one and neither the user nor Qt has chosen a theme; `restore` takes the
+// choice back out of the environment once the application has read it.
+struct DialogTheme {
+  bool set = false;
+  void restore() const;
+};
+DialogTheme choose_dialog_theme();
+
+// Sends every per-user setting of Qt's (the file dialog's history) nowhere.
+void keep_no_settings();
+
 }  // namespace quenbase::ui::detail

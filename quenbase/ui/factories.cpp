@@ -6,12 +6,14 @@
 #include "quenbase/ui/rows.hpp"
 
 #include <QAccessible>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -23,8 +25,10 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTextLayout>
@@ -35,6 +39,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -363,11 +368,61 @@ class Entry final : public QLineEdit {
   Caret* caret_;
 };
 
-// Whether focus that arrived for `reason` came from the keyboard, the one case in
-// which the kit draws its focus ring: a click shows where the pointer is already.
-bool from_keyboard(Qt::FocusReason reason) {
-  return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+// Whether a widget shows the kit's focus ring. A click shows where the pointer is
+// already, so focus from the mouse goes unmarked; every other focus is marked: the
+// keyboard's, the focus a window gives its widget when it is shown, and the focus
+// that comes back by itself once a dialog has closed, for the next key goes there.
+// A popup (a context menu) that closes gives back the mark that was there before it.
+class FocusMark {
+ public:
+  // Called on focus in; returns whether the ring shows now.
+  bool arrived(Qt::FocusReason reason) {
+    if (reason == Qt::MouseFocusReason)
+      marked_ = false;
+    else if (reason != Qt::PopupFocusReason && reason != Qt::MenuBarFocusReason)
+      marked_ = true;
+    return marked_;
+  }
+
+ private:
+  bool marked_ = false;
+};
+
+}  // namespace
+
+std::string local_path(const QUrl& url) {
+  if (!url.isLocalFile()) return {};
+  std::string out;
+  if (const QString host = url.host(); !host.isEmpty() && host != QStringLiteral("localhost"))
+    out = "//" + utf8(host);
+  const QByteArray raw = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  return out + raw.toStdString();
 }
+
+std::string existing_path(const QString& path) {
+  namespace fs = std::filesystem;
+  const QByteArray written = QFile::encodeName(path);
+  std::error_code ec;
+  if (!path.contains(QChar::ReplacementCharacter) || fs::exists(written.toStdString(), ec)) return written.toStdString();
+  fs::path found = path.startsWith(u'/') ? fs::path("/") : fs::path();
+  for (const QString& part : path.split(u'/', Qt::SkipEmptyParts)) {
+    const fs::path as_written = found / QFile::encodeName(part).toStdString();
+    if (fs::exists(as_written, ec)) {
+      found = as_written;
+      continue;
+    }
+    std::vector<fs::path> same;
+    for (const fs::directory_entry& e : fs::directory_iterator(found.empty() ? fs::path(".") : found, ec)) {
+      const std::string name = e.path().filename().string();
+      if (QFile::decodeName(QByteArray::fromStdString(name)) == part) same.push_back(found / name);
+    }
+    if (same.size() != 1) return written.toStdString();
+    found = same.front();
+  }
+  return found.string();
+}
+
+namespace {
 
 // The local files that `source` holds when it holds nothing else: file addresses
 // alone, or with a text that only repeats them (as file managers add). Empty when
@@ -378,7 +433,7 @@ std::vector<std::string> files_only(const QMimeData& source) {
   QStringList spelled;
   for (const QUrl& url : source.urls()) {
     if (!url.isLocalFile()) return {};
-    paths.push_back(utf8(url.toLocalFile()));
+    paths.push_back(local_path(url));
     spelled << url.toString() << url.toDisplayString() << url.toLocalFile();
   }
   if (source.hasText())
@@ -460,7 +515,7 @@ class TextBox final : public QPlainTextEdit {
   void focusInEvent(QFocusEvent* event) override {
     QPlainTextEdit::focusInEvent(event);
     caret_->restart();
-    if (from_keyboard(event->reason())) ring(true);
+    ring(mark_.arrived(event->reason()));
   }
   void focusOutEvent(QFocusEvent* event) override {
     QPlainTextEdit::focusOutEvent(event);
@@ -482,6 +537,7 @@ class TextBox final : public QPlainTextEdit {
   }
   int lines_;
   Caret* caret_;
+  FocusMark mark_;
 };
 
 // A push button that Return and keypad Enter press as well as Space, and that
@@ -503,7 +559,7 @@ class Button final : public QPushButton {
   }
   void focusInEvent(QFocusEvent* event) override {
     QPushButton::focusInEvent(event);
-    ring_ = from_keyboard(event->reason());
+    ring_ = mark_.arrived(event->reason());
     update();
   }
   void focusOutEvent(QFocusEvent* event) override {
@@ -524,6 +580,7 @@ class Button final : public QPushButton {
 
  private:
   bool ring_ = false;
+  FocusMark mark_;
 };
 
 // Qt gives a plain widget the role of a filler; the kit's lists and their rows say
@@ -561,8 +618,9 @@ class Viewport final : public QWidget {
  public:
   explicit Viewport(QWidget* parent) : QWidget(parent), ring_(new FocusRing(this)) {
     set_background(this, colour(theme::GROUND));
-    // Reached with Tab (and by a click, without a ring) to scroll from the keyboard.
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached with Tab (and by a click, without a ring) to scroll from the keyboard,
+    // while it holds rows; an empty list is no stop (see take_focus_while_filled).
+    setFocusPolicy(Qt::NoFocus);
     give_role(this, QAccessible::List);
   }
 
@@ -586,9 +644,21 @@ class Viewport final : public QWidget {
     offset_ = 0;
   }
 
+  // The list is a Tab stop while it holds rows, and none while it is empty: an empty
+  // frame to land on says nothing and has nothing to scroll. Focus that sits on the
+  // list as it empties moves on to the next stop, where it stays visible.
+  void take_focus_while_filled() {
+    const bool filled = rows_ ? rows_->count() > 0
+                              : !inner_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty();
+    if (filled == (focusPolicy() != Qt::NoFocus)) return;
+    setFocusPolicy(filled ? Qt::StrongFocus : Qt::NoFocus);
+    if (!filled && hasFocus()) focusNextChild();
+  }
+
   // Width of `inner` = own width, its height its own; the scroll region follows it.
   void relayout() {
     if (!inner_) return;
+    take_focus_while_filled();
     const int w = width();
     if (rows_) {
       inner_->setGeometry(0, 0, w, height());
@@ -683,9 +753,7 @@ class Viewport final : public QWidget {
   }
 
   void focusInEvent(QFocusEvent* e) override {
-    // The ring marks focus that came from the keyboard, not from a click.
-    const Qt::FocusReason why = e->reason();
-    if (why == Qt::TabFocusReason || why == Qt::BacktabFocusReason || why == Qt::ShortcutFocusReason) {
+    if (mark_.arrived(e->reason())) {
       ring_->raise();
       ring_->setGeometry(rect());
       ring_->show();
@@ -702,6 +770,7 @@ class Viewport final : public QWidget {
   QWidget* inner_ = nullptr;
   QScrollBar* bar_ = nullptr;
   FocusRing* ring_;
+  FocusMark mark_;
   std::unique_ptr<RowsOnDemand> rows_;
   int offset_ = 0;
 };
@@ -891,8 +960,79 @@ QWidget* finding_row(QWidget* parent, std::string_view severity, std::string_vie
 
 namespace {
 
+// The palette of Qt's own file dialog, where the desktop offers none of its own:
+// the window's dark ground and light ink, so that it does not stand out as a white
+// sheet over the window.
+QPalette dialog_palette() {
+  QPalette p;
+  const auto set = [&p](QPalette::ColorRole role, std::string_view hex) { p.setColor(role, colour(hex)); };
+  set(QPalette::Window, theme::GROUND);
+  set(QPalette::WindowText, theme::INK);
+  set(QPalette::Base, theme::CARD_2);
+  set(QPalette::AlternateBase, theme::GROUND);
+  set(QPalette::Text, theme::INK);
+  set(QPalette::PlaceholderText, theme::INK_3);
+  set(QPalette::Button, theme::CARD);
+  set(QPalette::ButtonText, theme::INK);
+  set(QPalette::BrightText, WHITE);
+  set(QPalette::Highlight, theme::BLUE);
+  set(QPalette::HighlightedText, WHITE);
+  set(QPalette::ToolTipBase, theme::CARD);
+  set(QPalette::ToolTipText, theme::INK);
+  set(QPalette::Link, theme::CYAN);
+  set(QPalette::Light, theme::LINE);
+  set(QPalette::Midlight, theme::LINE);
+  set(QPalette::Mid, theme::CARD);
+  set(QPalette::Dark, theme::CARD_2);
+  set(QPalette::Shadow, theme::CARD_2);
+  for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, colour(theme::INK_3));
+  return p;
+}
+
+// Qt's own dialog draws with the Fusion style, which paints with the palette (the
+// desktop's style may not); one for the application.
+QStyle* dialog_style() {
+  static constexpr auto name = "quendry-dialog-style";
+  if (auto* s = qApp->findChild<QStyle*>(name, Qt::FindDirectChildrenOnly)) return s;
+  QStyle* s = QStyleFactory::create(QStringLiteral("Fusion"));
+  if (!s) return nullptr;
+  s->setObjectName(name);
+  s->setParent(qApp);  // outlives every dialog
+  return s;
+}
+
+// A file dialog over `window`: the desktop's own where the platform offers one
+// (through the XDG desktop portal, or the platform theme), else Qt's own in the
+// window's colours, wide enough for its columns of names, sizes and dates. Neither
+// keeps a history (see keep_no_settings).
+void dress(QFileDialog& dialog, QWidget* window) {
+  dialog.setPalette(dialog_palette());
+  if (QStyle* fusion = dialog_style()) {
+    dialog.setStyle(fusion);
+    for (QWidget* part : dialog.findChildren<QWidget*>()) part->setStyle(fusion);
+  }
+  const QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  QSize size(920, 560);
+  if (screen) size = size.boundedTo(screen->availableGeometry().size() - QSize(40, 60));
+  dialog.resize(size);
+}
+
+// The path chosen in `dialog`, as the bytes of its name (see local_path).
+std::string chosen_path(const QFileDialog& dialog) {
+  const QList<QUrl> urls = dialog.selectedUrls();
+  if (!urls.isEmpty() && urls.first().isLocalFile()) {
+    std::string path = local_path(urls.first());
+    std::error_code ec;
+    if (dialog.acceptMode() == QFileDialog::AcceptSave || std::filesystem::exists(path, ec)) return path;
+  }
+  const QStringList chosen = dialog.selectedFiles();
+  return chosen.isEmpty() ? std::string() : existing_path(chosen.first());
+}
+
 std::string native_save(QWidget* window, const SaveRequest& request) {
   QFileDialog dialog(window);
+  dress(dialog, window);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix(qs(request.extension).mid(request.extension.starts_with('.') ? 1 : 0));
@@ -901,8 +1041,7 @@ std::string native_save(QWidget* window, const SaveRequest& request) {
   dialog.setNameFilters(filters);
   dialog.selectFile(qs(request.default_name));
   if (dialog.exec() != QDialog::Accepted) return {};
-  const QStringList chosen = dialog.selectedFiles();
-  return chosen.isEmpty() ? std::string() : utf8(chosen.first());
+  return chosen_path(dialog);
 }
 
 void native_message(QWidget* window, Notice kind, const std::string& title, const std::string& text) {
@@ -919,14 +1058,14 @@ Dialogs dialogs_of(RootWindow* window) {
 
 std::string native_open(QWidget* window, const OpenRequest& request) {
   QFileDialog dialog(window);
+  dress(dialog, window);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   QStringList filters;
   for (const auto& [name, pattern] : request.filters) filters << qs(name) + QStringLiteral(" (") + qs(pattern) + ')';
   dialog.setNameFilters(filters);
   if (dialog.exec() != QDialog::Accepted) return {};
-  const QStringList chosen = dialog.selectedFiles();
-  return chosen.isEmpty() ? std::string() : utf8(chosen.first());
+  return chosen_path(dialog);
 }
 
 }  // namespace
@@ -986,7 +1125,17 @@ namespace detail {
 // The kit's widget classes carry no meta-object of their own, so Qt knows them only
 // as plain widgets, which read as filler: the program's window and a described
 // container get the roles they stand for here.
+// The application reads to assistive technologies under its display name, the
+// name people know it by, where Qt would give its short program name.
+class ApplicationFace final : public QAccessibleApplication {
+ public:
+  QString text(QAccessible::Text t) const override {
+    return t == QAccessible::Name ? QGuiApplication::applicationDisplayName() : QAccessibleApplication::text(t);
+  }
+};
+
 QAccessibleInterface* accessible_face(const QString&, QObject* object) {
+  if (object && object == QCoreApplication::instance()) return new ApplicationFace;
   if (auto* widget = qobject_cast<QWidget*>(object)) {
     const QVariant role = widget->property(ROLE_PROPERTY);
     if (role.isValid()) return new QAccessibleWidget(widget, static_cast<QAccessible::Role>(role.toInt()));
