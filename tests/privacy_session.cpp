@@ -5,17 +5,23 @@
 // in a last section, Save report to the path given. The markers let the test look at these sections
 // alone, apart from what the toolkit does while it starts and ends.
 //
-//   privacy_session MESSAGE_FILE REPORT_PATH
+//   privacy_session MESSAGE_FILE REPORT_PATH [--real-dialogs]
+//
+// With --real-dialogs the file is opened and the report saved by the commands of
+// Ctrl+O and Ctrl+S through the kit's real file dialogs (Qt's own, offscreen), each
+// answered as a user would by choosing the file, instead of through the seams.
 //
 // Exits 0 when every step showed what it should; the trace is the test's business.
 #include "_entry_phishing/analyser.hpp"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -40,6 +46,21 @@ bool status_has(entry_phishing::Analyser& a, const std::string& part) {
   return false;
 }
 
+// Answers the next file dialog that opens by choosing `path` in it.
+void answer_next_dialog(const std::string& path) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, path] {
+    QFileDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+    if (!dialog) return;
+    poll->deleteLater();
+    dialog->selectFile(QString::fromStdString(path));
+    QMetaObject::invokeMethod(dialog, "accept");  // as the dialog's own button does
+  });
+  poll->start(10);
+}
+
 void paste_and_analyse(entry_phishing::Analyser& a, const std::string& message) {
   QApplication::clipboard()->setText(QString::fromStdString(message));
   a.text->paste();
@@ -50,8 +71,9 @@ void paste_and_analyse(entry_phishing::Analyser& a, const std::string& message) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: privacy_session MESSAGE_FILE REPORT_PATH\n");
+  const bool real_dialogs = argc == 4 && std::strcmp(argv[3], "--real-dialogs") == 0;
+  if (argc != 3 && !real_dialogs) {
+    std::fprintf(stderr, "usage: privacy_session MESSAGE_FILE REPORT_PATH [--real-dialogs]\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -63,7 +85,8 @@ int main(int argc, char** argv) {
   const std::string report_path = argv[2];
 
   entry_phishing::Analyser a;
-  a.app.dialogs.save = [&report_path](QWidget*, const quenbase::ui::SaveRequest&) { return report_path; };
+  if (!real_dialogs)
+    a.app.dialogs.save = [&report_path](QWidget*, const quenbase::ui::SaveRequest&) { return report_path; };
   int opened = 0;
   a.open_file = [&opened](const std::string&) {
     ++opened;
@@ -74,7 +97,12 @@ int main(int argc, char** argv) {
   a.app.root->grab();  // the first paint loads the fonts, before the session starts
 
   mark("open-begin");
-  a.open(argv[1]);
+  if (real_dialogs) {
+    answer_next_dialog(argv[1]);
+    a.open_chosen();  // what Ctrl+O runs
+  } else {
+    a.open(argv[1]);
+  }
   QApplication::processEvents();
   const bool opened_file = status_has(a, "Opened ") && !a.text->toPlainText().isEmpty();
   mark("open-end");
@@ -95,7 +123,12 @@ int main(int argc, char** argv) {
 
   paste_and_analyse(a, message);
   mark("save-begin");
-  a.save->click();
+  if (real_dialogs) {
+    answer_next_dialog(report_path);
+    a.export_();  // what Ctrl+S and Save report run
+  } else {
+    a.save->click();
+  }
   QApplication::processEvents();
   const bool saved = status_has(a, "Saved " + report_path) && opened == 1;
   mark("save-end");

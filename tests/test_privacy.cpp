@@ -7,7 +7,8 @@
 // the file the user chose, and leaves only that file there.
 //
 // What the toolkit does while it starts and ends lies outside the markers and is
-// not judged here.
+// not judged here. A second session, through the real file dialogs, is judged by
+// what it leaves behind: nothing in the user's home but the chosen report.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <system_error>
 #include <vector>
 
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -278,6 +280,42 @@ TEST(Privacy, ASessionTouchesNoNetworkAndWritesOnlyTheChosenReport) {
   std::vector<fs::path> left;
   for (const auto& entry : fs::directory_iterator(reports.path)) left.push_back(entry.path());
   EXPECT_EQ(left, std::vector<fs::path>{chosen});
+}
+
+// Every file and folder under `root`, as paths relative to it.
+std::vector<std::string> everything_under(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(entry.path(), root).string());
+  return out;
+}
+
+TEST(Privacy, ASessionThroughTheRealDialogsLeavesNothingInTheHomeButTheReport) {
+  // A home of its own, empty, and the report chosen inside it: Qt's own file
+  // dialog (offscreen there is no other) would keep the folders looked in, under
+  // the home's configuration folder.
+  TempDir home, run;
+  const fs::path message = fs::path(QUENDRY_TEST_FIXTURES) / MESSAGE;
+  const fs::path report = home.path / "Documents" / "assessment.pdf";
+  fs::create_directories(report.parent_path());
+  fs::permissions(run.path, fs::perms::owner_all, fs::perm_options::replace);
+
+  std::vector<std::string> env_text = {"HOME=" + home.path.string(), "XDG_RUNTIME_DIR=" + run.path.string(),
+                                       "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
+                                       // The leak checker of a sanitizer build looks at no home.
+                                       "ASAN_OPTIONS=detect_leaks=0"};
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = PRIVACY_SESSION, message_arg = message.string(), report_arg = report.string(),
+              mode = "--real-dialogs";
+  char* argv[] = {program.data(), message_arg.data(), report_arg.data(), mode.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the session failed: " << status;
+
+  EXPECT_EQ(everything_under(home.path), (std::vector<std::string>{"Documents", "Documents/assessment.pdf"}));
 }
 
 }  // namespace
