@@ -10,6 +10,18 @@ if(QUENDRY_GUI)
   target_link_libraries(phishing-analyser PRIVATE phishing_analyser)
   set_target_properties(phishing-analyser PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
+  # --help and --version print and exit 0 with no display at all; without one the
+  # window is not tried (exit status 1, no abort).
+  foreach(option help version)
+    add_test(NAME CommandLine.${option}NeedsNoDisplay
+      COMMAND env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM $<TARGET_FILE:phishing-analyser> --${option})
+  endforeach()
+  set_tests_properties(CommandLine.helpNeedsNoDisplay PROPERTIES PASS_REGULAR_EXPRESSION "usage: phishing-analyser")
+  set_tests_properties(CommandLine.versionNeedsNoDisplay PROPERTIES PASS_REGULAR_EXPRESSION "^phishing-analyser [0-9.]+\n$")
+  add_test(NAME CommandLine.NoDisplayNoWindow
+    COMMAND env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM $<TARGET_FILE:phishing-analyser>)
+  set_tests_properties(CommandLine.NoDisplayNoWindow PROPERTIES PASS_REGULAR_EXPRESSION "no display")
+
   add_executable(test_analyser tests/test_analyser.cpp)
   target_link_libraries(test_analyser PRIVATE phishing_analyser phishing_report Qt6::Widgets Qt6::Test GTest::gtest)
   target_compile_definitions(test_analyser PRIVATE
@@ -17,6 +29,10 @@ if(QUENDRY_GUI)
     QUENDRY_TEST_PLATFORM="${QUENDRY_TEST_PLATFORM}")
   gtest_discover_tests(test_analyser PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}")
   quendry_screen_fit_tests(test_analyser ScreenFit.AnalyserOnALaptop ScreenFit.AnalyserAtTwiceTheScale)
+  # A 1280 x 720 laptop screen at twice the scale, 640 x 360 to the window.
+  add_test(NAME ScreenFit.AnalyserOnASmallScreenAtTwiceTheScale COMMAND test_analyser --gtest_filter=ScreenFit.*)
+  set_tests_properties(ScreenFit.AnalyserOnASmallScreenAtTwiceTheScale PROPERTIES ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_SOURCE_DIR}/tests/screens/small-laptop.json;QT_SCALE_FACTOR=2")
 
   # Renders the window after one analysis to PNG (docs/screenshot.png); not installed.
   add_executable(analyser-shot devtools/analyser-shot.cpp)

@@ -10,6 +10,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
+#include <QFile>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QScreen>
@@ -684,6 +686,40 @@ TEST_F(Window, ExportWritesAValidReportAndOpensIt) {
   EXPECT_EQ(opened.size(), 2u);
 }
 
+TEST_F(Window, ASavedReportThatNoProgramCanOpenIsSaidSoBesideTheSave) {
+  a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
+  a.go->click();
+  TempDir dir;
+  answer = (dir.path / "report <1>.pdf").string();
+  viewer_found = false;
+  a.save->click();
+  ASSERT_TRUE(fs::exists(answer));
+  EXPECT_EQ(opened, std::vector{answer});
+  EXPECT_EQ(a.app.said(), "Saved " + answer + " \u2014 no program could open it.");
+  // The save in GOOD, the part about opening in AMBER, side by side on the line.
+  // Letters are smoothed into the ground at their edges, so each inked pixel is
+  // told by its hue: green over red for GOOD (#34D399), red over green for AMBER
+  // (#FFB020); the ground (#041A34) has little of either.
+  const QImage line = a.app.status->grab().toImage();
+  int good = 0, amber = 0, first_amber = line.width(), last_good = 0;
+  for (int y = 0; y < line.height(); ++y)
+    for (int x = 0; x < line.width(); ++x) {
+      const QColor c = line.pixelColor(x, y);
+      if (c.green() > 110 && c.green() > c.red() + 40) ++good, last_good = std::max(last_good, x);
+      if (c.red() > 110 && c.red() > c.green() + 20) ++amber, first_amber = std::min(first_amber, x);
+    }
+  EXPECT_GT(good, 50);
+  EXPECT_GT(amber, 50);
+  EXPECT_LT(last_good, first_amber) << "the save first, then the warning";
+
+  // A viewer found again: the plain "Saved" line.
+  viewer_found = true;
+  a.save->click();
+  EXPECT_EQ(status(), "Saved " + answer);
+  EXPECT_EQ(a.app.said(), "Saved " + answer);
+  EXPECT_EQ(status_ink(), theme::GOOD);
+}
+
 TEST_F(Window, ExportOfAResultWithoutFindings) {
   a.engine = [](std::string_view) { return result_of("Nothing obviously wrong", {}); };
   a.go->click();
@@ -883,6 +919,64 @@ TEST_F(Keys, TheFocusRingShowsForKeyboardFocusOnly) {
   EXPECT_FALSE(shows_ring(a.text->parentWidget()));
 }
 
+TEST_F(Keys, TheRingShowsWhereTheNextKeyGoesAtStartAndAfterADialog) {
+  // At start the box has the focus, and shows it: the first key, a paste, goes there.
+  Analyser fresh;
+  fresh.app.root->show();
+  QApplication::setActiveWindow(fresh.app.root);
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), fresh.text);
+  EXPECT_TRUE(shows_ring(fresh.text->parentWidget()));
+  fresh.app.root->close();
+  QApplication::setActiveWindow(a.app.root);
+
+  // Save report pressed with the mouse shows no ring; once the dialog it opened has
+  // closed, the focus that came back to it does, whether the dialog was cancelled or not.
+  a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
+  a.go->click();
+  a.app.dialogs.save = [](QWidget* window, const ui::SaveRequest&) {
+    QDialog dialog(window);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QApplication::processEvents();
+    dialog.hide();
+    QApplication::setActiveWindow(window);
+    QApplication::processEvents();
+    return std::string();
+  };
+  focus(a.save, Qt::MouseFocusReason);
+  EXPECT_FALSE(shows_ring(a.save));
+  a.save->click();
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), a.save);
+  EXPECT_TRUE(shows_ring(a.save));
+}
+
+TEST_F(Keys, AnEmptyFindingsListIsNoTabStop) {
+  auto stops = [this] {
+    std::vector<QWidget*> seen;
+    focus(a.text, Qt::OtherFocusReason);
+    for (int i = 0; i < 8; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      seen.push_back(QApplication::focusWidget());
+    }
+    return seen;
+  };
+  auto lands_on_list = [this](const std::vector<QWidget*>& seen) {
+    return std::find(seen.begin(), seen.end(), a.list.canvas) != seen.end();
+  };
+  EXPECT_FALSE(lands_on_list(stops())) << "empty at start";
+  a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
+  a.go->click();
+  EXPECT_TRUE(lands_on_list(stops())) << "a list with a row is one";
+  // A result without findings empties it again, with the focus on it: the focus moves on.
+  a.engine = [](std::string_view) { return result_of("Nothing obviously wrong", {}); };
+  focus(a.list.canvas, Qt::TabFocusReason);
+  QTest::keyClick(a.list.canvas, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_NE(QApplication::focusWidget(), a.list.canvas);
+  EXPECT_FALSE(lands_on_list(stops()));
+}
+
 // ---------------------------------------------------------------------------
 // What assistive technologies read.
 
@@ -1027,6 +1121,39 @@ TEST_F(Opening, OpeningForgetsTheOldResultAndOneUndoBringsTheTypedTextBack) {
   EXPECT_EQ(s(a.text->toPlainText()), "typed by hand");
 }
 
+TEST_F(Opening, TheTitleNamesTheOpenedFileWhileItsTextIsInTheBox) {
+  EXPECT_EQ(s(a.app.root->windowTitle()), "Quendry Phishing Analyser");
+  a.open(file.string());
+  EXPECT_EQ(s(a.app.root->windowTitle()), "Saved message \u00FC.eml \u2014 Quendry Phishing Analyser");
+  a.go->click();
+  EXPECT_EQ(s(a.app.root->windowTitle()), "Saved message \u00FC.eml \u2014 Quendry Phishing Analyser");
+  static_cast<QPushButton*>(children(a.go->parentWidget())[1])->click();  // Clear
+  EXPECT_EQ(s(a.app.root->windowTitle()), "Quendry Phishing Analyser");
+  a.text->setPlainText("typed after Clear");
+  EXPECT_EQ(s(a.app.root->windowTitle()), "Quendry Phishing Analyser") << "no longer the file's text";
+}
+
+TEST_F(Opening, ANameThatIsNotUtf8OpensFromAPastedOrDroppedAddress) {
+  // A name in Latin-1, as older systems wrote them: "caf\xE9.eml".
+  const fs::path latin = dir.path / std::string("caf\xE9.eml");
+  std::ofstream(latin, std::ios::binary) << SAVED;
+  auto* mime = new QMimeData;
+  mime->setData(QStringLiteral("text/uri-list"),
+                "file://" + QByteArray::fromStdString(latin.string()).toPercentEncoding("/") + "\r\n");
+  QApplication::clipboard()->setMimeData(mime);
+  a.text->setFocus();
+  QTest::keyClick(a.text, Qt::Key_V, Qt::ControlModifier);
+  QApplication::processEvents();
+  EXPECT_EQ(s(a.text->toPlainText()), pasted_text()) << status();
+  EXPECT_EQ(status_ink(), theme::GOOD);
+
+  // The kit's reading of such a name, and of what Qt's dialogs give for it.
+  const QUrl url(QString::fromLatin1("file://" + QByteArray::fromStdString(latin.string()).toPercentEncoding("/")));
+  EXPECT_EQ(ui::local_path(url), latin.string());
+  EXPECT_EQ(ui::existing_path(QFile::decodeName(QByteArray::fromStdString(latin.string()))), latin.string());
+  EXPECT_EQ(ui::existing_path(QString::fromStdString(file.string())), file.string());
+}
+
 TEST_F(Opening, AFileThatCannotBeOpenedLeavesEverythingAsItWas) {
   a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
   a.go->click();
@@ -1060,16 +1187,26 @@ TEST(OpenedStatus, NamesTheFileAndForAMailboxHowManyItHolds) {
     EXPECT_EQ(entry_phishing::opened_status("/home/u/Mail/message.eml", {c.format, "text", c.messages}), c.expected);
 }
 
-TEST(CommandLine, NothingOrOneFile) {
+TEST(CommandLine, NothingOrOneFileOrAQuestion) {
+  using Asks = CommandLine::Asks;
   const struct {
     std::vector<const char*> args;
     bool usable;
     std::optional<std::string> file;
+    Asks asks = Asks::window;
   } cases[] = {
       {{"phishing-analyser"}, true, std::nullopt},
       {{"phishing-analyser", "/home/u/message.eml"}, true, "/home/u/message.eml"},
       {{"phishing-analyser", "relative name.msg"}, true, "relative name.msg"},
       {{"phishing-analyser", "file:///home/u/Saved%20mail.eml"}, true, "/home/u/Saved mail.eml"},
+      // A name that is not UTF-8 keeps its bytes.
+      {{"phishing-analyser", "file:///home/u/caf%E9.eml"}, true, "/home/u/caf\xE9.eml"},
+      {{"phishing-analyser", "./-odd.eml"}, true, "./-odd.eml"},
+      {{"phishing-analyser", "--help"}, true, std::nullopt, Asks::help},
+      {{"phishing-analyser", "-h"}, true, std::nullopt, Asks::help},
+      {{"phishing-analyser", "--version"}, true, std::nullopt, Asks::version},
+      {{"phishing-analyser", "--frobnicate"}, false, std::nullopt},
+      {{"phishing-analyser", "--help", "a.eml"}, false, std::nullopt},
       {{"phishing-analyser", ""}, false, std::nullopt},
       {{"phishing-analyser", "a.eml", "b.eml"}, false, std::nullopt},
   };
@@ -1078,6 +1215,9 @@ TEST(CommandLine, NothingOrOneFile) {
     const CommandLine got = read_command_line(static_cast<int>(c.args.size()), c.args.data());
     EXPECT_EQ(got.usable, c.usable);
     EXPECT_EQ(got.file, c.file);
+    if (c.usable) {
+      EXPECT_EQ(got.asks, c.asks);
+    }
   }
 }
 
@@ -1096,9 +1236,26 @@ TEST(ScreenFit, TheWindowItsButtonsAndItsStatusLineFitTheScreen) {
   if (room.width() >= 1100 && room.height() >= 860) {
     EXPECT_EQ(a.app.root->size(), QSize(1060, 800));
   }
-  for (QWidget* w : {static_cast<QWidget*>(a.go), static_cast<QWidget*>(a.save), static_cast<QWidget*>(a.app.status)}) {
+  // Every button and the status line whole, inside the window: no label cut.
+  std::vector<QWidget*> whole = {a.app.status};
+  for (QWidget* b : children(a.go->parentWidget())) whole.push_back(b);
+  for (QWidget* w : whole) {
+    SCOPED_TRACE(s(w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName()));
     const QRect at(w->mapTo(a.app.root, QPoint(0, 0)), w->size());
-    EXPECT_TRUE(a.app.root->rect().contains(at)) << "cut off at " << at.y() << "+" << at.height();
+    EXPECT_TRUE(a.app.root->rect().contains(at)) << "cut off at " << at.x() << "," << at.y() << " " << at.width()
+                                                 << "x" << at.height();
+    EXPECT_GE(w->width(), w->sizeHint().width()) << "its label is cut";
+    EXPECT_GE(w->height(), w->sizeHint().height());
+  }
+  EXPECT_TRUE(a.app.status->isVisible());
+  EXPECT_GT(a.app.status->height(), 0);
+  // The message box keeps 30 columns of its text.
+  const int columns = a.text->viewport()->width() / a.text->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+  EXPECT_GE(columns, 30);
+  // The right column gives up width only where the screen is too small for it.
+  QWidget* right = a.verdict->parentWidget();
+  if (room.width() >= 1100) {
+    EXPECT_EQ(right->width(), 480);
   }
 }
 }  // namespace
