@@ -16,8 +16,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -54,8 +57,16 @@ void answer_next_dialog(const std::string& path) {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
     if (!dialog) return;
+    // As a user does: go to the folder and type the name. (selectFile leaves the
+    // name alone while the name's field has the focus.) The dialog reads folders
+    // in the background, so this goes on until the dialog holds the file.
+    const QFileInfo wanted(QDir::cleanPath(QFileInfo(QString::fromStdString(path)).absoluteFilePath()));
+    if (dialog->selectedFiles() != QStringList{wanted.filePath()}) {
+      dialog->setDirectory(wanted.absolutePath());
+      if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(wanted.fileName());
+      return;
+    }
     poll->deleteLater();
-    dialog->selectFile(QString::fromStdString(path));
     QMetaObject::invokeMethod(dialog, "accept");  // as the dialog's own button does
   });
   poll->start(10);
