@@ -37,6 +37,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -1053,6 +1054,37 @@ TEST_F(Opening, ADroppedFileReplacesTheBoxInsteadOfItsAddress) {
   // On any other part of the window, a caption for one.
   a.text->setPlainText("typed again");
   drop_on(find_label(a.app.body, "The email"), files({file}));
+  expect_opened();
+}
+
+TEST_F(Opening, FilesDraggedOverTheWindowMarkItUntilTheyLeaveOrAreDropped) {
+  auto marked = [this] {
+    auto* mark = a.app.root->findChild<QWidget*>(QStringLiteral("quendry-drop-mark"));
+    return mark && mark->isVisible() && mark->geometry() == a.app.root->rect();
+  };
+  auto enter = [](QWidget* target, QMimeData* mime) {
+    QDragEnterEvent e(QPoint(5, 5), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &e);
+  };
+  auto leave = [](QWidget* target) {
+    QDragLeaveEvent e;
+    QApplication::sendEvent(target, &e);
+  };
+  QWidget* caption = find_label(a.app.body, "The email");
+  for (QWidget* target : {static_cast<QWidget*>(caption), a.text->viewport()}) {
+    SCOPED_TRACE(target == caption ? "over the caption" : "over the box");
+    std::unique_ptr<QMimeData> text_only(new QMimeData);
+    text_only->setText("just words");
+    enter(target, text_only.get());
+    EXPECT_FALSE(marked()) << "words are no file";
+    std::unique_ptr<QMimeData> mime(files({file}));
+    enter(target, mime.get());
+    EXPECT_TRUE(marked());
+    leave(target);
+    EXPECT_FALSE(marked());
+  }
+  drop_on(caption, files({file}));
+  EXPECT_FALSE(marked()) << "gone once dropped";
   expect_opened();
 }
 

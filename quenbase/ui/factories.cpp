@@ -442,6 +442,54 @@ std::vector<std::string> files_only(const QMimeData& source) {
   return paths;
 }
 
+// What the window shows while files are dragged over a part of it that takes them:
+// a frame in CYAN around the window and, at its top, what a drop will do. It lies
+// over everything and lets the pointer, and with it the drag, through.
+class DropMark final : public QWidget {
+ public:
+  explicit DropMark(QWidget* window) : QWidget(window) {
+    setObjectName(QStringLiteral("quendry-drop-mark"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+  }
+  // Shows or hides the mark over the whole of `window`.
+  static void over(QWidget* window, bool on) {
+    if (!window) return;
+    auto* mark = window->findChild<DropMark*>(QStringLiteral("quendry-drop-mark"), Qt::FindDirectChildrenOnly);
+    if (!mark) {
+      if (!on) return;
+      mark = new DropMark(window);
+    }
+    if (on) {
+      mark->setGeometry(window->rect());
+      mark->raise();
+      mark->show();
+    } else {
+      mark->hide();
+    }
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QColor cyan = colour(theme::CYAN);
+    p.setPen(QPen(cyan, 3));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(rect()).adjusted(4.5, 4.5, -4.5, -4.5));
+    const QString words = QStringLiteral("Drop to open the message");
+    p.setFont(detail::font(theme::FONT_B));
+    const QFontMetrics fm(p.font());
+    const QRect pill(width() / 2 - fm.horizontalAdvance(words) / 2 - 16, 12, fm.horizontalAdvance(words) + 32,
+                     fm.height() + 14);
+    p.setPen(QPen(cyan, 1));
+    p.setBrush(colour(theme::CARD));
+    p.drawRect(pill.adjusted(0, 0, -1, -1));
+    p.setPen(colour(theme::INK));
+    p.drawText(pill, Qt::AlignCenter, words);
+  }
+};
+
 // The multi-line text box: asks for `lines` lines of its font and, as no width is
 // set, for 80 digit widths; inner margins 10 px left and right, 8 px above and below.
 // Tab moves the focus on rather than typing a tab. Pasting never trusts the
@@ -486,6 +534,19 @@ class TextBox final : public QPlainTextEdit {
       }
     }
     QPlainTextEdit::insertFromMimeData(source);
+  }
+  // Files dragged over the box mark the window as a drag over any other part does.
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    QPlainTextEdit::dragEnterEvent(event);
+    if (take_files) DropMark::over(window(), event->mimeData() && !files_only(*event->mimeData()).empty());
+  }
+  void dragLeaveEvent(QDragLeaveEvent* event) override {
+    QPlainTextEdit::dragLeaveEvent(event);
+    DropMark::over(window(), false);
+  }
+  void dropEvent(QDropEvent* event) override {
+    DropMark::over(window(), false);
+    QPlainTextEdit::dropEvent(event);
   }
   void keyPressEvent(QKeyEvent* event) override {
     if (event->matches(QKeySequence::Paste)) {
@@ -1087,18 +1148,23 @@ class FileDrops final : public QObject {
       : QObject(parent), open_(std::move(open)) {}
 
  protected:
-  bool eventFilter(QObject*, QEvent* e) override {
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    QWidget* window = watched->isWidgetType() ? static_cast<QWidget*>(watched)->window() : nullptr;
     switch (e->type()) {
       case QEvent::DragEnter:
       case QEvent::DragMove: {
         auto* drag = static_cast<QDropEvent*>(e);
-        if (drag->mimeData() && !files_only(*drag->mimeData()).empty())
+        const bool files = drag->mimeData() && !files_only(*drag->mimeData()).empty();
+        if (files)
           drag->acceptProposedAction();
         else
           drag->ignore();
+        DropMark::over(window, files);
         return true;
       }
+      case QEvent::DragLeave: DropMark::over(window, false); return false;
       case QEvent::Drop: {
+        DropMark::over(window, false);
         auto* drop = static_cast<QDropEvent*>(e);
         const std::vector<std::string> files =
             drop->mimeData() ? files_only(*drop->mimeData()) : std::vector<std::string>{};
