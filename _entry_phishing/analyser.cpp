@@ -309,6 +309,12 @@ void Analyser::paint(const AnalysisResult& r) {
              {.fill = Fill::x, .pady = {8, 0}});
   if (!r.headers_present)
     ui::pack(ui::label(inner, NO_HEADERS, theme::AMBER, theme::FONT_SUB, CARD_WRAP), {.fill = Fill::x, .pady = {8, 0}});
+  // The card's texts can be selected and copied, and the card copied whole, one
+  // line for each of its texts; it is a Tab stop after Save report (see below).
+  std::string card_text = r.verdict + "\n" + r.advice;
+  if (!r.from.empty()) card_text += "\nFrom: " + r.from;
+  if (!r.headers_present) card_text += "\n" + std::string(NO_HEADERS);
+  ui::copyable(card, "Copy verdict", card_text);
 
   // Rows are made only as they come into view: a paste with a hundred thousand
   // findings costs what the few rows on screen cost.
@@ -325,6 +331,9 @@ void Analyser::paint(const AnalysisResult& r) {
     QWidget* row = ui::finding_row(slot, f.sev, f.title, f.detail, std::nullopt, evidence);
     ui::pack(row, {.fill = Fill::x, .pady = {0, 8}});
   });
+
+  // Made after the list, the card would come after it in the Tab order.
+  QWidget::setTabOrder(save, card);
 
   app.say(std::to_string(r.findings.size()) + " signal(s) found. Nothing was uploaded or saved.", colour);
 }

@@ -316,6 +316,23 @@ std::string local_path(const QUrl& url);
 // own bytes are taken. Otherwise the path as written.
 std::string existing_path(const QString& path);
 
+// An entry of a context menu: its words and what it does.
+using MenuAction = std::pair<std::string, std::function<void()>>;
+
+// Lets the user select the text of `label` (made by `label`) with the mouse and
+// copy it: Ctrl+C while it has the focus (a click gives it), or Copy in its context
+// menu, which also offers Select all and then the `extra` actions.
+void selectable(QLabel* label, std::vector<MenuAction> extra = {});
+
+// Makes `box`, a bordered container, a keyboard stop whose focus shows as the focus
+// ring in its border, and whose text is `text`: Ctrl+C copies it, and the context
+// menu (its key, Shift+F10 or the mouse) offers `copy_words` for it. The labels in
+// the box become selectable, with the same entry in their menus.
+void copyable(QWidget* box, std::string copy_words, std::string text);
+
+// Puts `text` on the clipboard (and the selection, where the desktop has one).
+void copy_text(std::string_view text);
+
 // Gives `widget` the name and description that assistive technologies read. A
 // container so named, before it is first shown, reads as a group of its own
 // rather than as filler.
@@ -362,9 +379,19 @@ std::string row_reading(std::string_view severity, std::string_view title, std::
                         std::optional<std::string_view> fix = std::nullopt,
                         std::optional<std::string_view> evidence = std::nullopt);
 
+// What "Copy finding" copies: the severity word in capitals, the title, the detail,
+// then the evidence and "Fix: " and the fix when given and not empty, one line each
+// (line breaks inside a text become blanks). The evidence is copied whole.
+std::string row_copy(std::string_view severity, std::string_view title, std::string_view detail,
+                     std::optional<std::string_view> fix = std::nullopt,
+                     std::optional<std::string_view> evidence = std::nullopt);
+
 // One finding row, placed against the top of `parent`, filling across, 1 px around.
 // `fix` and `evidence` show only when given and not empty; evidence is cut to its
 // first 400 characters. Its accessible name is the `row_reading` of the same texts.
+// Its texts are selectable, and their context menus offer "Copy finding"; with the
+// findings list focused, Ctrl+C and the context-menu key act on the row at the top
+// of the view.
 QWidget* finding_row(QWidget* parent, std::string_view severity, std::string_view title,
                      std::string_view detail, std::optional<std::string_view> fix = std::nullopt,
                      std::optional<std::string_view> evidence = std::nullopt);

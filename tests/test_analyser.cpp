@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QFile>
 #include <QDropEvent>
@@ -19,6 +20,9 @@
 #include <QUrl>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTimer>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPoint>
@@ -976,6 +980,112 @@ TEST_F(Keys, AnEmptyFindingsListIsNoTabStop) {
   QTest::keyClick(a.list.canvas, Qt::Key_Return, Qt::ControlModifier);
   EXPECT_NE(QApplication::focusWidget(), a.list.canvas);
   EXPECT_FALSE(lands_on_list(stops()));
+}
+
+// ---------------------------------------------------------------------------
+// Copying what the window shows.
+
+// Runs `choose` on the context menu that `open` pops up, then closes the menu.
+void with_context_menu(const std::function<void()>& open, const std::function<void(QMenu&)>& choose) {
+  QTimer::singleShot(0, [choose] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      choose(*menu);
+      menu->close();
+    }
+  });
+  QWidget* window = QApplication::activeWindow();
+  open();
+  QApplication::setActiveWindow(window);  // offscreen, a closed popup leaves none active
+  QApplication::processEvents();
+}
+
+std::vector<std::string> entries(const QMenu& menu) {
+  std::vector<std::string> out;
+  for (QAction* action : menu.actions())
+    if (!action->isSeparator()) out.push_back(s(action->text()));
+  return out;
+}
+
+TEST(RowCopy, SeverityTitleDetailEvidenceAndFixOneLineEach) {
+  const struct {
+    std::optional<std::string_view> fix, evidence;
+    const char* detail;
+    std::string expected;
+  } cases[] = {
+      {std::nullopt, std::nullopt, "Detail.", "HIGH\nTitle\nDetail."},
+      {std::nullopt, "a -> b", "Detail.", "HIGH\nTitle\nDetail.\na -> b"},
+      {"Do this.", "", "Detail.", "HIGH\nTitle\nDetail.\nFix: Do this."},
+      // A text's own line breaks would split it over lines of its own.
+      {std::nullopt, "line one\r\nline two", "two\nlines", "HIGH\nTitle\ntwo lines\nline one  line two"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(ui::row_copy("high", "Title", c.detail, c.fix, c.evidence), c.expected);
+  }
+  // Evidence is copied whole, where the row shows its first 400 characters.
+  const std::string long_evidence(450, 'e');
+  EXPECT_EQ(ui::row_copy("low", "T", "D", std::nullopt, long_evidence), "LOW\nT\nD\n" + long_evidence);
+}
+
+TEST_F(Keys, TheTextsOfTheCardAndTheRowsCanBeSelectedAndCopied) {
+  a.engine = [](std::string_view) {
+    return result_of("Phishing", {F("critical", "First finding", "Its detail.", "evidence one"),
+                                  F("high", "Second finding", "More detail.")}, "Sender <s@example.com>");
+  };
+  a.go->click();
+  QApplication::processEvents();
+  ASSERT_GE(rows().size(), 2u);
+  QLabel* detail = find_label(rows()[0], "Its detail.");
+  ASSERT_NE(detail, nullptr);
+
+  // A drag of the mouse over the detail selects it; Ctrl+C copies the selection.
+  const QImage before = detail->grab().toImage();
+  QTest::mousePress(detail, Qt::LeftButton, Qt::NoModifier, QPoint(1, detail->height() / 2));
+  QMouseEvent drag(QEvent::MouseMove, QPointF(detail->width() - 1, detail->height() / 2),
+                   detail->mapToGlobal(QPointF(detail->width() - 1, detail->height() / 2)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(detail, &drag);
+  QTest::mouseRelease(detail, Qt::LeftButton, Qt::NoModifier, QPoint(detail->width() - 1, detail->height() / 2));
+  EXPECT_NE(detail->grab().toImage(), before) << "the selection shows";
+  QApplication::clipboard()->clear();
+  QTest::keyClick(detail, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(s(QApplication::clipboard()->text()), "Its detail.");
+
+  // The row's context menu: Copy, Select all and Copy finding.
+  std::vector<std::string> offered;
+  with_context_menu(
+      [&] {
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(2, 2), detail->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(detail, &menu);
+      },
+      [&](QMenu& menu) {
+        offered = entries(menu);
+        for (QAction* action : menu.actions())
+          if (action->text() == "Copy finding") action->trigger();
+      });
+  EXPECT_EQ(offered, (std::vector<std::string>{"Copy", "Select all", "Copy finding"}));
+  EXPECT_EQ(s(QApplication::clipboard()->text()), "CRITICAL\nFirst finding\nIts detail.\nevidence one");
+
+  // From the keyboard: the card is a Tab stop after Save report, copied whole with
+  // Ctrl+C; then the list, where Ctrl+C copies the finding at the top of the view.
+  focus(a.save, Qt::TabFocusReason);
+  QTest::keyClick(a.save, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), card());
+  EXPECT_TRUE(shows_ring(card()));
+  QTest::keyClick(card(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(s(QApplication::clipboard()->text()), "Phishing\nAdvice for Phishing.\nFrom: Sender <s@example.com>");
+  QTest::keyClick(card(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), a.list.canvas);
+  QTest::keyClick(a.list.canvas, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(s(QApplication::clipboard()->text()), "CRITICAL\nFirst finding\nIts detail.\nevidence one");
+  // The context-menu key opens that row's menu.
+  with_context_menu(
+      [&] {
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5), a.list.canvas->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(a.list.canvas, &key);
+      },
+      [&](QMenu& menu) { offered = entries(menu); });
+  EXPECT_EQ(offered, (std::vector<std::string>{"Copy finding"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
@@ -17,6 +18,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -235,14 +237,147 @@ int Label::heightForWidth(int width) const {
   return text_size(inside).height() + m.top() + m.bottom();
 }
 
+namespace {
+
+// The lines of `text` laid out as `wrapped` lays them out, kept for drawing a
+// selection and for finding the position under the pointer.
+std::unique_ptr<QTextLayout> laid_out(const QString& text, const QFont& f, int width) {
+  QString t = text;
+  t.replace(QLatin1Char('\n'), QChar::LineSeparator);  // one for one: positions stay
+  auto layout = std::make_unique<QTextLayout>(t, f);
+  QTextOption option(Qt::AlignLeft);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout->setTextOption(option);
+  layout->beginLayout();
+  qreal y = 0;
+  for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+    line.setLineWidth(std::max(1, width));
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+  }
+  layout->endLayout();
+  return layout;
+}
+
+// A label without a wrap length keeps to its own line ends, however wide.
+constexpr int UNBROKEN = 1 << 20;
+
+}  // namespace
+
+int Label::text_width() const { return wrap_ ? std::min(contentsRect().width(), wrap_) : UNBROKEN; }
+
+QPointF Label::text_origin() const {
+  const QRect r = contentsRect();
+  const QSize used = wrap_ ? text_size(text_width()) : plain_size() - QSize(0, contentsMargins().top() + contentsMargins().bottom());
+  return QPointF(r.x(), r.y() + (r.height() - used.height()) / 2);
+}
+
 void Label::paintEvent(QPaintEvent* event) {
-  if (!wrap_) return QLabel::paintEvent(event);
+  const bool selection = selectable_ && anchor_ != cursor_;
+  if (!wrap_ && !selection) return QLabel::paintEvent(event);
   QPainter p(this);
   p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
-  const QRect r = contentsRect();
-  const int width = std::min(r.width(), wrap_);
-  const QSize used = text_size(width);
-  wrapped(text(), font(), width, &p, QPointF(r.x(), r.y() + (r.height() - used.height()) / 2));
+  if (!selection) {
+    const QRect r = contentsRect();
+    const int width = std::min(r.width(), wrap_);
+    const QSize used = text_size(width);
+    wrapped(text(), font(), width, &p, QPointF(r.x(), r.y() + (r.height() - used.height()) / 2));
+    return;
+  }
+  const std::unique_ptr<QTextLayout> layout = laid_out(text(), font(), text_width());
+  QTextLayout::FormatRange chosen;
+  chosen.start = std::min(anchor_, cursor_);
+  chosen.length = std::abs(cursor_ - anchor_);
+  chosen.format.setBackground(colour(theme::BLUE));
+  chosen.format.setForeground(QColor(Qt::white));
+  layout->draw(&p, text_origin(), {chosen});
+}
+
+void Label::make_selectable(std::vector<MenuAction> extra) {
+  selectable_ = true;
+  extra_ = std::move(extra);
+  setCursor(Qt::IBeamCursor);
+  setFocusPolicy(Qt::ClickFocus);  // for Ctrl+C after a selection; no Tab stop
+}
+
+int Label::position_at(QPointF at) const {
+  const std::unique_ptr<QTextLayout> layout = laid_out(text(), font(), text_width());
+  const QPointF p = at - text_origin();
+  if (layout->lineCount() == 0) return 0;
+  QTextLine line = layout->lineAt(0);
+  for (int i = 0; i < layout->lineCount(); ++i) {
+    line = layout->lineAt(i);
+    if (p.y() < line.y() + line.height()) break;
+  }
+  if (p.y() < 0) return 0;
+  return line.xToCursor(p.x());
+}
+
+QString Label::selected_text() const {
+  return text().mid(std::min(anchor_, cursor_), std::abs(cursor_ - anchor_));
+}
+
+void Label::select(int from, int to) {
+  anchor_ = std::clamp(from, 0, static_cast<int>(text().size()));
+  cursor_ = std::clamp(to, 0, static_cast<int>(text().size()));
+  update();
+}
+
+void Label::mousePressEvent(QMouseEvent* event) {
+  if (!selectable_ || event->button() != Qt::LeftButton) return QLabel::mousePressEvent(event);
+  const int at = position_at(event->position());
+  select(at, at);
+  event->accept();
+}
+
+void Label::mouseMoveEvent(QMouseEvent* event) {
+  if (!selectable_ || !(event->buttons() & Qt::LeftButton)) return QLabel::mouseMoveEvent(event);
+  select(anchor_, position_at(event->position()));
+  event->accept();
+}
+
+void Label::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (!selectable_ || event->button() != Qt::LeftButton) return QLabel::mouseDoubleClickEvent(event);
+  // The word under the pointer: its letters and digits, up to a blank or a sign.
+  const QString t = text();
+  int from = position_at(event->position()), to = from;
+  while (from > 0 && t.at(from - 1).isLetterOrNumber()) --from;
+  while (to < t.size() && t.at(to).isLetterOrNumber()) ++to;
+  select(from, to);
+  event->accept();
+}
+
+void Label::keyPressEvent(QKeyEvent* event) {
+  if (selectable_ && event->matches(QKeySequence::Copy)) {
+    if (anchor_ != cursor_) copy_text(utf8(selected_text()));
+    return event->accept();
+  }
+  if (selectable_ && event->matches(QKeySequence::SelectAll)) {
+    select(0, static_cast<int>(text().size()));
+    return event->accept();
+  }
+  QLabel::keyPressEvent(event);
+}
+
+void Label::contextMenuEvent(QContextMenuEvent* event) {
+  if (!selectable_) return QLabel::contextMenuEvent(event);
+  QMenu menu(this);
+  QAction* copy = menu.addAction(QStringLiteral("Copy"), this, [this] { copy_text(utf8(selected_text())); });
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setEnabled(anchor_ != cursor_);
+  menu.addAction(QStringLiteral("Select all"), this, [this] { select(0, static_cast<int>(text().size())); })
+      ->setShortcut(QKeySequence::SelectAll);
+  if (!extra_.empty()) menu.addSeparator();
+  for (const auto& [words, action] : extra_) menu.addAction(qs(words), this, action);
+  menu.exec(event->globalPos());
+  event->accept();
+}
+
+void Label::focusOutEvent(QFocusEvent* event) {
+  // A selection stays while its own context menu is open, and goes when the
+  // focus moves on.
+  if (selectable_ && event->reason() != Qt::PopupFocusReason && anchor_ != cursor_) select(0, 0);
+  QLabel::focusOutEvent(event);
 }
 
 }  // namespace detail
@@ -799,7 +934,37 @@ class Viewport final : public QWidget {
     return false;
   }
 
+  // The row at the top of the view: the first whose bottom lies inside it.
+  QWidget* top_row() const {
+    QWidget* best = nullptr;
+    int best_top = 0;
+    for (QWidget* row : inner_->findChildren<QWidget*>()) {
+      if (!row->property(COPY_TEXT).isValid() || !row->isVisibleTo(this)) continue;
+      const QRect at(row->mapTo(this, QPoint(0, 0)), row->size());
+      if (at.bottom() < 0 || at.top() >= height()) continue;
+      if (!best || at.top() < best_top) best = row, best_top = at.top();
+    }
+    return best;
+  }
+
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    // From the keyboard (the context-menu key, Shift+F10): the menu of the row at
+    // the top of the view. A click on a row is the row's own label's.
+    QWidget* row = top_row();
+    if (!row) return QWidget::contextMenuEvent(e);
+    QMenu menu(this);
+    const std::string copied = utf8(row->property(COPY_TEXT).toString());
+    menu.addAction(QStringLiteral("Copy finding"), this, [copied] { copy_text(copied); })
+        ->setShortcut(QKeySequence::Copy);
+    menu.exec(e->reason() == QContextMenuEvent::Mouse ? e->globalPos() : row->mapToGlobal(QPoint(16, 16)));
+    e->accept();
+  }
+
   void keyPressEvent(QKeyEvent* e) override {
+    if (e->matches(QKeySequence::Copy)) {
+      if (QWidget* row = top_row()) copy_text(utf8(row->property(COPY_TEXT).toString()));
+      return e->accept();
+    }
     const int view = height();
     switch (e->key()) {
       case Qt::Key_Up: scroll_by(-std::max(1, view / 10)); break;
@@ -992,6 +1157,36 @@ std::string row_reading(std::string_view severity, std::string_view title, std::
   return out;
 }
 
+namespace {
+
+// One line of a copied text: its own line breaks become blanks.
+std::string one_line(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\n' || c == '\r') c = ' ';
+  return out;
+}
+
+}  // namespace
+
+std::string row_copy(std::string_view severity, std::string_view title, std::string_view detail,
+                     std::optional<std::string_view> fix, std::optional<std::string_view> evidence) {
+  std::string out = utf8(qs(severity).toUpper()) + "\n" + one_line(title) + "\n" + one_line(detail);
+  if (evidence && !evidence->empty()) out += "\n" + one_line(*evidence);
+  if (fix && !fix->empty()) out += "\nFix: " + one_line(*fix);
+  return out;
+}
+
+void copy_text(std::string_view text) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText(qs(text), QClipboard::Clipboard);
+  if (clipboard->supportsSelection()) clipboard->setText(qs(text), QClipboard::Selection);
+}
+
+void selectable(QLabel* label, std::vector<MenuAction> extra) {
+  if (auto* l = dynamic_cast<Label*>(label)) l->make_selectable(std::move(extra));
+}
+
 QWidget* finding_row(QWidget* parent, std::string_view severity, std::string_view title, std::string_view detail,
                      std::optional<std::string_view> fix, std::optional<std::string_view> evidence) {
   const std::string_view tone = theme::lookup(theme::SEVERITY, severity).value_or(theme::INK_3);
@@ -1014,6 +1209,9 @@ QWidget* finding_row(QWidget* parent, std::string_view severity, std::string_vie
   pack(area, {.fill = Fill::x, .padx = 14, .pady = 10});
   give_role(row, QAccessible::ListItem);  // before anything asks for the row's interface
   row->setAccessibleName(qs(row_reading(severity, title, detail, fix, evidence)));
+  const std::string copied = row_copy(severity, title, detail, fix, evidence);
+  row->setProperty(COPY_TEXT, qs(copied));
+  for (QLabel* l : row->findChildren<QLabel*>()) selectable(l, {{"Copy finding", [copied] { copy_text(copied); }}});
   return pack(row, {.fill = Fill::x, .padx = 1, .pady = 1});
 }
 
@@ -1230,6 +1428,58 @@ void take_files(QWidget* target, std::function<void(const std::vector<std::strin
   }
   target->setAcceptDrops(true);
   target->installEventFilter(new FileDrops(std::move(open), target));
+}
+
+namespace {
+
+// The keyboard's side of a copyable box: the ring in its border while it has the
+// focus, Ctrl+C, and the context menu from its key, Shift+F10 or the mouse.
+class CopyStop final : public QObject {
+ public:
+  CopyStop(Box* box, std::string words, std::string text)
+      : QObject(box), box_(box), words_(std::move(words)), text_(std::move(text)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::FocusIn: box_->show_ring(mark_.arrived(static_cast<QFocusEvent*>(e)->reason())); break;
+      case QEvent::FocusOut: box_->show_ring(false); break;
+      case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (key->matches(QKeySequence::Copy)) {
+          copy_text(text_);
+          return true;
+        }
+        break;
+      }
+      case QEvent::ContextMenu: {
+        auto* asked = static_cast<QContextMenuEvent*>(e);
+        QMenu menu(box_);
+        menu.addAction(qs(words_), box_, [text = text_] { copy_text(text); })->setShortcut(QKeySequence::Copy);
+        menu.exec(asked->reason() == QContextMenuEvent::Mouse ? asked->globalPos()
+                                                              : box_->mapToGlobal(QPoint(16, 16)));
+        return true;
+      }
+      default: break;
+    }
+    return false;
+  }
+
+ private:
+  Box* box_;
+  std::string words_, text_;
+  FocusMark mark_;
+};
+
+}  // namespace
+
+void copyable(QWidget* box, std::string copy_words, std::string text) {
+  auto* b = dynamic_cast<Box*>(box);
+  if (!b) return;
+  b->setFocusPolicy(Qt::StrongFocus);
+  for (QLabel* l : b->findChildren<QLabel*>())
+    selectable(l, {{copy_words, [text] { copy_text(text); }}});
+  b->installEventFilter(new CopyStop(b, std::move(copy_words), std::move(text)));
 }
 
 void describe(QWidget* widget, std::string_view name, std::string_view description) {
