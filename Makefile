@@ -40,15 +40,10 @@ fuzz: setup
 	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_analyse fuzz_msgfile
 
-BENCHES = bench_analyse bench_links bench_mime bench_pdfw
-# The comparison with GMime is built only where GMime 3 is installed.
-ifeq ($(shell pkg-config --exists gmime-3.0 && echo yes),yes)
-BENCHES += bench_gmime
-endif
-
+# CMake's target `bench` builds the benchmarks the configuration has (the comparison
+# with GMime only where GMime 3 is installed) and runs them one after another.
 bench: configure
-	cmake --build $(BUILD) -j $(JOBS) --target $(BENCHES)
-	for b in $(BENCHES); do $(BUILD)/$$b || exit 1; done
+	cmake --build $(BUILD) -j $(JOBS) --target bench
 
 # The Debian package, $(BUILD)/quendry-phishing-analyser_<version>_<arch>.deb: a Release
 # build of the two programs with Debian's hardening flags, stripped by CPack. CPack's
@@ -65,4 +60,4 @@ package: setup
 	rm -rf $(BUILD)/_CPack_Packages
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

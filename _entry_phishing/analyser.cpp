@@ -1,6 +1,6 @@
 #include "_entry_phishing/analyser.hpp"
 
-#include "_entry_phishing/report.hpp"
+#include "quenbase/phishing/report.hpp"
 #include "quenbase/msgfile.hpp"
 #include "quenbase/quenbase.hpp"
 
@@ -31,6 +31,8 @@ namespace theme = quenbase::theme;
 namespace ui = quenbase::ui;
 using quenbase::phishing::AnalysisResult;
 using quenbase::phishing::InputError;
+using quenbase::phishing::default_report_name;
+using quenbase::phishing::report;
 using ui::Fill;
 using ui::Side;
 
@@ -252,7 +254,7 @@ void Analyser::open(const std::string& path) {
   try {
     opened = quenbase::msgfile::open_message(path);
   } catch (const std::exception& e) {
-    app.say(std::string("Could not open: ") + e.what(), theme::BAD);
+    app.say("Could not open " + std::filesystem::path(path).filename().string() + ": " + e.what(), theme::BAD);
     return;
   }
   // One edit of the document, so that a single undo brings back what was there.

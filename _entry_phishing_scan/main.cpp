@@ -3,23 +3,33 @@
 //
 //   phishing-scan [--json] [-j N] [--mbox] FILE...   ("-" reads standard input)
 //   phishing-scan [--json] --pdf OUT FILE            also writes the PDF report of FILE to OUT
+//   phishing-scan --show-message [--mbox] FILE       writes the text the analysis would read
 //
 // A FILE may be a saved message (.eml, text) or an Outlook .msg; a folder is walked
 // recursively. With --mbox each FILE is a mailbox and gives one result per message.
 // Inputs are analysed on N threads, and results are printed in input order exactly
 // as one thread would print them.
 //
+// Before it reads any input the process seals itself (quenbase/seal.hpp): it can
+// read files but write none except the report of --pdf, in the folder of OUT, and
+// it can open no socket and run no program.
+//
 // Exit status: 0 when every input was analysed; 3 when an input was rejected as too
 // short to be an email; 2 for bad usage, an input that could not be read or a report
 // that could not be written (which takes precedence over 3); 1 for an unexpected
 // internal failure (before all others).
-#include "_entry_phishing/report.hpp"
+#include "quenbase/phishing/report.hpp"
 #include "_entry_phishing_scan/inputs.hpp"
 #include "_entry_phishing_scan/output.hpp"
 #include "_entry_phishing_scan/pipeline.hpp"
 #include "quenbase/msgfile.hpp"
+#include "quenbase/pdfw.hpp"
 #include "quenbase/phishing.hpp"
 #include "quenbase/quenbase.hpp"
+#include "quenbase/seal.hpp"
+#ifdef PHISHING_SCAN_SEAL_PROBE
+#include "_entry_phishing_scan/seal_probe.hpp"
+#endif
 
 #include <malloc.h>
 
@@ -37,6 +47,7 @@
 
 namespace ph = quenbase::phishing;
 namespace msgfile = quenbase::msgfile;
+namespace seal = quenbase::seal;
 using namespace phishing_scan;
 
 namespace {
@@ -48,6 +59,7 @@ enum Exit : int { OK = 0, INTERNAL = 1, USAGE_OR_READ = 2, REJECTED = 3 };
 const char* const USAGE =
     "usage: phishing-scan [--json] [-j N] [--mbox] FILE...\n"
     "       phishing-scan [--json] --pdf OUT FILE\n"
+    "       phishing-scan --show-message [--mbox] FILE\n"
     "Analyses each message FILE (\"-\" for standard input) for signs of phishing.\n"
     "A FILE may be a saved message (.eml, text) or an Outlook .msg; a folder is\n"
     "read recursively, its files in sorted order.\n"
@@ -55,8 +67,12 @@ const char* const USAGE =
     "  --mbox      read each FILE as a mailbox: one result per message\n"
     "  -j N        analyse N inputs at a time (default: one per processor core)\n"
     "  --pdf OUT   also write the assessment report of the one FILE to OUT\n"
+    "  --show-message\n"
+    "              write the message text that would be analysed instead of a result\n"
+    "              (an Outlook .msg as the Internet message rebuilt from it, to keep\n"
+    "              as .eml; with --mbox every message, as a mailbox)\n"
     "  -h, --help  print this help and exit\n"
-    "  --version   print the version and exit\n"
+    "  --version   print the version and how this run is sealed, and exit\n"
     "Nothing is sent anywhere and nothing is stored; only --pdf writes a file.\n";
 
 struct Options {
@@ -64,6 +80,7 @@ struct Options {
   bool mbox = false;
   bool help = false;
   bool version = false;
+  bool show = false;               // --show-message: the text, not the result
   unsigned jobs = 0;               // 0: one per core
   std::optional<std::string> pdf;  // where to write the report of the single input
   std::vector<std::string_view> inputs;  // into argv: a long list is not copied
@@ -96,6 +113,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       opts.json = true;
     } else if (arg == "--mbox") {
       opts.mbox = true;
+    } else if (arg == "--show-message") {
+      opts.show = true;
     } else if (arg == "-h" || arg == "--help") {
       opts.help = true;
     } else if (arg == "--version") {
@@ -123,22 +142,20 @@ std::optional<Options> parse_options(int argc, char** argv) {
   if (opts.inputs.empty()) return usage_error("no input given"), std::nullopt;
   if (opts.pdf && (opts.inputs.size() != 1 || opts.mbox || is_folder(opts.inputs[0])))
     return usage_error("--pdf takes exactly one input file"), std::nullopt;
+  if (opts.show && (opts.inputs.size() != 1 || opts.json || opts.pdf || is_folder(opts.inputs[0])))
+    return usage_error("--show-message takes exactly one input file, without --json or --pdf"), std::nullopt;
   return opts;
 }
 
 // The message text of one input, read with the worker's own buffers.
 struct Scratch {
-  std::string bytes, repaired, rebuilt;
+  std::string bytes, repaired, rebuilt;  // `rebuilt`: an Outlook message, or repaired text
 };
 
 std::string_view text_of(Item& item, Scratch& scratch) {
   if (item.message > 0) return msgfile::text_view_of_bytes(item.bytes, scratch.repaired);
   msgfile::read_file(item.name, scratch.bytes);
-  if (msgfile::is_outlook(scratch.bytes)) {
-    scratch.rebuilt = msgfile::outlook_message(scratch.bytes);
-    return scratch.rebuilt;
-  }
-  return msgfile::text_view_of_bytes(scratch.bytes, scratch.repaired);
+  return msgfile::message_view(scratch.bytes, scratch.rebuilt);
 }
 
 // What one input printed, and how it ended; or, for a folder, what to analyse in
@@ -181,6 +198,11 @@ Outcome process(const Run& run, Item& item, Scratch& scratch) {
       o.unreadable = true;
       return o;
     }
+    if (run.opts.show) {
+      if (item.message > 0) msgfile::append_mbox_message(o.out, text);
+      else o.out.assign(text);
+      return o;
+    }
     const ph::AnalysisResult result = ph::analyse(text);
     if (run.opts.json) {
       append_json(o.out, result, run.labelled ? &item.name : nullptr, item.message);
@@ -193,7 +215,7 @@ Outcome process(const Run& run, Item& item, Scratch& scratch) {
     }
     if (run.opts.pdf) {
       try {
-        entry_phishing::report(result).save(*run.opts.pdf);
+        quenbase::phishing::report(result).save(*run.opts.pdf);
       } catch (const std::exception& e) {
         o.err += std::string(PROGRAM) + ": could not save: " + e.what() + "\n";
         o.unreadable = true;
@@ -235,15 +257,26 @@ void keep_memory_for_reuse() {
 
 int main(int argc, char** argv) {
   keep_memory_for_reuse();
+#ifdef PHISHING_SCAN_SEAL_PROBE
+  const std::optional<std::string> probe = take_probe(argc, argv);
+#endif
   const auto opts = parse_options(argc, argv);
   if (!opts) return USAGE_OR_READ;
+  // Sealed before the first byte of input is read and before any thread starts, so
+  // that every thread is: from here on the process reads and, for --pdf, writes
+  // only in the report's folder. There is no way to leave the seal off.
+  const seal::Outcome sealed = seal::seal_reader(
+      opts->pdf ? std::optional(quenbase::pdfw::folder_saved_into(*opts->pdf)) : std::nullopt);
+#ifdef PHISHING_SCAN_SEAL_PROBE
+  if (probe) try_after_seal(*probe);
+#endif
   if (opts->help) {
     std::fputs(USAGE, stdout);
     return OK;
   }
   if (opts->version) {
-    std::printf("%s %.*s\n", PROGRAM.data(), static_cast<int>(quenbase::VERSION.size()),
-                quenbase::VERSION.data());
+    std::printf("%s %.*s\n%s\n", PROGRAM.data(), static_cast<int>(quenbase::VERSION.size()),
+                quenbase::VERSION.data(), seal::describe(sealed).c_str());
     return OK;
   }
 

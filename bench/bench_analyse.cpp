@@ -6,6 +6,7 @@
 #include "bench/write_shapes.hpp"
 #include "quenbase/phishing.hpp"
 #include "quenbase/text.hpp"
+#include "tests/support/corpus.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -118,16 +119,10 @@ void run_analyse(benchmark::State& state, const std::string& message) {
 
 std::vector<std::string> corpus_messages() {
   std::vector<std::string> out;
-#ifdef QUENDRY_CORPUS_DIR
-  std::error_code ec;
-  if (!std::filesystem::is_directory(QUENDRY_CORPUS_DIR, ec)) return out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(QUENDRY_CORPUS_DIR)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::string raw = quenbase::text::to_valid_utf8(std::string(std::istreambuf_iterator<char>(in), {}));
+  for (const auto& path : test_support::corpus_files()) {
+    std::string raw = quenbase::text::to_valid_utf8(test_support::file_bytes(path));
     if (quenbase::text::length(quenbase::text::trim(raw)) >= 20) out.push_back(std::move(raw));
   }
-#endif
   return out;
 }
 

@@ -12,6 +12,7 @@
 // GMime is this benchmark's yardstick only; the tool itself never links it.
 #include "quenbase/phishing.hpp"
 #include "quenbase/text.hpp"
+#include "tests/support/corpus.hpp"
 
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
@@ -30,16 +31,7 @@ namespace {
 
 std::vector<std::string> corpus_files() {
   std::vector<std::string> out;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(QUENDRY_CORPUS_DIR, ec)) return out;
-  std::vector<std::filesystem::path> paths;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(QUENDRY_CORPUS_DIR))
-    if (e.is_regular_file()) paths.push_back(e.path());
-  std::sort(paths.begin(), paths.end());
-  for (const auto& p : paths) {
-    std::ifstream in(p, std::ios::binary);
-    out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  for (const auto& path : test_support::corpus_files()) out.push_back(test_support::file_bytes(path));
   return out;
 }
 
@@ -120,7 +112,7 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> raw = corpus_files();
   if (raw.empty()) {
-    std::fprintf(stderr, "no corpus at %s\n", QUENDRY_CORPUS_DIR);
+    std::fprintf(stderr, "no corpus at %s\n", test_support::corpus_root().c_str());
     return 1;
   }
   std::vector<std::string> pasted;

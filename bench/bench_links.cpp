@@ -3,8 +3,9 @@
 // larger one. The corpus benchmark reports messages per second on one core.
 #include "quenbase/mime.hpp"
 #include "quenbase/phishing.hpp"
-#include "quenbase/phishing/checks.hpp"
+#include "quenbase/phishing/checks_p.hpp"
 #include "quenbase/text.hpp"
+#include "tests/support/corpus.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -117,15 +118,8 @@ void BM_Analyse_Attachments(benchmark::State& state) {
 const std::vector<std::string>& corpus() {
   static const std::vector<std::string> messages = [] {
     std::vector<std::string> out;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(QUENDRY_CORPUS_DIR, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_regular_file() || it->path().filename() == "README.md") continue;
-      std::ifstream in(it->path(), std::ios::binary);
-      std::stringstream bytes;
-      bytes << in.rdbuf();
-      out.push_back(quenbase::text::to_valid_utf8(bytes.str()));
-    }
+    for (const auto& path : test_support::corpus_files())
+      out.push_back(quenbase::text::to_valid_utf8(test_support::file_bytes(path)));
     return out;
   }();
   return messages;
@@ -134,7 +128,8 @@ const std::vector<std::string>& corpus() {
 void BM_Analyse_Corpus(benchmark::State& state) {
   const std::vector<std::string>& messages = corpus();
   if (messages.empty()) {
-    state.SkipWithError("no corpus at " QUENDRY_CORPUS_DIR);
+    static const std::string missing = "no corpus at " + test_support::corpus_root().string();
+    state.SkipWithError(missing.c_str());
     return;
   }
   std::int64_t bytes = 0;

@@ -1,4 +1,5 @@
 # The Internet message parser.
+quendry_requires(quenbase_text test_support)
 add_library(quenbase_mime STATIC
   quenbase/mime.cpp
   quenbase/mime/codec.cpp
@@ -7,13 +8,16 @@ add_library(quenbase_mime STATIC
   quenbase/mime/index.cpp
 )
 target_link_libraries(quenbase_mime PUBLIC quenbase_text)
+# Internals that only the parser's own sources include, by their bare names.
+target_include_directories(quenbase_mime PRIVATE ${CMAKE_SOURCE_DIR}/quenbase/mime)
+quendry_fuzzed_library(quenbase_mime)
 
 add_executable(test_mime tests/test_mime.cpp)
-target_link_libraries(test_mime PRIVATE quenbase_mime GTest::gtest_main)
-target_compile_definitions(test_mime PRIVATE QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
+target_link_libraries(test_mime PRIVATE quenbase_mime test_support GTest::gtest_main)
 gtest_discover_tests(test_mime)
 
 if(QUENDRY_BENCH)
   add_executable(bench_mime bench/bench_mime.cpp)
   target_link_libraries(bench_mime PRIVATE quenbase_mime benchmark::benchmark)
+  quendry_benchmark(bench_mime)
 endif()

@@ -1,4 +1,5 @@
 # The analysis engine: findings and verdict, domain helpers, the three stages, analyse().
+quendry_requires(quenbase_mime quenbase_text test_support)
 add_library(quenbase_phishing STATIC
   quenbase/phishing/findings.cpp
   quenbase/phishing/domains.cpp
@@ -11,6 +12,10 @@ add_library(quenbase_phishing STATIC
   quenbase/phishing/anchor_scan.cpp
 )
 target_link_libraries(quenbase_phishing PUBLIC quenbase_mime quenbase_text)
+quendry_fuzzed_library(quenbase_phishing)
+if(QUENDRY_FUZZ)
+  quendry_fuzz_target(fuzz_analyse fuzz/fuzz_analyse.cpp quenbase_phishing)
+endif()
 
 # Tests of the domain helpers, the sender checks and the whole analysis.
 foreach(t test_domains test_sender test_analyse test_analyse_threads)
@@ -18,22 +23,19 @@ foreach(t test_domains test_sender test_analyse test_analyse_threads)
   target_link_libraries(${t} PRIVATE quenbase_phishing GTest::gtest_main)
   gtest_discover_tests(${t})
 endforeach()
-target_compile_definitions(test_analyse PRIVATE QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
+target_link_libraries(test_analyse PRIVATE test_support)
 target_link_libraries(test_analyse_threads PRIVATE Threads::Threads)
 
 if(QUENDRY_BENCH)
   add_executable(bench_analyse bench/bench_analyse.cpp)
-  target_link_libraries(bench_analyse PRIVATE quenbase_phishing benchmark::benchmark)
-  target_compile_definitions(bench_analyse PRIVATE QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
-endif()
+  target_link_libraries(bench_analyse PRIVATE quenbase_phishing benchmark::benchmark test_support)
+  quendry_benchmark(bench_analyse)
 
-# The analysis beside GMime's bare parse of the same corpus; only when GMime 3 is
-# there, and never a dependency of the tool.
-if(QUENDRY_BENCH)
-  pkg_check_modules(GMIME IMPORTED_TARGET gmime-3.0)
+  # The analysis beside GMime's bare parse of the same corpus; only where the
+  # top-level file found GMime 3.
   if(GMIME_FOUND)
     add_executable(bench_gmime bench/bench_gmime.cpp)
-    target_link_libraries(bench_gmime PRIVATE quenbase_phishing PkgConfig::GMIME benchmark::benchmark)
-    target_compile_definitions(bench_gmime PRIVATE QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
+    target_link_libraries(bench_gmime PRIVATE quenbase_phishing PkgConfig::GMIME benchmark::benchmark test_support)
+    quendry_benchmark(bench_gmime)
   endif()
 endif()

@@ -1,5 +1,6 @@
 # Readers of saved message files (text, Outlook .msg, mbox), shared by the window and
 # the command-line companion. No Qt. The Outlook container is read with libgsf.
+quendry_requires(quenbase_text quenbase_phishing)
 pkg_check_modules(GSF REQUIRED IMPORTED_TARGET libgsf-1)
 add_library(quenbase_msgfile STATIC
   quenbase/msgfile.cpp
@@ -8,9 +9,11 @@ add_library(quenbase_msgfile STATIC
   quenbase/msgfile/outlook.cpp
   quenbase/msgfile/mapi.cpp
   quenbase/msgfile/rtf.cpp
-  quenbase/msgfile/codepage.cpp)
+  quenbase/msgfile/codepage.cpp
+  quenbase/msgfile/cfb.cpp)
 target_include_directories(quenbase_msgfile PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(quenbase_msgfile PUBLIC quenbase_text PRIVATE PkgConfig::GSF ICU::uc)
+quendry_fuzzed_library(quenbase_msgfile)
 
 # Writes .msg fixtures for the tests and the benchmark.
 add_library(msg_writer STATIC tests/support/msg_writer.cpp)
@@ -19,6 +22,7 @@ target_link_libraries(msg_writer PUBLIC quenbase_msgfile PkgConfig::GSF)
 
 add_executable(test_msgfile tests/test_msgfile.cpp)
 target_link_libraries(test_msgfile PRIVATE quenbase_msgfile quenbase_phishing msg_writer GTest::gtest_main)
+target_compile_definitions(test_msgfile PRIVATE QUENDRY_CORPUS_DIR="${QUENDRY_CORPUS_DIR}")
 gtest_discover_tests(test_msgfile)
 
 # A .msg file of a chosen size, for timing the reader by hand; not installed.
@@ -31,12 +35,5 @@ if(QUENDRY_BENCH)
 endif()
 
 if(QUENDRY_FUZZ)
-  target_compile_options(quenbase_msgfile PRIVATE
-    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  target_link_options(quenbase_msgfile INTERFACE -fsanitize=address,undefined)
-  add_executable(fuzz_msgfile fuzz/fuzz_msgfile.cpp)
-  target_link_libraries(fuzz_msgfile PRIVATE quenbase_msgfile)
-  target_compile_options(fuzz_msgfile PRIVATE
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  target_link_options(fuzz_msgfile PRIVATE -fsanitize=fuzzer,address,undefined)
+  quendry_fuzz_target(fuzz_msgfile fuzz/fuzz_msgfile.cpp quenbase_msgfile)
 endif()

@@ -3,23 +3,10 @@
 if(QUENDRY_GUI)
   include(GNUInstallDirs)
 
-  # The offscreen platform's own screen (800 x 800) is smaller than the windows;
-  # tests and pictures run on a configured desktop-sized one, and the window's
-  # fitting is tested on a laptop screen and at a 2x scale as well.
-  set(QUENDRY_DESKTOP_SCREEN "${CMAKE_SOURCE_DIR}/tests/screens/desktop.json")
-  set(QUENDRY_LAPTOP_SCREEN "${CMAKE_SOURCE_DIR}/tests/screens/laptop.json")
-  set(QUENDRY_TEST_PLATFORM "offscreen:configfile=${QUENDRY_DESKTOP_SCREEN}")
-
-  # Runs the ScreenFit tests of `target` again on the laptop screen (test `laptop`)
-  # and on the desktop screen at twice the scale (test `twice`).
-  function(quendry_screen_fit_tests target laptop twice)
-    add_test(NAME ${laptop} COMMAND ${target} --gtest_filter=ScreenFit.*)
-    set_tests_properties(${laptop} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${QUENDRY_LAPTOP_SCREEN}")
-    add_test(NAME ${twice} COMMAND ${target} --gtest_filter=ScreenFit.*)
-    set_tests_properties(${twice} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM};QT_SCALE_FACTOR=2")
-  endfunction()
+  # The window tests' screens, fonts and environment (QUENDRY_TEST_PLATFORM,
+  # QUENDRY_TEST_FONTS, quendry_window_tests, quendry_screen_fit_tests) are the
+  # tests' shared support, made in 05-test-support.cmake.
+  quendry_requires(quenbase_theme quenbase_text quenbase_core test_support)
 
   add_library(quenbase_ui STATIC
     quenbase/ui.cpp
@@ -27,7 +14,9 @@ if(QUENDRY_GUI)
     quenbase/ui/factories.cpp
     quenbase/ui/rows.cpp
   )
-  target_include_directories(quenbase_ui PUBLIC ${CMAKE_SOURCE_DIR})
+  target_include_directories(quenbase_ui PUBLIC ${CMAKE_SOURCE_DIR}
+    # Internals that only the kit's own sources include, by their bare names.
+    PRIVATE ${CMAKE_SOURCE_DIR}/quenbase/ui)
   target_link_libraries(quenbase_ui
     PUBLIC Qt6::Widgets quenbase_theme
     PRIVATE quenbase_text quenbase_core Threads::Threads)
@@ -40,10 +29,10 @@ if(QUENDRY_GUI)
 
   add_executable(test_ui tests/test_ui.cpp)
   set_target_properties(test_ui PROPERTIES AUTOMOC ON)
-  target_link_libraries(test_ui PRIVATE quenbase_ui quenbase_core quenbase_text Qt6::Test GTest::gtest)
+  target_link_libraries(test_ui PRIVATE quenbase_ui quenbase_core quenbase_text test_support Qt6::Test GTest::gtest)
   target_compile_definitions(test_ui PRIVATE QUENDRY_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"
-    QUENDRY_TEST_PLATFORM="${QUENDRY_TEST_PLATFORM}")
-  gtest_discover_tests(test_ui PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}")
+    QUENDRY_TEST_SCREEN="${QUENDRY_TEST_SCREEN}" QUENDRY_TEST_FONTS="${QUENDRY_TEST_FONTS}")
+  quendry_window_tests(test_ui)
   # The first and least sizes of the window on smaller screens.
   quendry_screen_fit_tests(test_ui ScreenFit.Laptop ScreenFit.DesktopAtTwiceTheScale)
 

@@ -2,9 +2,11 @@
 # real window), the program phishing-analyser at the root of the build folder, its
 # offscreen tests, the privacy check and the tools that time and picture it.
 if(QUENDRY_GUI)
+  # The window tests' environment and its functions come from 05-test-support.cmake.
+  quendry_requires(quenbase_ui quenbase_phishing quenbase_msgfile phishing_report test_support)
   add_library(phishing_analyser STATIC _entry_phishing/analyser.cpp)
   target_include_directories(phishing_analyser PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(phishing_analyser PUBLIC quenbase_ui quenbase_phishing quenbase_msgfile PRIVATE phishing_report Qt6::Widgets)
+  target_link_libraries(phishing_analyser PUBLIC quenbase_ui quenbase_phishing quenbase_msgfile PRIVATE phishing_report quenbase_core Qt6::Widgets)
 
   add_executable(phishing-analyser _entry_phishing/main.cpp)
   target_link_libraries(phishing-analyser PRIVATE phishing_analyser)
@@ -23,11 +25,12 @@ if(QUENDRY_GUI)
   set_tests_properties(CommandLine.NoDisplayNoWindow PROPERTIES PASS_REGULAR_EXPRESSION "no display")
 
   add_executable(test_analyser tests/test_analyser.cpp)
-  target_link_libraries(test_analyser PRIVATE phishing_analyser phishing_report Qt6::Widgets Qt6::Test GTest::gtest)
+  target_link_libraries(test_analyser PRIVATE phishing_analyser phishing_report test_support
+    Qt6::Widgets Qt6::Test GTest::gtest)
   target_compile_definitions(test_analyser PRIVATE
     QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures" QPDF_BIN="qpdf" PDFTOTEXT_BIN="pdftotext"
-    QUENDRY_TEST_PLATFORM="${QUENDRY_TEST_PLATFORM}")
-  gtest_discover_tests(test_analyser PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}")
+    QUENDRY_TEST_SCREEN="${QUENDRY_TEST_SCREEN}" QUENDRY_TEST_FONTS="${QUENDRY_TEST_FONTS}")
+  quendry_window_tests(test_analyser)
   quendry_screen_fit_tests(test_analyser ScreenFit.AnalyserOnALaptop ScreenFit.AnalyserAtTwiceTheScale)
   # A 1280 x 720 laptop screen at twice the scale, 640 x 360 to the window.
   add_test(NAME ScreenFit.AnalyserOnASmallScreenAtTwiceTheScale COMMAND test_analyser --gtest_filter=ScreenFit.*)
@@ -45,12 +48,12 @@ if(QUENDRY_GUI)
   target_link_libraries(privacy_session PRIVATE phishing_analyser Qt6::Widgets)
 
   add_executable(test_privacy tests/test_privacy.cpp)
-  target_link_libraries(test_privacy PRIVATE GTest::gtest_main)
+  target_link_libraries(test_privacy PRIVATE test_support GTest::gtest_main)
   target_compile_definitions(test_privacy PRIVATE
     PRIVACY_SESSION="$<TARGET_FILE:privacy_session>" STRACE_BIN="strace"
     QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
   add_dependencies(test_privacy privacy_session)
-  gtest_discover_tests(test_privacy PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${QUENDRY_TEST_PLATFORM}")
+  quendry_window_tests(test_privacy)
 
   # The window as screen readers meet it, through the AT-SPI tree on a virtual X
   # screen; skipped where Xvfb, D-Bus or AT-SPI is missing.

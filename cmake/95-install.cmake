@@ -4,6 +4,10 @@
 # the package's copyright and changelog. Developer utilities, tests and benchmarks
 # stay in the build folder.
 include(GNUInstallDirs)
+quendry_requires(phishing-scan)
+if(QUENDRY_GUI)
+  quendry_requires(phishing-analyser)
+endif()
 
 set(QUENDRY_PACKAGE quendry-phishing-analyser)
 set(QUENDRY_APP_ID com.quendry.PhishingAnalyser)
@@ -25,8 +29,10 @@ if(QUENDRY_GUI)
 endif()
 set(quendry_compressed "${CMAKE_BINARY_DIR}/packaging/changelog.gz")
 quendry_gzip("${QUENDRY_PACKAGING}/changelog" "${CMAKE_BINARY_DIR}/packaging/changelog.gz")
+# The manual pages name the project's version.
 foreach(page IN LISTS quendry_man_pages)
-  quendry_gzip("${QUENDRY_PACKAGING}/${page}" "${CMAKE_BINARY_DIR}/packaging/${page}.gz")
+  configure_file("${QUENDRY_PACKAGING}/${page}.in" "${CMAKE_BINARY_DIR}/packaging/${page}" @ONLY)
+  quendry_gzip("${CMAKE_BINARY_DIR}/packaging/${page}" "${CMAKE_BINARY_DIR}/packaging/${page}.gz")
   list(APPEND quendry_compressed "${CMAKE_BINARY_DIR}/packaging/${page}.gz")
 endforeach()
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/packaging")

@@ -1,7 +1,14 @@
-// libFuzzer entry for the message-file reader: the first byte picks what the rest
-// is fed to (an Outlook container, a compressed RTF stream, RTF with encapsulated
-// HTML). The only failures allowed are the reader's own errors, and whatever comes
-// out must be valid UTF-8.
+// libFuzzer entry for the message-file reader. The content decides what it is fed
+// to, so that real files given as seeds reach the reader they belong to: bytes
+// that start with the Outlook signature (or most of it) go whole to open_bytes and
+// so to the Outlook reader; any other input's last byte picks what the rest goes
+// to: open_bytes (the format rules, text, mailboxes and the refusals), the
+// compressed RTF decoder, or the HTML-in-RTF extractor with a code page of its own.
+// The only failures allowed are the reader's own errors, and whatever comes out
+// must be valid UTF-8.
+//
+// Seed it with the shared corpus, Outlook files and all, e.g.
+//   mkdir -p /tmp/msg-fuzz && build-fuzz/fuzz_msgfile /tmp/msg-fuzz ../shared/corpus/msg ../shared/corpus/mime
 #include "quenbase/msgfile.hpp"
 #include "quenbase/msgfile/rtf.hpp"
 #include "quenbase/text.hpp"
@@ -14,23 +21,51 @@
 
 namespace mf = quenbase::msgfile;
 
+// libgsf itself keeps a few small allocations when it gives up on some damaged
+// directories (under gsf_infile_msole_new; every reference this reader takes is
+// released), which would stop a leak-checking run at the first such input. That
+// leak is libgsf's and is suppressed here, by name, for this target alone; every
+// other leak still stops the run.
+extern "C" const char* __lsan_default_suppressions() { return "leak:gsf_infile_msole_new\n"; }
+
+namespace {
+
+void must_be_utf8(std::string_view text) {
+  if (!quenbase::text::is_valid_utf8(text)) std::abort();
+}
+
+bool starts_like_outlook(std::string_view bytes) {
+  constexpr std::string_view SIGNATURE = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < SIGNATURE.size() && i < bytes.size(); ++i) same += bytes[i] == SIGNATURE[i];
+  return same >= 6;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string_view all(reinterpret_cast<const char*>(data), size);
+  const std::string_view rest = all.substr(0, size - 1);
   try {
-    switch (data[0] % 3) {
-      case 0: {
-        const std::string text = mf::outlook_message(rest);
-        if (!quenbase::text::is_valid_utf8(text)) std::abort();
+    if (starts_like_outlook(all)) {
+      must_be_utf8(mf::open_bytes(all).text);
+      return 0;
+    }
+    switch (data[size - 1] % 4) {
+      case 0:
+        must_be_utf8(mf::open_bytes(rest).text);
         break;
-      }
       case 1: {
         const std::string rtf = mf::decompress_rtf(rest, 1 << 20);
         if (rtf.size() > (1 << 20)) std::abort();
         break;
       }
+      case 2:
+        must_be_utf8(mf::html_from_rtf(rest));
+        break;
       default:
-        if (!quenbase::text::is_valid_utf8(mf::html_from_rtf(rest))) std::abort();
+        must_be_utf8(mf::html_from_rtf(rest, 932));
         break;
     }
   } catch (const mf::OpenError&) {

@@ -1,9 +1,9 @@
 #include "quenbase/mime.hpp"
 
-#include "quenbase/mime/address.hpp"
-#include "quenbase/mime/codec.hpp"
-#include "quenbase/mime/index.hpp"
-#include "quenbase/mime/params.hpp"
+#include "address_p.hpp"
+#include "codec_p.hpp"
+#include "quenbase/mime/index_p.hpp"
+#include "params_p.hpp"
 #include "quenbase/text.hpp"
 
 #include <algorithm>

@@ -1,21 +1,71 @@
 #include "quenbase/msgfile.hpp"
 
-#include "quenbase/msgfile/files.hpp"
+#include "quenbase/msgfile/codepage.hpp"
 #include "quenbase/text.hpp"
 
 #include <cstdint>
-#include <cstring>
 
 namespace quenbase::msgfile {
 
 namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
+constexpr std::string_view UTF16LE_BOM = "\xFF\xFE";
+constexpr std::string_view UTF16BE_BOM = "\xFE\xFF";
 constexpr std::string_view CFB_SIGNATURE = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+constexpr std::size_t SAMPLE = 8192;
+
+// Windows' numbers for UTF-16, which from_codepage reads.
+constexpr int UTF16LE = 1200, UTF16BE = 1201;
+
+int utf16_codepage(std::string_view bytes) {
+  if (bytes.starts_with(UTF16LE_BOM)) return UTF16LE;
+  if (bytes.starts_with(UTF16BE_BOM)) return UTF16BE;
+  return 0;
+}
+
+// Six of the eight signature bytes in place, or a file too short for a whole
+// signature that starts with at least four of them: what is left of an Outlook
+// file after a damaged first sector or a cut at its very start.
+bool is_near_outlook(std::string_view bytes) {
+  const std::size_t n = std::min(bytes.size(), CFB_SIGNATURE.size());
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < n; ++i) same += bytes[i] == CFB_SIGNATURE[i];
+  return n == CFB_SIGNATURE.size() ? same >= 6 : n >= 4 && same == n;
+}
+
+bool is_control(unsigned char c) {
+  if (c == 0x7F) return true;
+  if (c >= 0x20) return false;
+  return c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r' && c != 0x0E && c != 0x0F && c != 0x1B;
+}
+
+// The rule written at the top of the header, on the first SAMPLE bytes.
+bool is_binary(std::string_view bytes) {
+  const std::string_view sample = bytes.substr(0, SAMPLE);
+  std::size_t controls = 0, ill_formed = 0;
+  for (std::size_t pos = 0; pos < sample.size();) {
+    const auto c = static_cast<unsigned char>(sample[pos]);
+    if (c < 0x80) {
+      controls += is_control(c);
+      ++pos;
+      continue;
+    }
+    const std::size_t at = pos;
+    // An ill-formed byte decodes as U+FFFD and advances by one; a well-formed
+    // U+FFFD takes three.
+    if (text::next_code_point(sample, pos) == U'\uFFFD' && pos == at + 1) ++ill_formed;
+  }
+  return 2 * (controls + ill_formed) >= sample.size() && 16 * controls >= sample.size();
+}
 
 }  // namespace
 
 std::string_view text_view_of_bytes(std::string_view bytes, std::string& repaired) {
+  if (const int cp = utf16_codepage(bytes)) {
+    repaired = from_codepage(bytes.substr(2), cp);
+    return repaired;
+  }
   if (bytes.starts_with(BOM)) bytes.remove_prefix(BOM.size());
   if (text::is_valid_utf8(bytes)) return bytes;
   repaired = text::to_valid_utf8(bytes);
@@ -31,15 +81,36 @@ std::string text_of_bytes(std::string_view bytes) {
 
 bool is_outlook(std::string_view bytes) { return bytes.starts_with(CFB_SIGNATURE); }
 
-std::string message_text(std::string_view bytes) {
-  return is_outlook(bytes) ? outlook_message(bytes) : text_of_bytes(bytes);
+void check_is_message(std::string_view bytes) {
+  if (is_outlook(bytes)) return;
+  if (bytes.empty()) throw OpenError("not a message: the file is empty");
+  if (is_near_outlook(bytes)) throw OpenError("damaged Outlook message: its signature is wrong");
+  if (utf16_codepage(bytes)) return;
+  if (is_binary(bytes)) throw OpenError("not a message: binary data, such as a picture or an archive");
 }
 
-Opened open_message(const std::string& path) {
-  const std::string head = read_head(path, 8);
-  if (head.starts_with("From ")) {
-    // Perhaps a mailbox: stream it, keeping only its first message.
-    MboxReader mailbox(path);
+std::string_view message_view(std::string_view bytes, std::string& scratch) {
+  check_is_message(bytes);
+  if (is_outlook(bytes)) {
+    scratch = outlook_message(bytes);
+    return scratch;
+  }
+  return text_view_of_bytes(bytes, scratch);
+}
+
+std::string message_text(std::string_view bytes) {
+  std::string scratch;
+  const std::string_view view = message_view(bytes, scratch);
+  if (view.data() == scratch.data()) return scratch;
+  return std::string(view);
+}
+
+Opened open_bytes(std::string_view bytes) {
+  check_is_message(bytes);
+  if (is_outlook(bytes)) return Opened{Format::outlook, outlook_message(bytes), 1};
+  if (bytes.starts_with("From ")) {
+    // Perhaps a mailbox: count its messages, keeping only the first.
+    MboxReader mailbox(bytes, MboxReader::InMemory::bytes);
     Opened opened{Format::mbox, {}, 0};
     std::string first, other;
     if (mailbox.next(first)) opened.messages = 1;
@@ -49,10 +120,13 @@ Opened open_message(const std::string& path) {
       return opened;
     }
   }
-  std::string bytes;
-  read_file(path, bytes);
-  if (is_outlook(bytes)) return Opened{Format::outlook, outlook_message(bytes), 1};
   return Opened{Format::text, text_of_bytes(bytes), 1};
+}
+
+Opened open_message(const std::string& path, std::size_t limit) {
+  std::string bytes;
+  read_file(path, bytes, limit);
+  return open_bytes(bytes);
 }
 
 }  // namespace quenbase::msgfile

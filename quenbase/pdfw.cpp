@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "quenbase/pdfw/format.hpp"
+#include "quenbase/pdfw/format_p.hpp"
 
 namespace quenbase::pdfw {
 

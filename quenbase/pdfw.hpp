@@ -107,6 +107,11 @@ double width_of(std::string_view text, std::string_view font = "F1", double size
 // Today's local calendar date as "YYYY-MM-DD".
 std::string today();
 
+// The folder that Pdf::save(path) writes into: that of `path`, or of the file a
+// symbolic link at `path` points to ("." for a bare file name). A process that
+// may write only there (see quenbase/seal.hpp) asks here which folder it is.
+std::string folder_saved_into(const std::string& path);
+
 // One figure of a statistics strip: the value's text, its caption and its colour.
 struct StatItem {
   std::string value;

@@ -3,6 +3,8 @@
 // middle of a write never leaves half a document behind.
 #pragma once
 
+#include "quenbase/version.hpp"  // VERSION, made from the project's version
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -10,8 +12,6 @@
 #include <string_view>
 
 namespace quenbase {
-
-inline constexpr std::string_view VERSION = "1.0.0";
 
 // The per-user data folder of `product`: <root>/Quendry/<product>, where <root> is
 // $APPDATA when it is set and not empty, else the user's home folder. Creates the

@@ -1,6 +1,51 @@
+// The two seals: no_new_privs first (Landlock and an unprivileged seccomp filter
+// both need it), then Landlock, then the seccomp filter, which would otherwise
+// have to allow Landlock's own calls.
 #include "quenbase/seal.hpp"
 
+#include "quenbase/seal/filter.hpp"
+#include "quenbase/seal/landlock.hpp"
+
+#include <sys/prctl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
 namespace quenbase::seal {
+
+namespace {
+
+// The AddressSanitizer build (a compile-time switch of that build alone) relaxes
+// the seal where LeakSanitizer needs it: its check at exit starts a helper
+// process (clone without CLONE_THREAD) that stops and reads every thread with
+// ptrace, may signal it, and reads /proc/self; so ptrace, such clones and signals
+// to other processes are let through, and the worker may open files read-only,
+// which Landlock (where present) keeps to /proc.
+#ifdef QUENBASE_SEAL_FOR_SANITIZERS
+constexpr bool FOR_SANITIZERS = true;
+#else
+constexpr bool FOR_SANITIZERS = false;
+#endif
+
+Outcome not_sealed(std::string reason) { return {.seccomp = false, .landlock_abi = 0, .reason = std::move(reason)}; }
+
+Outcome seal(const FilesystemPlan& files, const FilterPlan& plan) {
+  // A kernel without seccomp answers EINVAL; there is nothing to seal with.
+  if (::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) < 0 && errno == EINVAL)
+    return not_sealed("this kernel has no seccomp");
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    return not_sealed(std::string("no_new_privs refused: ") + std::strerror(errno));
+  const int abi = restrict_filesystem(files);
+  if (std::string why = load_filter(plan); !why.empty()) {
+    // Landlock, once applied, cannot be lifted: say that it holds.
+    if (abi > 0) why += " (landlock ABI " + std::to_string(abi) + " holds)";
+    return not_sealed(std::move(why));
+  }
+  return {.seccomp = true, .landlock_abi = abi, .reason = {}};
+}
+
+}  // namespace
 
 std::string describe(const Outcome& outcome) {
   if (!outcome.seccomp) return "not sealed: " + outcome.reason;
@@ -9,8 +54,15 @@ std::string describe(const Outcome& outcome) {
   return line;
 }
 
-// The filters themselves come next; until then nothing is sealed, and says so.
-Outcome seal_reader(const std::optional<std::string>&) { return {.seccomp = false, .landlock_abi = 0, .reason = "not built yet"}; }
-Outcome seal_worker() { return {.seccomp = false, .landlock_abi = 0, .reason = "not built yet"}; }
+Outcome seal_reader(const std::optional<std::string>& writable_dir) {
+  return seal({.read_everywhere = true, .readable = {}, .writable = writable_dir},
+              {.reads_files = true, .saves = writable_dir.has_value(), .sanitizer_runtime = FOR_SANITIZERS});
+}
+
+Outcome seal_worker() {
+  FilesystemPlan files;
+  if (FOR_SANITIZERS) files.readable.push_back("/proc");
+  return seal(files, {.reads_files = FOR_SANITIZERS, .saves = false, .sanitizer_runtime = FOR_SANITIZERS});
+}
 
 }  // namespace quenbase::seal

@@ -31,7 +31,10 @@ std::string describe(const Outcome& outcome);
 Outcome seal_reader(const std::optional<std::string>& writable_dir);
 
 // The window's worker: no filesystem at all, no sockets, no exec. It works only
-// on the pipes it was given.
+// on the pipes it was given. Every open is refused from here on (EPERM, or
+// EACCES from Landlock), so whatever a library would load lazily from a file
+// (the time zone that glibc reads on the first gmtime or localtime, iconv
+// modules, locale data) must be loaded before the call.
 Outcome seal_worker();
 
 }  // namespace quenbase::seal

@@ -1,7 +1,7 @@
 // The window shell: the one top-level window of a tool, its status line and
 // badges, the background job runner, the main loop and the program's data files.
 #include "quenbase/quenbase.hpp"
-#include "quenbase/ui/detail.hpp"
+#include "detail_p.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,5 +1,6 @@
 #include "quenbase/phishing.hpp"
 #include "quenbase/text.hpp"
+#include "tests/support/corpus.hpp"
 
 #include <gtest/gtest.h>
 
@@ -256,14 +257,12 @@ TEST(Severity, OrderValues) {
 
 // Every real message goes through without any failure other than the too-short paste.
 TEST(Analyse, EveryCorpusMessage) {
-  const std::filesystem::path dir = QUENDRY_CORPUS_DIR;
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  const auto files = test_support::corpus_files();
+  if (files.empty()) GTEST_SKIP() << "no corpus at " << test_support::corpus_root();
   std::size_t analysed = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const string raw = text::to_valid_utf8(string(std::istreambuf_iterator<char>(in), {}));
-    SCOPED_TRACE(entry.path().string());
+  for (const auto& path : files) {
+    const string raw = text::to_valid_utf8(test_support::file_bytes(path));
+    SCOPED_TRACE(path.string());
     try {
       expect_well_formed(ph::analyse(raw));
       ++analysed;

@@ -3,7 +3,8 @@
 // "open file" are replaced through their seams; everything else is real, down to
 // the PDF files, which qpdf and pdftotext check.
 #include "_entry_phishing/analyser.hpp"
-#include "_entry_phishing/report.hpp"
+#include "quenbase/phishing/report.hpp"
+#include "tests/support/run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,22 +117,20 @@ QLabel* find_label(QWidget* w, const std::string& text) {
   return nullptr;
 }
 
-// Runs a command line; returns its exit status and fills `out` with what it printed.
-int run(const std::string& command, std::string* out = nullptr) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  std::string text;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-  const int status = ::pclose(pipe);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs a program; returns its exit status and fills `out` with what it printed on
+// standard output and standard error.
+int run(const std::vector<std::string>& argv, std::string* out = nullptr) {
+  test_support::RunOptions merged;
+  merged.err_into_out = true;
+  const test_support::Ran ran = test_support::run(argv, merged);
+  if (out) *out = ran.out + ran.err;
+  return ran.status;
 }
 
 // pdftotext's reading of a file, every run of white space made one blank.
 std::string pdf_text(const fs::path& pdf) {
   std::string raw;
-  EXPECT_EQ(run(std::string(PDFTOTEXT_BIN) + " -enc UTF-8 '" + pdf.string() + "' -", &raw), 0) << raw;
+  EXPECT_EQ(run({PDFTOTEXT_BIN, "-enc", "UTF-8", pdf.string(), "-"}, &raw), 0) << raw;
   std::string flat;
   std::istringstream words(raw);
   for (std::string word; words >> word;) flat += (flat.empty() ? "" : " ") + word;
@@ -664,7 +663,7 @@ TEST_F(Window, ExportWritesAValidReportAndOpensIt) {
   a.save->click();
 
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].default_name, entry_phishing::default_report_name());
+  EXPECT_EQ(asked[0].default_name, quenbase::phishing::default_report_name());
   EXPECT_EQ(asked[0].extension, ".pdf");
   const std::vector<std::pair<std::string, std::string>> filters = {{"PDF file", "*.pdf"}, {"All files", "*.*"}};
   EXPECT_EQ(asked[0].filters, filters);
@@ -673,7 +672,7 @@ TEST_F(Window, ExportWritesAValidReportAndOpensIt) {
   EXPECT_EQ(status_ink(), theme::GOOD);
   EXPECT_EQ(opened, std::vector{answer});
   std::string qpdf;
-  EXPECT_EQ(run(std::string(QPDF_BIN) + " --check '" + answer + "'", &qpdf), 0) << qpdf;
+  EXPECT_EQ(run({QPDF_BIN, "--check", answer}, &qpdf), 0) << qpdf;
   const std::string pdf = pdf_text(answer);
   EXPECT_NE(pdf.find(held.verdict), std::string::npos);
   EXPECT_NE(pdf.find("WHAT WAS FOUND"), std::string::npos);
@@ -732,7 +731,7 @@ TEST_F(Window, ExportOfAResultWithoutFindings) {
   answer = (dir.path / "empty.pdf").string();
   a.save->click();
   EXPECT_EQ(status(), "Saved " + answer);
-  EXPECT_EQ(run(std::string(QPDF_BIN) + " --check '" + answer + "'"), 0);
+  EXPECT_EQ(run({QPDF_BIN, "--check", answer}), 0);
   const std::string pdf = pdf_text(answer);
   EXPECT_NE(pdf.find("Nothing obviously wrong"), std::string::npos);
   EXPECT_NE(pdf.find("WHAT WAS FOUND"), std::string::npos);
@@ -1299,18 +1298,23 @@ TEST_F(Opening, ANameThatIsNotUtf8OpensFromAPastedOrDroppedAddress) {
 TEST_F(Opening, AFileThatCannotBeOpenedLeavesEverythingAsItWas) {
   a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
   a.go->click();
-  for (const fs::path& bad : {dir.path / "missing.eml", dir.path}) {
+  std::ofstream(dir.path / "empty.eml", std::ios::binary).flush();
+  std::ofstream(dir.path / "picture.eml", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0\x02\x03\x04\x05\x06\x07", 24);
+  for (const fs::path& bad : {dir.path / "missing.eml", dir.path, dir.path / "empty.eml", dir.path / "picture.eml"}) {
     SCOPED_TRACE(bad);
     a.open(bad.string());
-    EXPECT_EQ(status().rfind("Could not open: ", 0), 0u) << status();
-    EXPECT_GT(status().size(), std::string("Could not open: ").size());
+    const std::string named = "Could not open " + bad.filename().string() + ": ";
+    EXPECT_EQ(status().rfind(named, 0), 0u) << status();
+    EXPECT_GT(status().size(), named.size());
     EXPECT_EQ(status_ink(), theme::BAD);
     EXPECT_EQ(s(a.text->toPlainText()), "typed by hand");
     EXPECT_NE(card(), nullptr);
     EXPECT_TRUE(a.save->isEnabled());
   }
   a.open((dir.path / "missing.eml").string());
-  EXPECT_EQ(status(), "Could not open: " + std::string(std::strerror(ENOENT)));
+  EXPECT_EQ(status(), "Could not open missing.eml: " + std::string(std::strerror(ENOENT)));
+  a.open((dir.path / "picture.eml").string());
+  EXPECT_EQ(status(), "Could not open picture.eml: not a message: binary data, such as a picture or an archive");
 }
 
 TEST(OpenedStatus, NamesTheFileAndForAMailboxHowManyItHolds) {
@@ -1403,10 +1407,14 @@ TEST(ScreenFit, TheWindowItsButtonsAndItsStatusLineFitTheScreen) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Offscreen on a desktop-sized screen unless told otherwise, test discovery included.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QUENDRY_TEST_PLATFORM);
+  ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // listing needs no display
+  // Offscreen on a desktop-sized screen unless told otherwise.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(test_support::offscreen_platform(QUENDRY_TEST_SCREEN)));
+  // Text measured in the tests' own fonts, not the machine's, run by ctest or by hand.
+  if (!qEnvironmentVariableIsSet("FONTCONFIG_FILE")) qputenv("FONTCONFIG_FILE", QUENDRY_TEST_FONTS);
   // One application for every window of the run; each App finds it and keeps it.
   QApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

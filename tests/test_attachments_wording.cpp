@@ -1,8 +1,9 @@
 // Risky attachments judged by file name, and pressure wording in subject and body.
 #include "quenbase/mime.hpp"
-#include "quenbase/phishing/checks.hpp"
-#include "quenbase/phishing/content_tables.hpp"
+#include "quenbase/phishing/checks_p.hpp"
+#include "quenbase/phishing/content_tables_p.hpp"
 #include "quenbase/text.hpp"
+#include "tests/support/corpus.hpp"
 
 #include <gtest/gtest.h>
 
@@ -257,16 +258,12 @@ TEST(Wording, PrefilterAgreesWithThePlainSearchOnRandomText) {
 }
 
 TEST(Wording, PrefilterAgreesWithThePlainSearchOnRealMail) {
-  std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(QUENDRY_CORPUS_DIR, ec), end;
-  if (ec) GTEST_SKIP() << "no corpus at " << QUENDRY_CORPUS_DIR;
+  const auto paths = test_support::corpus_files();
+  if (paths.empty()) GTEST_SKIP() << "no corpus at " << test_support::corpus_root();
   std::size_t files = 0;
-  for (; it != end; ++it) {
-    if (!it->is_regular_file()) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    const std::string text =
-        quenbase::text::to_valid_utf8(std::string(std::istreambuf_iterator<char>(in), {}));
-    ASSERT_EQ(ph::_urgency_rows(text), plain_rows(text)) << it->path();
+  for (const auto& path : paths) {
+    const std::string text = quenbase::text::to_valid_utf8(test_support::file_bytes(path));
+    ASSERT_EQ(ph::_urgency_rows(text), plain_rows(text)) << path;
     ++files;
   }
   EXPECT_GT(files, 0u);

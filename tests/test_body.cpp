@@ -2,7 +2,7 @@
 // to the whole paste when no part gives any.
 #include "quenbase/mime.hpp"
 #include "quenbase/phishing.hpp"
-#include "quenbase/phishing/checks.hpp"
+#include "quenbase/phishing/checks_p.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
 // The link checks: the anchor scanner against the literal pattern, and the findings
 // of both passes on the shapes that real and hostile mail takes.
 #include "quenbase/mime.hpp"
-#include "quenbase/phishing/anchor_scan.hpp"
-#include "quenbase/phishing/checks.hpp"
-#include "quenbase/phishing/content_tables.hpp"
+#include "quenbase/phishing/anchor_scan_p.hpp"
+#include "quenbase/phishing/checks_p.hpp"
+#include "quenbase/phishing/content_tables_p.hpp"
 #include "quenbase/text.hpp"
+#include "tests/support/corpus.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,18 +114,10 @@ std::string random_html(std::mt19937& rng) {
 // Calls `take` with the path and the text (ill-formed UTF-8 repaired) of every
 // corpus file, until a fatal failure; false when there is no corpus.
 bool for_each_corpus_text(const std::function<void(const std::filesystem::path&, const std::string&)>& take) {
-  std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(QUENDRY_CORPUS_DIR, ec), end;
-  if (ec) return false;
-  for (; it != end && !testing::Test::HasFatalFailure(); it.increment(ec)) {
-    if (ec) break;
-    if (!it->is_regular_file()) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    take(it->path(), text::to_valid_utf8(bytes.str()));
-  }
-  return true;
+  const auto files = test_support::corpus_files();
+  for (std::size_t i = 0; i < files.size() && !testing::Test::HasFatalFailure(); ++i)
+    take(files[i], text::to_valid_utf8(test_support::file_bytes(files[i])));
+  return !files.empty();
 }
 
 }  // namespace
@@ -243,7 +236,7 @@ TEST(AddressSearch, AgreesWithThePatternOnRealMail) {
   const bool found = for_each_corpus_text([](const std::filesystem::path& path, const std::string& mail) {
     ASSERT_EQ(addresses_by_search(mail, 1000000), addresses_by_pattern(mail, 1000000)) << path;
   });
-  if (!found) GTEST_SKIP() << "no corpus at " << QUENDRY_CORPUS_DIR;
+  if (!found) GTEST_SKIP() << "no corpus at " << test_support::corpus_root();
 }
 
 TEST(TagReplacement, AgreesWithThePattern) {
@@ -285,7 +278,7 @@ TEST(AnchorScanner, AgreesWithThePatternOnTheHtmlOfRealMail) {
     ++pages;
     anchors += static_cast<int>(expected.size());
   });
-  if (!found) GTEST_SKIP() << "no corpus at " << QUENDRY_CORPUS_DIR;
+  if (!found) GTEST_SKIP() << "no corpus at " << test_support::corpus_root();
   EXPECT_GT(anchors, 0);
   std::printf("real HTML parts compared: %d, anchors: %d\n", pages, anchors);
 }

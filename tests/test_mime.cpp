@@ -1,6 +1,7 @@
 #include "quenbase/mime.hpp"
-#include "quenbase/mime/index.hpp"
+#include "quenbase/mime/index_p.hpp"
 #include "quenbase/text.hpp"
+#include "tests/support/corpus.hpp"
 
 #include <gtest/gtest.h>
 
@@ -671,21 +672,11 @@ TEST(MimeScanning, BlockScansAndIndexAgreeWithLineByLineReading) {
 }
 
 TEST(MimeScanning, CorpusMessagesScanAlike) {
-#ifndef QUENDRY_CORPUS_DIR
-  GTEST_SKIP() << "no corpus configured";
-#else
-  const std::filesystem::path root = QUENDRY_CORPUS_DIR;
-  if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "corpus not found at " << root;
-  int files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    // Every seventh file keeps the test short; the files differ little in shape.
-    if (!entry.is_regular_file() || files++ % 7 != 0) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    expect_scans_agree(ss.str(), entry.path().string());
-  }
-#endif
+  const auto paths = test_support::corpus_files();
+  if (paths.empty()) GTEST_SKIP() << "corpus not found at " << test_support::corpus_root();
+  // Every seventh file keeps the test short; the files differ little in shape.
+  for (std::size_t i = 0; i < paths.size(); i += 7)
+    expect_scans_agree(test_support::file_bytes(paths[i]), paths[i].string());
 }
 
 // ---------------------------------------------------------------------------
@@ -910,21 +901,14 @@ TEST(MimeHostile, InvalidUtf8InputBecomesReplacementCharacters) {
 // Real messages: every operation on every part of every file.
 
 TEST(MimeCorpus, EveryOperationOnEveryPart) {
-#ifndef QUENDRY_CORPUS_DIR
-  GTEST_SKIP() << "no corpus configured";
-#else
-  const std::filesystem::path root = QUENDRY_CORPUS_DIR;
-  if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "corpus not found at " << root;
+  const auto paths = test_support::corpus_files();
+  if (paths.empty()) GTEST_SKIP() << "corpus not found at " << test_support::corpus_root();
   std::size_t files = 0, parts = 0, unknown = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
+  for (const auto& path : paths) {
     ++files;
-    const std::string where = entry.path().string();
+    const std::string where = path.string();
     try {
-      const ParsedMessage m = parse_message(ss.str());
+      const ParsedMessage m = parse_message(test_support::file_bytes(path));
       for (const ParsedMessage* p : m.all_parts()) {
         ++parts;
         for (const auto& [name, value] : p->headers()) {
@@ -952,22 +936,15 @@ TEST(MimeCorpus, EveryOperationOnEveryPart) {
   RecordProperty("files", static_cast<int>(files));
   RecordProperty("parts", static_cast<int>(parts));
   RecordProperty("unknown_charsets", static_cast<int>(unknown));
-#endif
 }
 
 TEST(MimeCorpus, KnownMessagesParseAsExpected) {
-#ifndef QUENDRY_CORPUS_DIR
-  GTEST_SKIP() << "no corpus configured";
-#else
   const std::filesystem::path torture =
-      std::filesystem::path(QUENDRY_CORPUS_DIR) / "mime/mailgun+flanker/tests/fixtures/messages/torture.eml";
+      test_support::corpus_root() / "mime/mailgun+flanker/tests/fixtures/messages/torture.eml";
   // A published torture message from the corpus; the invented nesting cases are in
   // MimeStructure.AttachedMessagesAndDigests.
   if (!std::filesystem::exists(torture)) GTEST_SKIP() << "corpus not found: " << torture;
-  std::ifstream in(torture, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const ParsedMessage m = parse_message(ss.str());
+  const ParsedMessage m = parse_message(test_support::file_bytes(torture));
   const auto parts = m.all_parts();
   EXPECT_EQ(m.content_type(), "multipart/mixed");
   EXPECT_EQ(m.subparts().size(), 12u);
@@ -975,7 +952,6 @@ TEST(MimeCorpus, KnownMessagesParseAsExpected) {
   for (const ParsedMessage* p : parts) attached += p->content_type() == "message/rfc822";
   EXPECT_EQ(attached, 10u);
   EXPECT_EQ(parts[1]->text_content().rfind("This is a demonstration of multi-part mail", 0), 0u);
-#endif
 }
 
 }  // namespace

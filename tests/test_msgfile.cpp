@@ -2,16 +2,29 @@
 // compound-file writer, the compressed RTF decoder on published examples, mailboxes
 // and files that cannot be read.
 #include "quenbase/msgfile.hpp"
+#include "quenbase/msgfile/files.hpp"
+#include "quenbase/msgfile/mapi.hpp"
 #include "quenbase/msgfile/rtf.hpp"
+#include "quenbase/mime.hpp"
 #include "quenbase/phishing.hpp"
+#include "quenbase/text.hpp"
 #include "tests/support/msg_writer.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <random>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -103,6 +116,47 @@ bool has_finding(const ph::AnalysisResult& r, const string& title) {
   for (const ph::Finding& f : r.findings)
     if (f.title == title) return true;
   return false;
+}
+
+// What keeps a rebuilt message from being plain MIME that any parser reads alike:
+// header lines that are no fields, a multipart without parts or without its
+// closing delimiter, an attached message that is not one message, a top part that
+// calls itself an attachment, text that is not UTF-8.
+std::vector<string> mime_defects(const string& text) {
+  std::vector<string> defects;
+  if (!quenbase::text::is_valid_utf8(text)) defects.push_back("not UTF-8");
+  const auto check_header_block = [&](std::string_view entity) {
+    for (std::size_t pos = 0; pos < entity.size();) {
+      std::size_t end = entity.find("\r\n", pos);
+      if (end == std::string_view::npos) end = entity.size();
+      const std::string_view line = entity.substr(pos, end - pos);
+      if (line.empty()) return;
+      const auto colon = line.find(':');
+      if (line[0] != ' ' && line[0] != '\t' && (colon == std::string_view::npos || colon == 0))
+        defects.push_back("not a header field: " + string(line));
+      pos = end + 2;
+    }
+  };
+  const auto walk = [&](auto&& self, const quenbase::mime::ParsedMessage& part, bool top, std::string_view raw) -> void {
+    if (top) {
+      check_header_block(raw);
+      if (part.header_value("Content-Disposition")) defects.push_back("a message that is an attachment");
+      if (!part.header_value("MIME-Version")) defects.push_back("no MIME-Version");
+    }
+    const string type = part.content_type();
+    if (type.starts_with("multipart/")) {
+      if (part.subparts().empty()) defects.push_back("a multipart without parts");
+      const string params = part.header_value("Content-Type").value_or("");
+      const auto b = params.find("boundary=\"");
+      if (b == string::npos) defects.push_back("a multipart without a boundary");
+      else if (raw.find("--" + params.substr(b + 10, params.find('"', b + 10) - b - 10) + "--") == std::string_view::npos)
+        defects.push_back("a multipart without its closing delimiter");
+    }
+    if (type == "message/rfc822" && part.subparts().size() != 1) defects.push_back("an attached message that is not one");
+    for (const auto& sub : part.subparts()) self(self, sub, type == "message/rfc822", raw);
+  };
+  walk(walk, quenbase::mime::parse_message(text), true, text);
+  return defects;
 }
 
 class MsgFile : public ::testing::Test {
@@ -291,6 +345,7 @@ TEST_F(MsgFile, DamagedContainersGiveAClearError) {
   };
   expect_error(good.substr(0, good.size() / 2), "a truncated file");
   expect_error(good.substr(0, 600), "a file cut after its header");
+  expect_error(good.substr(0, 300), "a file cut inside its header");
 
   // A directory whose storage lists itself as its own child goes round in a circle.
   string cyclic = good;
@@ -367,15 +422,38 @@ TEST_F(MsgFile, MailboxEdges) {
   }
 }
 
+namespace {
+
+string open_error(const string& path, std::size_t limit = mf::MAX_FILE_BYTES) {
+  try {
+    mf::open_message(path, limit);
+  } catch (const mf::OpenError& e) {
+    return string(e.what());
+  }
+  return "opened";
+}
+
+string bytes_error(const string& bytes) {
+  try {
+    mf::open_bytes(bytes);
+  } catch (const mf::OpenError& e) {
+    return string(e.what());
+  }
+  return "opened";
+}
+
+// Bytes as compressed data looks: no pattern, every value as likely.
+string noise(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+}  // namespace
+
 TEST_F(MsgFile, UnreadableFilesSayWhy) {
-  const auto reason = [](const string& path) {
-    try {
-      mf::open_message(path);
-    } catch (const mf::OpenError& e) {
-      return string(e.what());
-    }
-    return string("opened");
-  };
+  const auto reason = [](const string& path) { return open_error(path); };
   EXPECT_EQ(reason((dir_ / "missing.eml").string()), "No such file or directory");
   EXPECT_EQ(reason(dir_.string()), "Is a directory");
   const string locked = file("locked.eml", eml_twin());
@@ -383,4 +461,558 @@ TEST_F(MsgFile, UnreadableFilesSayWhy) {
   if (::geteuid() != 0) {
     EXPECT_EQ(reason(locked), "Permission denied");
   }
+}
+
+// What is no regular file is refused from one open that does not block and the
+// fstat of what it opened: a named pipe with no writer would otherwise hang.
+TEST_F(MsgFile, OnlyRegularFilesAreRead) {
+  const string fifo = (dir_ / "waiting.eml").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(open_error(fifo), "a named pipe, not a file");
+
+  const string socket_path = (dir_ / "s.eml").string();
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socket_path.size() < sizeof addr.sun_path) {
+    socket_path.copy(addr.sun_path, socket_path.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(open_error(socket_path), "a socket, not a file");
+  }
+  ::close(sock);
+
+  EXPECT_EQ(open_error("/dev/zero"), "a device, not a file");
+  EXPECT_EQ(open_error("/dev/null"), "a device, not a file");
+  string bytes = "old";
+  EXPECT_THROW(mf::read_file(fifo, bytes), mf::OpenError);
+  EXPECT_THROW(mf::MboxReader{fifo}, mf::OpenError);
+}
+
+TEST_F(MsgFile, TooLargeFilesAreRefusedWithTheirSize) {
+  const string eml = eml_twin();
+  const string path = file("big.eml", eml + string(3000, 'x'));
+  const std::size_t size = fs::file_size(path);
+  EXPECT_EQ(open_error(path, 1000), "too large: " + mf::size_words(size) + " (the limit is 1000 bytes)");
+  EXPECT_EQ(open_error(path, size), "opened");  // the limit itself is allowed
+
+  const std::pair<std::size_t, const char*> sizes[] = {
+      {0, "0 bytes"},        {1, "1 byte"},          {1023, "1023 bytes"},      {1024, "1 KB"},
+      {1536, "1.5 KB"},      {10189, "10 KB"},       {150u << 20, "150 MB"},    {(std::size_t{5} << 30) / 2, "2.5 GB"},
+      {std::size_t{2} << 30, "2 GB"}, {(std::size_t{10} << 30) - 1, "10 GB"},
+  };
+  for (const auto& [n, words] : sizes) EXPECT_EQ(mf::size_words(n), words) << n;
+}
+
+// Standard input may be a pipe: read to its end, but never past the limit.
+TEST_F(MsgFile, StandardInputIsReadAsAStream) {
+  const auto read_stdin = [](const string& fed, std::size_t limit) {
+    int fds[2];
+    if (::pipe(fds) != 0) return string("no pipe");
+    const int saved = ::dup(STDIN_FILENO);
+    ::dup2(fds[0], STDIN_FILENO);
+    ::close(fds[0]);
+    // A pipe holds 64 KB; more would need a writer thread.
+    const bool written = ::write(fds[1], fed.data(), fed.size()) == static_cast<ssize_t>(fed.size());
+    ::close(fds[1]);
+    string got;
+    try {
+      mf::read_file("-", got, limit);
+    } catch (const mf::OpenError& e) {
+      got = string("error: ") + e.what();
+    }
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    return written ? got : string("not written");
+  };
+  const string eml = eml_twin();
+  EXPECT_EQ(read_stdin(eml, eml.size()), eml);
+  EXPECT_EQ(read_stdin(eml, eml.size() - 1), "error: too large: more than " + mf::size_words(eml.size() - 1) + " (the limit)");
+  EXPECT_EQ(read_stdin("", 100), "");
+}
+
+// Files that are no message are refused by their content, whatever their name;
+// real messages, with their stray control bytes and legacy character sets, pass.
+TEST_F(MsgFile, WhatIsNoMessageIsRefused) {
+  const string png = string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + noise(20000, 1);
+  const string zip = string("PK\x03\x04\x14\0\0\0\x08\0", 10) + noise(3000, 2);
+  string utf16_no_bom;
+  for (const char c : eml_twin()) utf16_no_bom += string{c, '\0'};
+  const string signature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+  const string good_msg = msg_writer::write(with_transport_headers());
+  string one_byte_changed = good_msg;
+  one_byte_changed[3] = 'X';
+  string two_bytes_changed = good_msg;
+  two_bytes_changed[0] = two_bytes_changed[7] = ' ';
+  const string binary = "not a message: binary data, such as a picture or an archive";
+  const string near = "damaged Outlook message: its signature is wrong";
+  const std::pair<string, string> refused[] = {
+      {"", "not a message: the file is empty"},
+      {png, binary},
+      {zip, binary},
+      {noise(100, 3), binary},
+      {utf16_no_bom, binary},
+      {one_byte_changed, near},
+      {two_bytes_changed, near},
+      {signature.substr(0, 5), near},  // cut at its very start
+      {"\xD0\xCF\x11\xE0\xA1\xB1" + string("\0\0", 2) + eml_twin(), near},
+  };
+  for (const auto& [bytes, why] : refused) {
+    EXPECT_EQ(bytes_error(bytes), why) << bytes.size() << ": " << bytes.substr(0, 16);
+    string scratch;
+    EXPECT_THROW(mf::message_view(bytes, scratch), mf::OpenError);
+  }
+  EXPECT_EQ(open_error(file("picture.eml", png)), binary);
+
+  // A header block with stray NULs, as a torture test has them.
+  string nuls = "From: a@example.org\r\nSubject: nul\0in\0the\0subject\r\nX-Odd: \0\0\0\0\0\0\0\0\0\0\r\n\r\nbody\r\n";
+  nuls.resize(610, 'x');
+  // A body in raw Shift-JIS, almost all of it ill-formed as UTF-8.
+  string sjis = "Subject: hello\r\n\r\n";
+  while (sjis.size() < 9000) sjis += "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67";
+  // yEnc: eight-bit data with some control bytes left in.
+  string yenc = "Subject: file\r\n\r\n=ybegin line=128 size=900 name=a.bin\r\n";
+  for (int i = 0; yenc.size() < 4000; ++i) yenc += static_cast<char>(i % 20 == 0 ? 0x01 : 0x80 + i % 100);
+  const string passed[] = {nuls, sjis, yenc, "\n", "\xEF\xBB\xBF", "caf\xe9", "Subject: x\r\n\x1b$B$3$s\x1b(B\r\n"};
+  for (const string& bytes : passed) EXPECT_EQ(bytes_error(bytes), "opened") << bytes.substr(0, 16);
+  EXPECT_EQ(mf::open_bytes(nuls).text, nuls);
+}
+
+TEST_F(MsgFile, Utf16WithItsByteOrderMarkIsText) {
+  const string text = "Subject: \u00dcbung \u65e5\U0001F600\r\n\r\nbody\r\n";
+  string le = "\xFF\xFE", be = "\xFE\xFF";
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t cp = quenbase::text::next_code_point(text, i);
+    const auto unit = [&](char16_t u) {
+      le += string{static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+      be += string{static_cast<char>(u >> 8), static_cast<char>(u & 0xFF)};
+    };
+    if (cp >= 0x10000) {
+      unit(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      unit(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      unit(static_cast<char16_t>(cp));
+    }
+  }
+  for (const string& bytes : {le, be}) {
+    const mf::Opened opened = mf::open_message(file("u16.txt", bytes));
+    EXPECT_EQ(opened.format, mf::Format::text);
+    EXPECT_EQ(opened.text, text);
+    EXPECT_EQ(mf::message_text(bytes), text);
+  }
+}
+
+// The window reads a file's bytes and has them opened elsewhere: the two halves
+// give what open_message gives, for every format.
+TEST_F(MsgFile, BytesOpenAsTheFileDoes) {
+  const string box = "From a x\n" + eml_twin() + "\nFrom b x\nSubject: two\n\nbody\n";
+  for (const string& bytes : {msg_writer::write(with_transport_headers()), box, eml_twin()}) {
+    const string path = file("any", bytes);
+    string read;
+    mf::read_file(path, read);
+    EXPECT_EQ(read, bytes);
+    const mf::Opened a = mf::open_bytes(read), b = mf::open_message(path);
+    EXPECT_EQ(a.format, b.format);
+    EXPECT_EQ(a.text, b.text);
+    EXPECT_EQ(a.messages, b.messages);
+  }
+  EXPECT_EQ(mf::open_bytes(box).messages, 2u);
+}
+
+// Cut anywhere, a file is refused, never read as a shorter message. The
+// directory comes last in these files, so the first cuts take its sectors, and
+// with them recipients, attachments and streams that would otherwise just vanish.
+TEST_F(MsgFile, EveryTruncationIsRefused) {
+  Node m = with_transport_headers();
+  for (int i = 0; i < 6; ++i) {
+    Node to;
+    to.unicode(0x3001, "Recipient " + std::to_string(i)).unicode(0x39FE, "r" + std::to_string(i) + "@example.org");
+    m.recipients.push_back(to);
+  }
+  m.attachments = {attachment("invoice.exe"), attachment("notes.txt")};
+  m.attachments[1].binary(0x3701, string(5000, 'n'));  // a stream of whole sectors, not mini sectors
+  const string good = msg_writer::write(m);
+  ASSERT_NO_THROW(mf::outlook_message(good));
+  std::size_t read_anyway = 0;
+  for (std::size_t cut = good.size() - 1; cut > 0; cut -= std::min<std::size_t>(cut, cut > good.size() - 2048 ? 64 : 509)) {
+    try {
+      mf::outlook_message(good.substr(0, cut));
+      ++read_anyway;
+      ADD_FAILURE() << "cut to " << cut << " of " << good.size() << " bytes, it was read";
+    } catch (const mf::OpenError& e) {
+      EXPECT_TRUE(string(e.what()).starts_with("damaged Outlook message: ")) << e.what();
+    }
+  }
+  EXPECT_EQ(read_anyway, 0u);
+}
+
+// Outlook scatters the directory through the file, so a cut can take directory
+// sectors and leave the allocation table whole: libgsf then reads the entries it
+// still has and drops the rest without a word, and the message loses recipients.
+// The file here is laid out that way: its allocation table first, the sector with
+// its last directory entries at the very end.
+TEST_F(MsgFile, ACutThatTakesDirectorySectorsIsRefused) {
+  Node m;
+  m.unicode(0x0037, "Your account is on hold").unicode(0x0C1F, "service@paypa1-secure.top").unicode(0x1000, PLAIN);
+  for (int i = 0; i < 12; ++i) {
+    Node to;
+    to.unicode(0x3001, "Recipient " + std::to_string(i)).unicode(0x39FE, "r" + std::to_string(i) + "@example.org");
+    m.recipients.push_back(to);
+  }
+  string file = msg_writer::write(m);
+  const std::uint32_t sectors = static_cast<std::uint32_t>(file.size() / 512 - 1);
+  const auto le32_at = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(file[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  ASSERT_EQ(le32_at(0x2C), 1u) << "one allocation sector";
+  file = msg_writer::swap_sectors(file, le32_at(0x4C), 0);
+  const std::vector<std::uint32_t> dir = msg_writer::chain(file, msg_writer::directory_start(file));
+  ASSERT_GE(dir.size(), 3u);
+  ASSERT_NE(dir.back(), sectors - 1);
+  file = msg_writer::swap_sectors(file, dir.back(), sectors - 1);
+  const string whole = mf::outlook_message(file);
+  EXPECT_EQ(whole, mf::outlook_message(msg_writer::write(m))) << "the same container, laid out otherwise";
+  ASSERT_NE(whole.find("r11@example.org"), string::npos);
+
+  try {
+    const string text = mf::outlook_message(file.substr(0, file.size() - 512));
+    ADD_FAILURE() << "a file cut short was read as " << text;
+  } catch (const mf::OpenError& e) {
+    EXPECT_EQ(string(e.what()), "damaged Outlook message: its directory lies partly past the end of the file (it may have been cut short)");
+  }
+}
+
+// libgsf logs what it finds wrong, under its own log domains or none, and GLib's
+// checks log under theirs; none of it may reach the user, and the file is refused.
+// Logs outside the reader still go where they went.
+TEST_F(MsgFile, LibraryLogsBecomeOurError) {
+  string file = msg_writer::write(with_transport_headers());
+  // The last entry of the mini allocation table is unused, so only libgsf looks
+  // at it; a value no table may hold makes it complain.
+  std::uint32_t mini_fat = 0;
+  for (int i = 3; i >= 0; --i) mini_fat = (mini_fat << 8) | static_cast<unsigned char>(file[0x3C + static_cast<std::size_t>(i)]);
+  const std::size_t last_entry = (std::size_t{mini_fat} + 2) * 512 - 4;
+  ASSERT_EQ(file.substr(last_entry, 4), "\xff\xff\xff\xff");
+  file.replace(last_entry, 4, string("\0\0\0\xcf", 4));
+  testing::internal::CaptureStderr();
+  string error;
+  try {
+    mf::outlook_message(file);
+  } catch (const mf::OpenError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(error, "damaged Outlook message: its container structure is broken");
+
+  testing::internal::CaptureStderr();
+  g_log(nullptr, G_LOG_LEVEL_WARNING, "a warning outside the reader");
+  g_log("libgsf", G_LOG_LEVEL_WARNING, "another one");
+  const string outside = testing::internal::GetCapturedStderr();
+  EXPECT_NE(outside.find("a warning outside the reader"), string::npos) << outside;
+  EXPECT_NE(outside.find("another one"), string::npos) << outside;
+}
+
+// 8-bit strings take the first code page that the message gives: its own, its
+// RTF body's, its locale's, its Internet code page's (a 7-bit transport encoding
+// as the code page its language is stored in), else 1252.
+TEST_F(MsgFile, EightBitStringsFollowTheCodePageOrder) {
+  const string sjis_title = "\x93\xfa\x96\x7b\x8c\xea Non Unicode \x83\x5e\x83\x43\x83\x67\x83\x8b";
+  const string japanese = "\u65e5\u672c\u8a9e Non Unicode \u30bf\u30a4\u30c8\u30eb";
+  const string rtf_932 = msg_writer::compress_literally("{\\rtf1\\ansi\\ansicpg932\\deff0 text}");
+  const string rtf_1251 = msg_writer::compress_literally("{\\rtf1\\ansi\\ansicpg1251\\deff0 text}");
+  enum : std::uint16_t { CODEPAGE = 0x3FFD, INTERNET = 0x3FDE, MESSAGE_LOCALE = 0x3FF1, LOCALE = 0x66A1, RTF = 0x1009 };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint16_t, std::int32_t>> numbers;
+    string rtf;
+    string subject;
+  };
+  const Case cases[] = {
+      {"the message code page first", {{CODEPAGE, 932}, {INTERNET, 1251}, {MESSAGE_LOCALE, 1049}}, rtf_1251, japanese},
+      {"then the RTF body's", {{INTERNET, 1251}, {MESSAGE_LOCALE, 1049}}, rtf_932, japanese},
+      {"then the message locale", {{INTERNET, 1251}, {MESSAGE_LOCALE, 1041}, {LOCALE, 1049}}, "", japanese},
+      {"then the store's locale", {{INTERNET, 1251}, {LOCALE, 1041}}, "", japanese},
+      {"ISO-2022-JP as sent, with its locale", {{INTERNET, 50220}, {MESSAGE_LOCALE, 1041}}, "", japanese},
+      {"ISO-2022-JP as sent, alone", {{INTERNET, 50220}}, "", japanese},
+      {"a transport encoding as the message's own", {{CODEPAGE, 50221}}, "", japanese},
+      {"an unknown locale is passed over", {{MESSAGE_LOCALE, 0x7FFF0}, {INTERNET, 932}}, "", japanese},
+      {"else 1252", {}, "", "\u201c\u00fa\u2013{\u0152\u00ea Non Unicode \u0192^\u0192C\u0192g\u0192\u2039"},
+  };
+  for (const Case& c : cases) {
+    Node m;
+    m.string8(0x0037, sjis_title).unicode(0x1000, PLAIN);
+    for (const auto& [id, value] : c.numbers) m.integer(id, value);
+    if (!c.rtf.empty()) m.binary(RTF, c.rtf);
+    EXPECT_EQ(ph::analyse(mf::outlook_message(msg_writer::write(m))).subject, c.subject) << c.what;
+  }
+
+  Node russian;
+  russian.string8(0x0037, "\xcf\xf0\xe8\xe2\xe5\xf2").integer(MESSAGE_LOCALE, 1049).unicode(0x1000, PLAIN);
+  EXPECT_EQ(ph::analyse(mf::outlook_message(msg_writer::write(russian))).subject, "\u041f\u0440\u0438\u0432\u0435\u0442");
+}
+
+// HTML bytes are in the encoding the message was sent in; bytes with the high bit
+// set cannot be a 7-bit encoding, so they are read in its stored twin.
+TEST_F(MsgFile, HtmlBytesFollowTheInternetCodePage) {
+  const std::pair<string, string> cases[] = {
+      {"<p>\x1b$B$3$s$K$A$O\x1b(B</p>", "<p>\u3053\u3093\u306b\u3061\u306f</p>"},  // ISO-2022-JP itself
+      {"<p>\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd</p>", "<p>\u3053\u3093\u306b\u3061\u306f</p>"},  // Shift-JIS
+  };
+  for (const auto& [html, expected] : cases) {
+    Node m;
+    m.unicode(0x0037, "Hello").integer(0x3FDE, 50220).binary(0x1013, html);
+    const string text = mf::outlook_message(msg_writer::write(m));
+    EXPECT_NE(text.find(expected), string::npos) << text;
+  }
+}
+
+// Runs in fonts of their own character set are read in it, through the font table;
+// \cpg sets a code page for its group; both end with their group.
+TEST(CompressedRtf, FontCharacterSetsDecideTheCodePageOfTheirRuns) {
+  const string table =
+      "{\\rtf1\\ansi\\ansicpg932\\fromhtml1\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}"
+      "{\\f5\\fnil\\fcharset134 SimSun;}{\\f6\\fnil\\fcharset129 Gulim;}{\\f7\\fnil\\fcharset204 Arial Cyr;}"
+      "{\\f8\\fnil\\fcharset0\\cpg1253 Greek;}}";
+  const std::pair<string, string> cases[] = {
+      {"{\\*\\htmltag <p>}{\\f5 \\'c4\\'e3\\'ba\\'c3}{\\*\\htmltag </p>}", "<p>\u4f60\u597d</p>"},
+      {"{\\f6\\'be\\'c8\\'b3\\'e7\\'c7\\'cf\\'bc\\'bc\\'bf\\'e4}", "\uc548\ub155\ud558\uc138\uc694"},
+      // The document's own code page before and after a run in another font.
+      {"\\'82\\'b1{\\f7 \\'cf\\'f0\\'e8}\\'82\\'f1", "\u3053\u041f\u0440\u0438\u3093"},
+      {"\\f7 \\'cf\\plain \\'82\\'b1", "\u041f\u3053"},            // \plain returns to the default font
+      {"{\\f8 \\'e1}{\\cpg1251 \\'e1}\\'82\\'b1", "\u03b1\u0431\u3053"},  // a font's \cpg; a group's \cpg
+      {"{\\f5 \\u20320?\\'ba\\'c3}", "\u4f60\u597d"},              // \uN stays as it is, its fallback dropped
+      {"{\\*\\htmltag <a title=\"\\'82\\'b1\">}", "<a title=\"\u3053\">"},  // the default font: the document's
+      {"{\\f5{\\*\\htmltag <a title=\"\\'c4\\'e3\">}}", "<a title=\"\u4f60\">"},  // tags in the run's font
+  };
+  for (const auto& [body, html] : cases) {
+    EXPECT_EQ(mf::html_from_rtf(table + body + "}"), html) << body;
+  }
+  // Without \ansicpg the message's code page stands for the document's.
+  EXPECT_EQ(mf::html_from_rtf("{\\rtf1\\fromhtml1 \\'cf\\'f0}", 1251), "\u041f\u0440");
+  EXPECT_EQ(mf::html_from_rtf("{\\rtf1\\fromhtml1 \\'cf\\'f0}"), "\u00cf\u00f0");
+}
+
+TEST_F(MsgFile, RtfRunsInTheirOwnCharacterSetsReachTheMessage) {
+  const string rtf =
+      "{\\rtf1\\ansi\\ansicpg932\\fromhtml1\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset128 MS PGothic;}"
+      "{\\f5\\fnil\\fcharset134 SimSun;}{\\f6\\fnil\\fcharset129 Gulim;}}"
+      "{\\*\\htmltag <html><body>}\\'82\\'b1 {\\f5 \\'c4\\'e3\\'ba\\'c3} {\\f6\\'be\\'c8\\'b3\\'e7\\'c7\\'cf\\'bc\\'bc\\'bf\\'e4}"
+      "{\\*\\htmltag </body></html>}}";
+  Node m;
+  m.unicode(0x0037, "Greetings").binary(0x1009, msg_writer::compress_literally(rtf));
+  const string text = mf::outlook_message(msg_writer::write(m));
+  EXPECT_NE(text.find("<html><body>\u3053 \u4f60\u597d \uc548\ub155\ud558\uc138\uc694</body></html>"), string::npos) << text;
+}
+
+// An attachment is named by its long file name, else its short one, else its
+// display name; where a file name and a display name differ, the file name counts.
+TEST_F(MsgFile, AttachmentsAreNamedByTheirFileNameElseTheirDisplayName) {
+  enum : std::uint16_t { LONG = 0x3707, SHORT = 0x3704, DISPLAY = 0x3001 };
+  struct Case {
+    std::vector<std::pair<std::uint16_t, string>> names;
+    string finding;
+  };
+  const Case cases[] = {
+      {{{DISPLAY, "invoice.exe"}}, "Executable attachment: invoice.exe"},
+      {{{DISPLAY, "Invoice.pdf"}, {LONG, "Invoice.pdf.exe"}}, "Executable attachment: Invoice.pdf.exe"},
+      {{{DISPLAY, "statement.exe"}, {SHORT, "STATEM~1.DOCM"}}, "Macro-enabled document: STATEM~1.DOCM"},
+      {{{LONG, "  "}, {SHORT, "PAYROLL.DOCM"}}, "Macro-enabled document: PAYROLL.DOCM"},  // a blank name is none
+  };
+  for (const Case& c : cases) {
+    Node a;
+    a.integer(0x3705, 1);
+    for (const auto& [id, name] : c.names) a.unicode(id, name);
+    Node m = with_transport_headers();
+    m.attachments = {a};
+    const ph::AnalysisResult r = ph::analyse(mf::outlook_message(msg_writer::write(m)));
+    EXPECT_TRUE(has_finding(r, c.finding)) << c.finding;
+    EXPECT_EQ(std::count_if(r.findings.begin(), r.findings.end(),
+                            [](const ph::Finding& f) { return f.title.find("attachment: ") != string::npos ||
+                                                              f.title.find("document: ") != string::npos; }),
+              1)
+        << c.finding;
+  }
+
+  // Attached messages mostly carry only a display name.
+  Node inner;
+  inner.unicode(0x0037, "Inner mail").unicode(0x1000, PLAIN);
+  Node holder;
+  holder.unicode(DISPLAY, "Inner mail").integer(0x3705, 5);
+  holder.embedded = {inner};
+  Node m = with_transport_headers();
+  m.attachments = {holder};
+  const string text = mf::outlook_message(msg_writer::write(m));
+  const quenbase::mime::ParsedMessage parsed = quenbase::mime::parse_message(text);
+  const auto parts = parsed.all_parts();
+  const auto attached = std::find_if(parts.begin(), parts.end(), [](auto* p) { return p->content_type() == "message/rfc822"; });
+  ASSERT_NE(attached, parts.end()) << text;
+  EXPECT_EQ((*attached)->file_name(), "Inner mail");
+}
+
+// The rebuilt message is plain MIME: the old body's entity headers go with it,
+// a multipart always has a part, an attached message keeps the date its
+// properties hold, and a sender with no Internet address is no address.
+TEST_F(MsgFile, RebuiltMessagesAreWellFormedMime) {
+  const string transport =
+      "Received: by mail.example.org; Mon, 1 Jan 2024 00:00:00 +0000\r\n"
+      "From: Sender <sender@example.org>\r\nTo: you@example.org\r\nSubject: Meeting\r\n"
+      "Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
+      "Content-Disposition: attachment;\r\n filename=\"winmail.dat\"\r\n"
+      "Content-ID: <abc@example.org>\r\nContent-Description: old body\r\ncontent-transfer-encoding: base64\r\n"
+      "MIME-Version: 1.0\r\nX-Kept: yes\r\n\r\n";
+  Node meeting;  // an attached item with nothing but a subject and its times
+  meeting.unicode(0x0037, "Planning").time(0x0039, JAN_2024);
+  Node dated;  // an attached message whose transport headers carry no Date
+  dated.unicode(0x007D, "From: a@example.org\r\nSubject: Dated\r\n\r\n").time(0x0E06, JAN_2024).unicode(0x1000, PLAIN);
+  Node exchange_only;
+  exchange_only.unicode(0x0037, "From Exchange").unicode(0x0C1A, "UnoKenji")
+      .unicode(0x0C1F, "/O=EXCHANGE/OU=FIRST/CN=RECIPIENTS/CN=UNOKENJI").unicode(0x1000, PLAIN);
+  Node to;
+  to.unicode(0x3001, "Meeting Room").integer(0x0C15, 1);
+  exchange_only.recipients = {to};
+
+  const auto attach = [](const Node& message) {
+    Node a;
+    a.unicode(0x3001, "item").integer(0x3705, 5);
+    a.embedded = {message};
+    return a;
+  };
+  Node with_items;
+  with_items.unicode(0x007D, transport).unicode(0x1000, PLAIN);
+  with_items.attachments = {attach(meeting), attach(dated)};
+  Node empty;
+  empty.unicode(0x007D, transport);
+
+  for (const Node* m : {&with_items, &empty, &exchange_only, &meeting}) {
+    const string text = mf::outlook_message(msg_writer::write(*m));
+    EXPECT_EQ(mime_defects(text), std::vector<string>{}) << text;
+    EXPECT_EQ(text.find("winmail.dat"), string::npos) << text;
+    EXPECT_EQ(text.find("Content-ID"), string::npos) << text;
+    EXPECT_EQ(text.find("Content-Description"), string::npos) << text;
+  }
+  const string items = mf::outlook_message(msg_writer::write(with_items));
+  EXPECT_NE(items.find("X-Kept: yes\r\n"), string::npos) << items;
+  EXPECT_NE(items.find("Subject: Dated\r\nDate: Mon, 01 Jan 2024 00:00:00 +0000\r\n"), string::npos) << items;
+  EXPECT_EQ(mf::outlook_message(msg_writer::write(empty)).find("multipart"), string::npos);
+
+  const string exchange = mf::outlook_message(msg_writer::write(exchange_only));
+  EXPECT_NE(exchange.find("From: UnoKenji:;\r\n"), string::npos) << exchange;
+  EXPECT_NE(exchange.find("To: Meeting Room:;\r\n"), string::npos) << exchange;
+  const ph::AnalysisResult r = ph::analyse(exchange);
+  EXPECT_EQ(r.from_domain, std::nullopt);
+}
+
+namespace {
+
+// The name an attachment shows: what the reader's rule gives, from the properties.
+std::optional<string> attachment_name(const mf::MapiAttachment& a, int cp) {
+  for (const std::uint16_t id : {mf::prop::ATTACH_LONG_FILENAME, mf::prop::ATTACH_FILENAME, mf::prop::DISPLAY_NAME})
+    if (const auto n = a.props.text(id, cp); n && !quenbase::text::trim(*n).empty()) return string(quenbase::text::trim(*n));
+  return std::nullopt;
+}
+
+// Each attachment of `m` and of its attached messages, depth first, as the parts
+// of the rebuilt message list them.
+void expected_names(const mf::MapiMessage& m, std::vector<std::optional<string>>& out) {
+  for (const mf::MapiAttachment& a : m.attachments) {
+    out.push_back(attachment_name(a, m.codepage()));
+    if (a.message) expected_names(*a.message, out);
+  }
+}
+
+}  // namespace
+
+// Real Outlook files that nobody here wrote: each reads, its rebuilt message is
+// plain MIME, and the subject and the names of its attachments come out as the
+// file holds them.
+TEST(MsgCorpus, RealFilesReadFaithfully) {
+  const fs::path dir = fs::path(QUENDRY_CORPUS_DIR) / "msg";
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file() && it->path().extension() == ".msg") files.push_back(it->path());
+  if (files.empty()) GTEST_SKIP() << "no Outlook files in the corpus at " << dir;
+  std::sort(files.begin(), files.end());
+  std::map<string, string> subjects;
+  std::map<string, std::vector<string>> names;
+  for (const fs::path& path : files) {
+    SCOPED_TRACE(path.string());
+    string bytes;
+    mf::read_file(path.string(), bytes);
+    string text;
+    try {
+      const mf::Opened opened = mf::open_bytes(bytes);
+      EXPECT_EQ(opened.format, mf::Format::outlook);
+      text = opened.text;
+    } catch (const mf::OpenError& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    EXPECT_EQ(mime_defects(text), std::vector<string>{});
+    const mf::MapiMessage m = mf::read_mapi(bytes);
+    const auto parsed = quenbase::mime::parse_message(text);
+    const ph::AnalysisResult r = ph::analyse(text);
+    subjects[path.filename().string()] = r.subject;
+    if (!m.props.find(mf::prop::TRANSPORT_HEADERS)) {
+      if (const auto subject = m.props.text(mf::prop::SUBJECT, m.codepage())) {
+        EXPECT_EQ(r.subject, *subject);
+      }
+    }
+    std::vector<std::optional<string>> want, got;
+    expected_names(m, want);
+    for (const auto* part : parsed.all_parts())
+      if (part->header_value("Content-Disposition").value_or("").starts_with("attachment")) got.push_back(part->file_name());
+    EXPECT_EQ(got, want);
+    for (const auto& n : got) names[path.filename().string()].push_back(n.value_or(""));
+  }
+  // What a reader of these files sees in them: attached messages are named by their
+  // display names, accented subjects read as written.
+  struct Known {
+    const char* file;
+    const char* subject;
+    std::vector<string> names;
+  };
+  const Known known[] = {
+      {"EmailWithInnerMailAndAttachments.msg", "Outer mail", {"OUTER 1.pdf", "OUTER 2.pdf", "Inner mail", "INNER 1.pdf", "INNER 2.pdf"}},
+      {"EmailWithMsgAttachment.msg", "FW: Msg Attachment Test", {"Msg Attachment Test"}},
+      {"EmailWithSpecialCharsInSubject_2.msg", "Un sujet tr\u00e8s bien d\u00e9fini", {}},
+      {"EmailWith2Attachments.msg", "E-mail with 2 attachments",
+       {"Installatie handleiding.docx", "Installatiehandleiding S&I Agro.xlsx"}},
+  };
+  for (const Known& k : known) {
+    if (!subjects.contains(k.file)) continue;
+    EXPECT_EQ(subjects[k.file], k.subject) << k.file;
+    std::vector<string> got = names[k.file], want = k.names;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << k.file;
+  }
+}
+
+// A mailbox is text too: an Outlook file or binary data is refused as one, at the
+// first message; an empty file is an empty mailbox.
+TEST_F(MsgFile, MailboxesThatAreNoMailboxesAreRefused) {
+  const std::pair<string, string> cases[] = {
+      {msg_writer::write(with_transport_headers()), "an Outlook message, not a mailbox"},
+      {string("\x89PNG\r\n\x1a\n", 8) + noise(9000, 5), "not a message: binary data, such as a picture or an archive"},
+  };
+  for (const auto& [bytes, why] : cases) {
+    for (int in_memory = 0; in_memory < 2; ++in_memory) {
+      const string path = file("box.mbox", bytes);
+      const auto reader = in_memory ? std::make_unique<mf::MboxReader>(bytes, mf::MboxReader::InMemory::bytes)
+                                    : std::make_unique<mf::MboxReader>(path);
+      string message;
+      try {
+        reader->next(message);
+        ADD_FAILURE() << "read as a mailbox";
+      } catch (const mf::OpenError& e) {
+        EXPECT_EQ(string(e.what()), why);
+      }
+    }
+  }
+  mf::MboxReader empty(file("empty.mbox", ""));
+  string message;
+  EXPECT_FALSE(empty.next(message));
 }

@@ -27,8 +27,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "quenbase/pdfw/format.hpp"
+#include "quenbase/pdfw/format_p.hpp"
 #include "quenbase/theme.hpp"
+#include "tests/support/run.hpp"
 
 namespace pdfw = quenbase::pdfw;
 namespace fs = std::filesystem;
@@ -77,25 +78,21 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 struct Command {
   int status;
-  std::string output;
+  std::string output;  // standard output and standard error, as they came
 };
 
-Command run(const std::string& command) {
-  Command result{-1, {}};
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) result.output.append(buf, n);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+Command run(const std::vector<std::string>& argv) {
+  test_support::RunOptions merged;
+  merged.err_into_out = true;
+  const test_support::Ran ran = test_support::run(argv, merged);
+  return {ran.status, ran.out + ran.err};
 }
 
 // Writes the document into a temporary file and has qpdf check its structure.
 void expect_qpdf_clean(const Pdf& pdf) {
   TempDir dir;
   const std::string path = pdf.save(dir.file("check.pdf"));
-  const Command check = run("qpdf --check '" + path + "'");
+  const Command check = run({"qpdf", "--check", path});
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
   EXPECT_NE(check.output.find("No syntax or stream encoding errors"), std::string::npos)
@@ -323,7 +320,7 @@ TEST(PdfBuild, SampleDocumentPassesQpdfAndReadsBack) {
 
   TempDir dir;
   const std::string path = pdf.save(dir.file("sample.pdf"));
-  const Command text = run("pdftotext -enc UTF-8 '" + path + "' -");
+  const Command text = run({"pdftotext", "-enc", "UTF-8", path, "-"});
   ASSERT_EQ(text.status, 0) << text.output;
   for (const char* expected :
        {"Quendry Phishing Analyser", "Message assessment", "Suspicious",

@@ -1,11 +1,13 @@
 // Runs the real phishing-scan binary and checks its output and exit status.
 #include "_entry_phishing_scan/pipeline.hpp"
 #include "tests/support/msg_writer.hpp"
+#include "tests/support/run.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,10 +29,7 @@ using std::string;
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  string out, err;
-};
+using Outcome = test_support::Ran;
 
 class PhishingScan : public ::testing::Test {
  protected:
@@ -48,24 +47,24 @@ class PhishingScan : public ::testing::Test {
     return p.string();
   }
 
-  // `args` is handed to the shell as written.
-  Outcome run(const string& args) {
-    const fs::path err = dir_ / "stderr";
-    const string cmd = string(PHISHING_SCAN) + " " + args + " 2>" + err.string();
-    Outcome r;
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::ifstream in(err, std::ios::binary);
-    r.err.assign(std::istreambuf_iterator<char>(in), {});
-    return r;
+  // Runs phishing-scan with `args`, each one argument as given, and standard input
+  // read from `input` (nothing when empty).
+  Outcome run(std::vector<string> args, const string& input = {}) {
+    args.insert(args.begin(), PHISHING_SCAN);
+    test_support::RunOptions options;
+    options.stdin_file = input;
+    return test_support::run(args, options);
   }
 
   fs::path dir_;
 };
+
+// The arguments of `parts`, one after another.
+std::vector<string> cat(std::initializer_list<std::vector<string>> parts) {
+  std::vector<string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
 
 const string MESSAGE =
     "From: Pay <a@paypal-login.xyz>\nSubject: Your account\n\nPlease read this message carefully.\n";
@@ -73,7 +72,7 @@ const string MESSAGE =
 }  // namespace
 
 TEST_F(PhishingScan, JsonHasTheEightFieldsInOrder) {
-  const Outcome r = run("--json " + file("m.eml", MESSAGE));
+  const Outcome r = run({"--json", file("m.eml", MESSAGE)});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
   const ordered_json j = ordered_json::parse(r.out);
@@ -100,7 +99,7 @@ TEST_F(PhishingScan, JsonHasTheEightFieldsInOrder) {
 TEST_F(PhishingScan, SeveralInputsGiveOneLineEachWithTheFile) {
   const string a = file("a.eml", MESSAGE);
   const string b = file("b.eml", "Just some prose without any headers at all.");
-  const Outcome r = run("--json " + a + " - < " + b);
+  const Outcome r = run({"--json", a, "-"}, b);
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream lines(r.out);
   string line;
@@ -116,30 +115,32 @@ TEST_F(PhishingScan, SeveralInputsGiveOneLineEachWithTheFile) {
 
 TEST_F(PhishingScan, ExitStatusAndMessages) {
   const string shortf = file("short.eml", "  too short \n");
-  Outcome r = run(shortf);
+  Outcome r = run({shortf});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "Paste the email \u2014 headers too, if you can get them.\n");
   EXPECT_TRUE(r.out.empty());
 
   const string missing = (dir_ / "no-such.eml").string();
-  r = run(missing);
+  r = run({missing});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find(missing), string::npos) << r.err;
 
   // An unreadable input outranks a rejected one; the good one is still printed.
-  r = run("--json " + shortf + " " + missing + " " + file("ok.eml", MESSAGE));
+  r = run({"--json", shortf, missing, file("ok.eml", MESSAGE)});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
 
-  for (const char* usage : {"", "--json", "--bogus x.eml", "-j 0 x.eml", "-j x x.eml", "-j"}) {
+  const std::vector<string> usages[] = {{}, {"--json"}, {"--bogus", "x.eml"}, {"-j", "0", "x.eml"},
+                                        {"-j", "x", "x.eml"}, {"-j"}};
+  for (const auto& usage : usages) {
     r = run(usage);
-    EXPECT_EQ(r.status, 2) << usage;
-    EXPECT_NE(r.err.find("usage:"), string::npos) << usage;
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(usage);
+    EXPECT_NE(r.err.find("usage:"), string::npos) << ::testing::PrintToString(usage);
   }
 }
 
 TEST_F(PhishingScan, InvalidUtf8IsReplaced) {
-  const Outcome r = run("--json " + file("bad.eml", "Subject: caf\xe9 \xff\xfe notice\n\nSome body text here."));
+  const Outcome r = run({"--json", file("bad.eml", "Subject: caf\xe9 \xff\xfe notice\n\nSome body text here.")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ordered_json::parse(r.out)["subject"], "caf\uFFFD \uFFFD\uFFFD notice");
 
@@ -156,13 +157,13 @@ TEST_F(PhishingScan, InvalidUtf8IsReplaced) {
       {"\x80\xbf", "\uFFFD\uFFFD"},
   };
   for (const auto& [bytes, shown] : cases) {
-    const Outcome c = run("--json " + file("cut.eml", "Subject: <" + bytes + ">\n\nSome body text here."));
+    const Outcome c = run({"--json", file("cut.eml", "Subject: <" + bytes + ">\n\nSome body text here.")});
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(ordered_json::parse(c.out)["subject"], "<" + shown + ">") << shown;
   }
 
   // A byte-order mark before the first header line does not hide the headers.
-  const Outcome b = run("--json " + file("bom.eml", "\xEF\xBB\xBF" + MESSAGE));
+  const Outcome b = run({"--json", file("bom.eml", "\xEF\xBB\xBF" + MESSAGE)});
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(ordered_json::parse(b.out)["subject"], "Your account");
 }
@@ -182,11 +183,11 @@ TEST_F(PhishingScan, JsonStringsAreWrittenAsTheLibraryWritesThem) {
     return s;
   };
   std::vector<string> names;
-  string args = "--json";
+  std::vector<string> args = {"--json"};
   for (int i = 0; i < 30; ++i) {
     names.push_back(file(std::to_string(i) + draw(), "From: a@example.com\nSubject: " + draw() +
                                                          "\n\nPlease read this message carefully.\n"));
-    args += " '" + names.back() + "'";
+    args.push_back(names.back());
   }
   const Outcome r = run(args);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -202,7 +203,7 @@ TEST_F(PhishingScan, JsonStringsAreWrittenAsTheLibraryWritesThem) {
 }
 
 TEST_F(PhishingScan, ReadableSummary) {
-  const Outcome r = run(file("m.eml", MESSAGE));
+  const Outcome r = run({file("m.eml", MESSAGE)});
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream lines(r.out);
   std::vector<string> got;
@@ -222,37 +223,43 @@ TEST_F(PhishingScan, ReadableSummary) {
 
 TEST_F(PhishingScan, PdfWritesTheReportOfTheOneInput) {
   const string out = (dir_ / "report.pdf").string();
-  Outcome r = run("--json --pdf " + out + " " + file("m.eml", MESSAGE));
+  Outcome r = run({"--json", "--pdf", out, file("m.eml", MESSAGE)});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ordered_json::parse(r.out)["verdict"], "Suspicious");
-  EXPECT_EQ(std::system(("qpdf --check " + out + " >/dev/null").c_str()), 0);
+  EXPECT_EQ(test_support::run({"qpdf", "--check", out}).status, 0);
   std::ifstream in(out, std::ios::binary);
   const string pdf((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(pdf.find("(Sender domain imitates paypal) Tj"), string::npos);
 
-  r = run("--pdf " + (dir_ / "no-such-folder" / "r.pdf").string() + " " + file("m2.eml", MESSAGE));
+  r = run({"--pdf", (dir_ / "no-such-folder" / "r.pdf").string(), file("m2.eml", MESSAGE)});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("could not save: "), string::npos) << r.err;
   EXPECT_NE(r.err.find("No such file or directory"), string::npos) << r.err;
 
-  for (const char* usage : {"--pdf", "--pdf out.pdf a.eml b.eml"}) {
+  const std::vector<string> usages[] = {{"--pdf"}, {"--pdf", "out.pdf", "a.eml", "b.eml"}};
+  for (const auto& usage : usages) {
     r = run(usage);
-    EXPECT_EQ(r.status, 2) << usage;
-    EXPECT_NE(r.err.find("usage:"), string::npos) << usage;
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(usage);
+    EXPECT_NE(r.err.find("usage:"), string::npos) << ::testing::PrintToString(usage);
   }
 }
 
 TEST_F(PhishingScan, HelpAndVersion) {
-  for (const char* help : {"-h", "--help", "--json --help x.eml"}) {
+  const std::vector<string> helps[] = {{"-h"}, {"--help"}, {"--json", "--help", "x.eml"}};
+  for (const auto& help : helps) {
     const Outcome r = run(help);
-    EXPECT_EQ(r.status, 0) << help;
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(help);
     EXPECT_TRUE(r.out.starts_with("usage: phishing-scan")) << r.out;
     EXPECT_NE(r.out.find("--mbox"), string::npos);
     EXPECT_TRUE(r.err.empty()) << r.err;
   }
-  const Outcome v = run("--version");
+  const Outcome v = run({"--version"});
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, "phishing-scan 1.0.0\n");
+  // The second line says how this kernel sealed the run (tested with the seal).
+  EXPECT_TRUE(v.out.starts_with("phishing-scan " QUENDRY_VERSION "\nsealed: seccomp") ||
+              v.out.starts_with("phishing-scan " QUENDRY_VERSION "\nnot sealed: "))
+      << v.out;
+  EXPECT_EQ(std::count(v.out.begin(), v.out.end(), '\n'), 2) << v.out;
 }
 
 // Inputs of every kind at once: results, messages and the exit status come out in
@@ -265,17 +272,17 @@ TEST_F(PhishingScan, ParallelRunsPrintAsOneThreadDoes) {
     names.push_back(file("m" + std::to_string(i) + ".eml", body));
   }
   names.insert(names.begin() + 20, (dir_ / "missing.eml").string());
-  string args;
-  for (const string& n : names) args += " " + n;
-  for (const char* mode : {"--json", ""}) {
-    const Outcome one = run(string(mode) + " -j 1" + args);
+  const std::vector<string> modes[] = {{"--json"}, {}};
+  const std::vector<string> job_counts[] = {{"-j", "2"}, {"-j8"}, {"--jobs=16"}, {}};
+  for (const auto& mode : modes) {
+    const Outcome one = run(cat({mode, {"-j", "1"}, names}));
     EXPECT_EQ(one.status, 2);
     EXPECT_EQ(std::count(one.err.begin(), one.err.end(), '\n'), 7) << one.err;
-    for (const char* jobs : {"-j 2", "-j8", "--jobs=16", ""}) {
-      const Outcome many = run(string(mode) + " " + jobs + args);
-      EXPECT_EQ(many.out, one.out) << jobs;
-      EXPECT_EQ(many.err, one.err) << jobs;
-      EXPECT_EQ(many.status, one.status) << jobs;
+    for (const auto& jobs : job_counts) {
+      const Outcome many = run(cat({mode, jobs, names}));
+      EXPECT_EQ(many.out, one.out) << ::testing::PrintToString(jobs);
+      EXPECT_EQ(many.err, one.err) << ::testing::PrintToString(jobs);
+      EXPECT_EQ(many.status, one.status) << ::testing::PrintToString(jobs);
     }
   }
 }
@@ -287,7 +294,7 @@ TEST_F(PhishingScan, FolderIsWalkedInSortedPathOrder) {
   file("box/a/x.eml", MESSAGE);
   file("box/c.eml", MESSAGE);
   file("box/a-1.eml", MESSAGE);
-  const Outcome r = run("--json " + (dir_ / "box").string());
+  const Outcome r = run({"--json", (dir_ / "box").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream lines(r.out);
   std::vector<string> files;
@@ -296,7 +303,7 @@ TEST_F(PhishingScan, FolderIsWalkedInSortedPathOrder) {
   EXPECT_EQ(files, (std::vector<string>{box + "/a-1.eml", box + "/a/x.eml", box + "/b/deeper/z.eml",
                                         box + "/c.eml"}));
 
-  const Outcome summary = run((dir_ / "box" / "a").string());
+  const Outcome summary = run({(dir_ / "box" / "a").string()});
   EXPECT_TRUE(summary.out.starts_with("==> " + (dir_ / "box" / "a" / "x.eml").string() + " <==\n"))
       << summary.out;
 }
@@ -321,24 +328,24 @@ TEST_F(PhishingScan, FoldersAmongFilesKeepTheirPlace) {
       {{one, missing, e, two, a}, {one_sub_y, one_x, two_z, a}},
       {{two, two, a}, {two_z, two_z, a}},
   };
+  const std::vector<string> modes[] = {{"--json"}, {}};
   for (const Case& c : cases) {
-    string args;
-    for (const string& in : c.inputs) args += " " + in;
-    const Outcome json = run("--json -j 8" + args);
+    const string args = ::testing::PrintToString(c.inputs);
+    const Outcome json = run(cat({{"--json", "-j", "8"}, c.inputs}));
     std::istringstream lines(json.out);
     std::vector<string> files;
     for (string line; std::getline(lines, line);) files.push_back(ordered_json::parse(line)["file"]);
     EXPECT_EQ(files, c.files) << args;
-    for (const char* mode : {"--json", ""}) {
-      const Outcome one_job = run(string(mode) + " -j 1" + args);
-      for (const char* jobs : {"-j 2", "-j 8"}) {
-        const Outcome many = run(string(mode) + " " + jobs + args);
+    for (const auto& mode : modes) {
+      const Outcome one_job = run(cat({mode, {"-j", "1"}, c.inputs}));
+      for (const char* jobs : {"2", "8"}) {
+        const Outcome many = run(cat({mode, {"-j", jobs}, c.inputs}));
         EXPECT_EQ(many.out, one_job.out) << jobs << args;
         EXPECT_EQ(many.err, one_job.err) << jobs << args;
         EXPECT_EQ(many.status, one_job.status) << jobs << args;
       }
     }
-    const Outcome summary = run("-j 8" + args);
+    const Outcome summary = run(cat({{"-j", "8"}, c.inputs}));
     EXPECT_TRUE(summary.out.starts_with("==> " + c.files[0] + " <==\n")) << summary.out;
   }
 }
@@ -352,7 +359,7 @@ TEST_F(PhishingScan, MboxGivesOneResultPerMessage) {
                               ">From the kitchen: soup today, see you there.\n"
                               "\n"
                               "From carol@example.com Mon Jan  1 00:00:02 2024\nshort\n");
-  const Outcome r = run("--json --mbox " + box);
+  const Outcome r = run({"--json", "--mbox", box});
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(r.err, box + ", message 3: Paste the email \u2014 headers too, if you can get them.\n");
   std::istringstream lines(r.out);
@@ -370,7 +377,7 @@ TEST_F(PhishingScan, MboxGivesOneResultPerMessage) {
   EXPECT_EQ(objs[0]["subject"], "Your account");
   EXPECT_EQ(objs[1]["from"], "Bob <bob@example.com>");
 
-  const Outcome summary = run("--mbox " + box);
+  const Outcome summary = run({"--mbox", box});
   EXPECT_NE(summary.out.find("==> " + box + ", message 2 <==\nNothing obviously wrong\n"), string::npos)
       << summary.out;
 }
@@ -387,17 +394,17 @@ TEST_F(PhishingScan, OutlookFilesAreReadByTheirContent) {
   const string msg = msg_writer::write(m);
   fs::create_directories(dir_ / "saved");
   const string named = file("saved/invoice.txt", msg);  // the name does not matter
-  const Outcome r = run("--json " + named);
+  const Outcome r = run({"--json", named});
   ASSERT_EQ(r.status, 0) << r.err;
   const ordered_json j = ordered_json::parse(r.out);
   EXPECT_EQ(j["from"], "Billing <billing@paypal-login.xyz>");
   EXPECT_EQ(j["findings"][0]["title"], "Executable attachment: invoice.pdf.exe");
 
-  EXPECT_EQ(run("--json - < " + named).out, r.out);
-  const Outcome walked = run("--json " + (dir_ / "saved").string());
+  EXPECT_EQ(run({"--json", "-"}, named).out, r.out);
+  const Outcome walked = run({"--json", (dir_ / "saved").string()});
   EXPECT_EQ(ordered_json::parse(walked.out)["file"], named);
 
-  const Outcome damaged = run(file("cut.msg", msg.substr(0, msg.size() / 2)));
+  const Outcome damaged = run({file("cut.msg", msg.substr(0, msg.size() / 2))});
   EXPECT_EQ(damaged.status, 2);
   EXPECT_TRUE(damaged.err.starts_with("phishing-scan: cannot read " + (dir_ / "cut.msg").string() +
                                       ": damaged Outlook message"))
@@ -407,7 +414,7 @@ TEST_F(PhishingScan, OutlookFilesAreReadByTheirContent) {
 TEST_F(PhishingScan, MailboxFromStandardInput) {
   const string box = file("in.mbox", "From a@example.org Mon Jan  1 00:00:00 2024\n" + MESSAGE +
                                          "\nFrom b@example.org Mon Jan  1 00:00:01 2024\n" + MESSAGE);
-  const Outcome r = run("--json --mbox - < " + box);
+  const Outcome r = run({"--json", "--mbox", "-"}, box);
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream lines(r.out);
   std::vector<ordered_json> objs;
@@ -477,4 +484,70 @@ TEST(Pipeline, PrintsInOrderAndKeepsToTheBudget) {
     EXPECT_EQ(printed, expected) << jobs << " jobs";
     EXPECT_LE(worst.load(), BUDGET) << jobs << " jobs";
   }
+}
+
+TEST_F(PhishingScan, WhatIsNoMessageIsUnreadable) {
+  string picture = string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  for (unsigned x = 1; picture.size() < 4096; x = x * 1103515245 + 12345) picture += static_cast<char>(x >> 16);
+  const string png = file("picture.eml", picture), empty = file("empty.eml", "");
+  const string fifo = (dir_ / "pipe.eml").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<string, string> cases[] = {
+      {png, "not a message: binary data, such as a picture or an archive"},
+      {empty, "not a message: the file is empty"},
+      {fifo, "a named pipe, not a file"},
+  };
+  for (const auto& [path, why] : cases) {
+    const Outcome r = run({"--json", path});
+    EXPECT_EQ(r.status, 2) << path;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(r.err, "phishing-scan: cannot read " + path + ": " + why + "\n");
+  }
+}
+
+// --show-message writes exactly what the analysis reads: judged again as a text
+// file, it gives the same result.
+TEST_F(PhishingScan, ShowMessageWritesWhatIsJudged) {
+  msg_writer::Node m;
+  m.unicode(0x007D, "From: \"PayPal\" <service@paypa1-secure.top>\r\nSubject: On hold\r\nContent-Type: text/plain\r\n\r\n")
+      .unicode(0x0037, "On hold")
+      .unicode(0x1000, "Verify your account within 24 hours at http://198.51.100.7/login or it will be suspended.\r\n");
+  msg_writer::Node a;
+  a.unicode(0x3001, "invoice.exe").integer(0x3705, 1);
+  m.attachments = {a};
+  const string msg = file("held.msg", msg_writer::write(m));
+  const Outcome shown = run({"--show-message", msg});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_TRUE(shown.err.empty()) << shown.err;
+  EXPECT_NE(shown.out.find("Subject: On hold\r\n"), string::npos) << shown.out;
+  EXPECT_EQ(run({"--json", file("shown.eml", shown.out)}).out, run({"--json", msg}).out);
+
+  const string bad_utf8 = file("latin1.eml", MESSAGE + "Caf\xe9\n");
+  EXPECT_EQ(run({"--show-message", bad_utf8}).out, MESSAGE + "Caf\uFFFD\n");
+
+  // A mailbox comes out as a mailbox that reads back to the same messages.
+  const string box = file("in.mbox", "From a@example.org Mon Jan  1 00:00:00 2024\n" + MESSAGE +
+                                         ">From the start\nFrom the middle\n\nFrom b@example.org Mon Jan  1 00:00:01 2024\n" +
+                                         MESSAGE);
+  const Outcome mailbox = run({"--show-message", "--mbox", box});
+  ASSERT_EQ(mailbox.status, 0) << mailbox.err;
+  const string again = file("again.mbox", mailbox.out);
+  EXPECT_EQ(run({"--show-message", "--mbox", again}).out, mailbox.out);
+  const auto results = [&](const string& path) {
+    string out = run({"--json", "--mbox", path}).out;
+    for (std::size_t at; (at = out.find(path)) != string::npos;) out.replace(at, path.size(), "BOX");
+    return out;
+  };
+  EXPECT_EQ(results(again), results(box));
+
+  for (const std::vector<string>& args : {std::vector<string>{"--show-message", msg, bad_utf8},
+                                          {"--show-message", "--json", msg}, {"--show-message", dir_.string()}}) {
+    const Outcome usage = run(args);
+    EXPECT_EQ(usage.status, 2) << args.back();
+    EXPECT_NE(usage.err.find("--show-message takes exactly one input file"), string::npos) << usage.err;
+  }
+  const Outcome damaged = run({"--show-message", file("cut.msg", msg_writer::write(m).substr(0, 1500))});
+  EXPECT_EQ(damaged.status, 2);
+  EXPECT_TRUE(damaged.out.empty());
+  EXPECT_NE(damaged.err.find("damaged Outlook message"), string::npos) << damaged.err;
 }

@@ -9,10 +9,13 @@
 // What the toolkit does while it starts and ends lies outside the markers and is
 // not judged here. A second session, through the real file dialogs, is judged by
 // what it leaves behind: nothing in the user's home but the chosen report.
+#include "tests/support/run.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,7 +27,6 @@
 #include <system_error>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,19 +82,52 @@ std::vector<Call> read_trace(const fs::path& path) {
   return calls;
 }
 
-// The first quoted string among a call's arguments (a path), unescaped enough for paths.
-std::string first_path(const std::string& args) {
-  const auto a = args.find('"');
-  if (a == std::string::npos) return {};
-  const auto b = args.find('"', a + 1);
-  return b == std::string::npos ? std::string() : args.substr(a + 1, b - a - 1);
+// The value of digit `c` in `base` (8 or 16), or -1.
+int digit(char c, int base) {
+  const char* digits = "0123456789abcdef";
+  const char* at = std::strchr(digits, c | 0x20);
+  return c != 0 && at != nullptr && at - digits < base ? static_cast<int>(at - digits) : -1;
 }
 
+// The quoted strings among a call's arguments, with strace's escapes undone: it
+// writes a byte outside printable ASCII (each byte of a non-ASCII letter in a path)
+// as an octal escape (hex under -x), a few as \n, \t and the like, and a quote or
+// backslash after a backslash.
 std::vector<std::string> quoted(const std::string& args) {
   std::vector<std::string> out;
-  static const std::regex q(R"re("([^"]*)")re");
-  for (std::sregex_iterator it(args.begin(), args.end(), q), end; it != end; ++it) out.push_back((*it)[1]);
+  std::size_t i = 0;
+  const auto number = [&](int base, int most) {
+    int value = 0;
+    for (int n = 0; n < most && i < args.size() && digit(args[i], base) >= 0; ++n) value = value * base + digit(args[i++], base);
+    return static_cast<char>(value);
+  };
+  while ((i = args.find('"', i)) != std::string::npos) {
+    std::string s;
+    for (++i; i < args.size() && args[i] != '"';) {
+      if (args[i] != '\\' || i + 1 == args.size()) {
+        s += args[i++];
+      } else if (const char e = args[++i]; e == 'x') {
+        ++i;
+        s += number(16, 2);
+      } else if (digit(e, 8) >= 0) {
+        s += number(8, 3);
+      } else {
+        const std::string named = "ntvfr", meant = "\n\t\v\f\r";
+        const auto k = named.find(e);
+        s += k == std::string::npos ? e : meant[k];
+        ++i;
+      }
+    }
+    out.push_back(std::move(s));
+    ++i;
+  }
   return out;
+}
+
+// The first quoted string among a call's arguments: its path, for the calls on paths.
+std::string first_path(const std::string& args) {
+  const std::vector<std::string> all = quoted(args);
+  return all.empty() ? std::string() : all.front();
 }
 
 int first_int(const std::string& args) { return std::atoi(args.c_str()); }
@@ -231,7 +266,7 @@ struct TempDir {
 };
 
 TEST(Privacy, ASessionTouchesNoNetworkAndWritesOnlyTheChosenReport) {
-  if (std::system(STRACE_BIN " -qq -o /dev/null true >/dev/null 2>&1") != 0)
+  if (test_support::run({STRACE_BIN, "-qq", "-o", "/dev/null", "true"}).status != 0)
     GTEST_SKIP() << "strace cannot trace here";
 
   TempDir work, reports;
@@ -242,17 +277,18 @@ TEST(Privacy, ASessionTouchesNoNetworkAndWritesOnlyTheChosenReport) {
 
   // Offscreen unless told otherwise; the leak checker of a sanitizer build cannot
   // work under ptrace, so it stays off for the session.
-  const std::string command = "QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "
-                              "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " +
-                              std::string(STRACE_BIN) +
-                              " -f -qq -s 256 -e trace=%file,%network,%process,write,writev,pwrite64,pwritev,"
-                              "pwritev2,eventfd2,pipe,pipe2,close,dup,dup2,dup3 -o '" +
-                              trace.string() + "' '" PRIVACY_SESSION "' '" + message.string() + "' '" +
-                              chosen.string() + "' 2>'" + (work.path / "session.err").string() + "'";
-  const int status = std::system(command.c_str());
-  std::ifstream err_in(work.path / "session.err");
-  const std::string err{std::istreambuf_iterator<char>(err_in), std::istreambuf_iterator<char>()};
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the session failed:\n" << err;
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  test_support::RunOptions traced;
+  traced.env = {{"QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen"},
+                {"ASAN_OPTIONS", (asan && *asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0"}};
+  const test_support::Ran session = test_support::run(
+      {STRACE_BIN, "-f", "-qq", "-s", "256", "-e",
+       "trace=%file,%network,%process,write,writev,pwrite64,pwritev,pwritev2,eventfd2,pipe,pipe2,close,dup,"
+       "dup2,dup3",
+       "-o", trace.string(), PRIVACY_SESSION, message.string(), chosen.string()},
+      traced);
+  ASSERT_EQ(session.status, 0) << "the session failed:\n" << session.err;
 
   const std::vector<Call> calls = read_trace(trace);
   const auto opening = section(calls, "open"), analysing = section(calls, "analyse"), saving = section(calls, "save");
@@ -262,7 +298,7 @@ TEST(Privacy, ASessionTouchesNoNetworkAndWritesOnlyTheChosenReport) {
   const std::vector<std::string> opened = opens(calls, *opening);
   ASSERT_FALSE(opened.empty()) << "the trace shows no open of the message file";
   for (const std::string& line : opened) {
-    EXPECT_NE(line.find("\"" + message.string() + "\""), std::string::npos) << "opened another file: " << line;
+    EXPECT_EQ(first_path(line), message.string()) << "opened another file: " << line;
     EXPECT_NE(line.find("O_RDONLY"), std::string::npos) << "not for reading only: " << line;
   }
   EXPECT_EQ(joined(violations(calls, *opening, {}, {})), "") << "opening a file must touch no network and write nothing";
@@ -299,21 +335,16 @@ TEST(Privacy, ASessionThroughTheRealDialogsLeavesNothingInTheHomeButTheReport) {
   fs::create_directories(report.parent_path());
   fs::permissions(run.path, fs::perms::owner_all, fs::perm_options::replace);
 
-  std::vector<std::string> env_text = {"HOME=" + home.path.string(), "XDG_RUNTIME_DIR=" + run.path.string(),
-                                       "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
-                                       // The leak checker of a sanitizer build looks at no home.
-                                       "ASAN_OPTIONS=detect_leaks=0"};
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = PRIVACY_SESSION, message_arg = message.string(), report_arg = report.string(),
-              mode = "--real-dialogs";
-  char* argv[] = {program.data(), message_arg.data(), report_arg.data(), mode.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the session failed: " << status;
+  const std::string h = home.path.string();
+  test_support::RunOptions options;
+  options.env = {{"HOME", h}, {"XDG_CONFIG_HOME", h + "/.config"}, {"XDG_CACHE_HOME", h + "/.cache"},
+                 {"XDG_DATA_HOME", h + "/.local/share"}, {"XDG_STATE_HOME", h + "/.local/state"},
+                 {"XDG_RUNTIME_DIR", run.path.string()}, {"QT_QPA_PLATFORM", "offscreen"},
+                 // The leak checker of a sanitizer build is no part of the session.
+                 {"ASAN_OPTIONS", "detect_leaks=0"}};
+  const test_support::Ran ran =
+      test_support::run({PRIVACY_SESSION, message.string(), report.string(), "--real-dialogs"}, options);
+  ASSERT_EQ(ran.status, 0) << "the session failed:\n" << ran.err;
 
   EXPECT_EQ(everything_under(home.path), (std::vector<std::string>{"Documents", "Documents/assessment.pdf"}));
 }

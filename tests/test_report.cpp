@@ -1,4 +1,4 @@
-#include "_entry_phishing/report.hpp"
+#include "quenbase/phishing/report.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,12 +12,14 @@
 #include <vector>
 
 #include <unicode/locid.h>
+#include <unistd.h>
 
 #include "quenbase/theme.hpp"
+#include "tests/support/run.hpp"
 
 namespace {
 
-using entry_phishing::report;
+using quenbase::phishing::report;
 using quenbase::phishing::AnalysisResult;
 using quenbase::phishing::F;
 using quenbase::phishing::Finding;
@@ -299,14 +301,18 @@ TEST(Report, SavedFilePassesQpdfAndHoldsTheAssessment) {
                      "This file type runs code. Legitimate business mail almost never carries one.",
                      "invoice.exe"),
                    F("good", "SPF passed", "The sending server is allowed.")});
-  const auto dir = std::filesystem::temp_directory_path() / "quendry-report-test";
-  std::filesystem::create_directories(dir);
+  // A folder of this run's own, so that runs by several users or at once do not meet.
+  std::string made = (std::filesystem::temp_directory_path() / "quendry-report-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(made.data()), nullptr);
+  const std::filesystem::path dir = made;
   const auto path = (dir / "report.pdf").string();
   report(r).save(path);
 
-  EXPECT_EQ(std::system(("qpdf --check '" + path + "' >/dev/null").c_str()), 0);
+  const test_support::Ran check = test_support::run({QPDF_BIN, "--check", path});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
   const auto txt = (dir / "report.txt").string();
-  ASSERT_EQ(std::system(("pdftotext -layout '" + path + "' '" + txt + "'").c_str()), 0);
+  const test_support::Ran text = test_support::run({PDFTOTEXT_BIN, "-layout", path, txt});
+  ASSERT_EQ(text.status, 0) << text.err;
   std::ifstream in(txt);
   const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_THAT(body, HasSubstr("Phishing"));

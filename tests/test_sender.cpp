@@ -1,11 +1,10 @@
 #include "quenbase/mime.hpp"
-#include "quenbase/phishing/checks.hpp"
-#include "quenbase/phishing/domains.hpp"
+#include "quenbase/phishing/checks_p.hpp"
+#include "quenbase/phishing/domains_p.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,12 +85,22 @@ TEST(SenderChecks, AllSevenChecksInOrderWithExactTexts) {
   EXPECT_EQ(findings, expected);
 }
 
-TEST(SenderChecks, EnvelopeAndReplyDomains) {
+// Each check on the header values that make it fire or keep it quiet: every finding
+// of the stage, by title, and the evidence of the one finding where it is given.
+// Authentication passed in every case, so no other check speaks.
+TEST(SenderChecks, EachCheckOnItsOwn) {
   struct Case {
     string headers;
     vector<string> titles;
+    std::optional<string> evidence = std::nullopt;
   };
+  const auto from = [](const string& value) { return "From: " + value + "\n"; };
+  string twelve;
+  for (int i = 0; i < 12; ++i) twelve += "\u0430";
+  const string replies = "Replies go to a different domain", name = "Display name is a different email address",
+               look_alike = "Look-alike characters in the sender", tld = "Sender is on a high-abuse top-level domain";
   const Case cases[] = {
+      // The envelope sender and the reply address, against the From domain.
       {"From: Bank <news@mail.bank.example>\nReturn-Path: <bounce@bounces.bank.example>\n"
        "Reply-To: help@support.bank.example\n", {}},
       {"From: Bank <news@bank.example>\nReturn-Path: <>\n", {}},
@@ -100,14 +109,51 @@ TEST(SenderChecks, EnvelopeAndReplyDomains) {
       {"From: news@...\nReturn-Path: <bounce@out.mailer.example>\n", {}},  // empty sender domain
       {"From: Bank <news@bank.example>\nReturn-Path: bounce@BANK.example\n", {}},
       {"From: a@one.co.example\nReturn-Path: b@two.co.example\n", {}},  // plain last-two-labels rule
-      {"From: a@bank.example\nReply-To: a@bank.example.evil.example\n",
-       {"Replies go to a different domain"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(titles(stage1(c.headers + AUTH_OK + "\nbody")), c.titles) << c.headers;
+      {"From: a@bank.example\nReply-To: a@bank.example.evil.example\n", {replies}},
+      {"From: x@mail.bank.example\nReturn-Path: <b@out.mailer.example>\n",
+       {"Envelope sender does not match the From address"},
+       "From: mail.bank.example   Return-Path: out.mailer.example"},
 
-  const auto f = stage1("From: x@mail.bank.example\nReturn-Path: <b@out.mailer.example>\n" + AUTH_OK);
-  ASSERT_EQ(f.size(), 1u);
-  EXPECT_EQ(f[0].evidence, "From: mail.bank.example   Return-Path: out.mailer.example");
+      // A display name that is another address.
+      {from("\"Support @ Bank\" <x@evil.example>"), {name}},
+      {from("\"service@bank.example\" <a@evil.example>"), {}},  // the display name supplies the domain
+      {from("=?utf-8?q?service=40bank.example?= <a@evil.example>"), {}},
+      {from("John@Bank.Example"), {}},
+      {from("Bank <news@bank.example>"), {}},
+      {from("\"Pay@\" <x@evil.example>"), {name}},  // "@" standing last in the name is passed over
+      {from("\"security@evil.example team\" <security@evil.example>"), {}},
+      {from("<x@evil.example>"), {}},
+      // The domain stands in the name only after a false start ("ba" + "babank…").
+      {from("\"info@ bababank.example\" <x@babank.example>"), {}},
+      {from("\"info@ babaank.example\" <x@babank.example>"), {name}},
+
+      // Look-alike characters, in the display text only.
+      {from("Bank \u2014 Support <a@bank.example>"), {look_alike}, "Suspicious characters: \u2014"},
+      {from("Bank\u2019s desk <a@bank.example>"), {look_alike}, "Suspicious characters: \u2019"},
+      {from(twelve + " <a@bank.example>"), {look_alike},
+       "Suspicious characters: \u0430 \u0430 \u0430 \u0430 \u0430 \u0430 \u0430 \u0430"},
+      {from("Bank <a@b\u0430nk.example>"), {}},  // inside the angle brackets: not seen
+      {from("Caf\u00e9 Bank <a@bank.example>"), {}},
+      {from("\u0399cloud <a@bank.example>"), {look_alike}, "Suspicious characters: \u0399"},
+
+      // A brand in a domain not its own, and the top-level domain.
+      {from("a@paypal-secure.example"), {"Sender domain imitates paypal"}},
+      {from("a@paypal.com"), {}},
+      {from("a@mail.example.xyz"), {tld}},
+      {from("a@amaz0n-billing.top"), {"Sender domain imitates amazon", tld}},
+      {from("a@xyz"), {tld}},
+      {from("a@bank.XYZ"), {tld}},
+      {from("a@bank.xyzz"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers);
+    const auto findings = stage1(c.headers + AUTH_OK + "\nbody");
+    EXPECT_EQ(titles(findings), c.titles);
+    if (c.evidence) {
+      ASSERT_EQ(findings.size(), 1u);
+      EXPECT_EQ(findings[0].evidence, c.evidence);
+    }
+  }
 }
 
 TEST(SenderChecks, AuthenticationResults) {
@@ -170,73 +216,6 @@ TEST(SenderChecks, AuthenticationEvidenceIsCutInCodePoints) {
   const auto two = stage1("Authentication-Results: a; dkim=fail\nX: y\nAuthentication-Results: b\n\nbody");
   ASSERT_EQ(two.size(), 1u);
   EXPECT_EQ(two[0].evidence, "a; dkim=fail b");
-}
-
-TEST(SenderChecks, DisplayNameThatIsAnotherAddress) {
-  struct Case {
-    string from;
-    bool fires;
-  };
-  const Case cases[] = {
-      {"\"Support @ Bank\" <x@evil.example>", true},
-      {"\"service@bank.example\" <a@evil.example>", false},  // the display name supplies the domain
-      {"=?utf-8?q?service=40bank.example?= <a@evil.example>", false},
-      {"John@Bank.Example", false},
-      {"Bank <news@bank.example>", false},
-      {"\"Pay@\" <x@evil.example>", true},  // "@" standing last in the name is passed over
-      {"\"security@evil.example team\" <security@evil.example>", false},
-      {"<x@evil.example>", false},
-      // The domain stands in the name only after a false start ("ba" + "babank…").
-      {"\"info@ bababank.example\" <x@babank.example>", false},
-      {"\"info@ babaank.example\" <x@babank.example>", true},
-  };
-  for (const auto& c : cases) {
-    const auto got = titles(stage1("From: " + c.from + "\n" + AUTH_OK + "\nbody"));
-    const bool fired = std::find(got.begin(), got.end(), "Display name is a different email address") != got.end();
-    EXPECT_EQ(fired, c.fires) << c.from;
-  }
-}
-
-TEST(SenderChecks, LookAlikeCharactersOfTheDisplayTextOnly) {
-  struct Case {
-    string from;
-    std::optional<string> evidence;
-  };
-  string twelve;
-  for (int i = 0; i < 12; ++i) twelve += "\u0430";
-  const Case cases[] = {
-      {"Bank \u2014 Support <a@bank.example>", "Suspicious characters: \u2014"},
-      {"Bank\u2019s desk <a@bank.example>", "Suspicious characters: \u2019"},
-      {twelve + " <a@bank.example>",
-       "Suspicious characters: \u0430 \u0430 \u0430 \u0430 \u0430 \u0430 \u0430 \u0430"},
-      {"Bank <a@b\u0430nk.example>", std::nullopt},  // inside the angle brackets: not seen
-      {"Caf\u00e9 Bank <a@bank.example>", std::nullopt},
-      {"\u0399cloud <a@bank.example>", "Suspicious characters: \u0399"},
-  };
-  for (const auto& c : cases) {
-    std::optional<string> evidence;
-    for (const auto& f : stage1("From: " + c.from + "\n" + AUTH_OK + "\nbody"))
-      if (f.title == "Look-alike characters in the sender") evidence = f.evidence;
-    EXPECT_EQ(evidence, c.evidence) << c.from;
-  }
-}
-
-TEST(SenderChecks, BrandAndTopLevelDomain) {
-  struct Case {
-    string from;
-    vector<string> titles;
-  };
-  const Case cases[] = {
-      {"a@paypal-secure.example", {"Sender domain imitates paypal"}},
-      {"a@paypal.com", {}},
-      {"a@mail.example.xyz", {"Sender is on a high-abuse top-level domain"}},
-      {"a@amaz0n-billing.top",
-       {"Sender domain imitates amazon", "Sender is on a high-abuse top-level domain"}},
-      {"a@xyz", {"Sender is on a high-abuse top-level domain"}},
-      {"a@bank.XYZ", {"Sender is on a high-abuse top-level domain"}},
-      {"a@bank.xyzz", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(titles(stage1("From: " + c.from + "\n" + AUTH_OK + "\nbody")), c.titles) << c.from;
 }
 
 TEST(SenderChecks, HostileFromValuesStayLinear) {

@@ -6,6 +6,7 @@
 #include "quenbase/text.hpp"
 #include "quenbase/theme.hpp"
 #include "quenbase/ui.hpp"
+#include "tests/support/run.hpp"
 
 #include <QAccessible>
 #include <QApplication>
@@ -856,6 +857,11 @@ TEST(Factories, MonoBoxCouplesItsBarWithTheTextBothWays) {
 
 namespace {
 
+void press(QWidget* w, Qt::Key key) {
+  QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
 QWheelEvent wheel_of(int delta) {
   return QWheelEvent(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                      Qt::NoScrollPhase, false);
@@ -912,10 +918,18 @@ TEST(Scroller, InnerSpansTheViewAndTheScrollRegionFollowsTheRows) {
   EXPECT_EQ(&s.pack({}), &s);
 }
 
-TEST(Scroller, WheelStepsAreTenthsOfTheViewCutTowardZero) {
+// A wheel step is an arrow key's step, a whole tenth of the view, the same up as
+// down. The view is made a height that is not a multiple of ten, where a step cut
+// from a fractional tenth would be a pixel longer one way than the other.
+TEST(Scroller, WheelStepsAreWholeTenthsOfTheViewAsTheArrowKeysStep) {
   ListWindow w(60);
   ui::Scroller& s = w.list;
+  for (int tries = 0; tries < 3 && s.canvas->height() % 10 != 5; ++tries) {
+    w.app.root->resize(w.app.root->width(), w.app.root->height() + 5 - s.canvas->height() % 10);
+    settle();
+  }
   const int view = s.canvas->height();
+  ASSERT_EQ(view % 10, 5);
   const int middle = s.bar->maximum() / 2;
   ASSERT_GT(middle, view);
   struct Case {
@@ -926,9 +940,18 @@ TEST(Scroller, WheelStepsAreTenthsOfTheViewCutTowardZero) {
     SCOPED_TRACE(c.delta);
     s.bar->setValue(middle);
     s._wheel(wheel_of(c.delta));
-    EXPECT_EQ(w.offset(), static_cast<int>(middle + c.steps * 0.1 * view));
+    EXPECT_EQ(w.offset(), middle + c.steps * (view / 10));
     EXPECT_EQ(s.bar->value(), w.offset());
+    s._wheel(wheel_of(-c.delta));
+    EXPECT_EQ(w.offset(), middle) << "a step back returns to where it was";
   }
+  s.bar->setValue(middle);
+  press(s.canvas, Qt::Key_Down);
+  const int key_step = w.offset() - middle;
+  s.bar->setValue(middle);
+  s._wheel(wheel_of(-120));
+  EXPECT_EQ(w.offset() - middle, key_step);
+  EXPECT_EQ(s.bar->singleStep(), key_step);
   // Never past either end.
   s.bar->setValue(0);
   s._wheel(wheel_of(120));
@@ -1021,11 +1044,6 @@ std::vector<Seen> seen_rows(const ui::Scroller& s) {
   }
   std::sort(out.begin(), out.end(), [](const Seen& a, const Seen& b) { return a.top < b.top; });
   return out;
-}
-
-void press(QWidget* w, Qt::Key key) {
-  QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
-  QApplication::sendEvent(w, &e);
 }
 
 }  // namespace
@@ -1483,7 +1501,10 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // listing needs no display
   // Offscreen on a desktop-sized screen unless told otherwise.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QUENDRY_TEST_PLATFORM);
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(test_support::offscreen_platform(QUENDRY_TEST_SCREEN)));
+  // Text measured in the tests' own fonts, not the machine's, run by ctest or by hand.
+  if (!qEnvironmentVariableIsSet("FONTCONFIG_FILE")) qputenv("FONTCONFIG_FILE", QUENDRY_TEST_FONTS);
   QTemporaryDir runtime;  // keeps Qt from warning about a missing runtime folder
   if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
     QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -1,4 +1,4 @@
-#include "quenbase/mime/address.hpp"
+#include "address_p.hpp"
 
 #include <optional>
 

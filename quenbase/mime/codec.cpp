@@ -1,6 +1,6 @@
-#include "quenbase/mime/codec.hpp"
+#include "codec_p.hpp"
 
-#include "quenbase/mime/index.hpp"
+#include "quenbase/mime/index_p.hpp"
 #include "quenbase/text.hpp"
 
 #include <unicode/ucnv.h>

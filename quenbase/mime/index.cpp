@@ -1,4 +1,4 @@
-#include "quenbase/mime/index.hpp"
+#include "quenbase/mime/index_p.hpp"
 
 #include <algorithm>
 #include <array>

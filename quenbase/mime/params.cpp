@@ -1,4 +1,4 @@
-#include "quenbase/mime/params.hpp"
+#include "params_p.hpp"
 
 #include "quenbase/text.hpp"
 

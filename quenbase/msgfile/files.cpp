@@ -8,30 +8,79 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 namespace quenbase::msgfile {
 
+namespace {
+
+// What a path that is no regular file names, in the words of the refusal.
+std::string not_a_file(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe, not a file";
+  if (S_ISSOCK(mode)) return "a socket, not a file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a file";
+  return "not a regular file";
+}
+
+[[noreturn]] void too_large(std::size_t size, std::size_t limit) {
+  throw OpenError("too large: " + size_words(size) + " (the limit is " + size_words(limit) + ")");
+}
+
+}  // namespace
+
 std::string reason(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::string size_words(std::size_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  static constexpr const char* UNITS[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+  double v = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (v >= 1024 && unit + 1 < std::size(UNITS)) {
+    v /= 1024;
+    ++unit;
+  }
+  // One decimal below ten ("2.4 GB"), none above ("150 MB"), no ".0" ("2 GB").
+  char buf[32];
+  std::snprintf(buf, sizeof buf, v < 9.95 ? "%.1f" : "%.0f", v);
+  std::string number = buf;
+  if (number.ends_with(".0")) number.resize(number.size() - 2);
+  return number + " " + UNITS[unit];
+}
 
 FolderError::FolderError() : OpenError(reason(EISDIR)) {}
 
-// One fstat serves both to refuse a folder and to size the read of a regular file.
+// One open and one fstat on the descriptor it gives: what is checked is what is
+// read, even if the path is swapped for something else meanwhile.
 InputFile::InputFile(const std::string& path) {
   if (path == "-") {
     fd_ = STDIN_FILENO;
   } else {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw OpenError(reason(errno));
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) {
+      const int err = errno;
+      // A socket cannot be opened at all ("No such device or address"); say what
+      // it is instead. Nothing is read from what this looks at.
+      struct stat st {};
+      if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw OpenError(not_a_file(st.st_mode));
+      throw OpenError(reason(err));
+    }
     owned_ = true;
   }
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return;
-  if (owned_ && S_ISDIR(st.st_mode)) {
-    ::close(fd_);
-    throw FolderError();
+  if (::fstat(fd_, &st) != 0) {
+    const int err = errno;
+    if (owned_) ::close(fd_);
+    throw OpenError(reason(err));
   }
-  if (S_ISREG(st.st_mode)) regular_size_ = static_cast<std::size_t>(st.st_size);
+  if (S_ISREG(st.st_mode)) {
+    regular_size_ = static_cast<std::size_t>(st.st_size);
+    return;
+  }
+  if (!owned_) return;
+  ::close(fd_);
+  if (S_ISDIR(st.st_mode)) throw FolderError();
+  throw OpenError(not_a_file(st.st_mode));
 }
 
 InputFile::~InputFile() {
@@ -46,25 +95,14 @@ std::size_t InputFile::read_some(char* out, std::size_t size) {
   }
 }
 
-std::string read_head(const std::string& path, std::size_t size) {
-  InputFile file(path);
-  std::string head(size, '\0');
-  std::size_t have = 0;
-  while (have < size) {
-    const std::size_t got = file.read_some(head.data() + have, size - have);
-    if (got == 0) break;
-    have += got;
-  }
-  head.resize(have);
-  return head;
-}
-
-void read_file(const std::string& path, std::string& bytes) {
+void read_file(const std::string& path, std::string& bytes, std::size_t limit) {
   InputFile file(path);
   if (const auto regular = file.regular_size()) {
-    // A regular file: its size is known, so one read fills it. Resizing without
+    // A regular file: its size is known, so it is refused before a byte is read
+    // when it is too large, and otherwise one read fills it. Resizing without
     // clearing first keeps the old memory and zero-fills only what grows.
     const std::size_t size = *regular;
+    if (size > limit) too_large(size, limit);
     bytes.resize(size);
     std::size_t have = 0;
     while (have < size) {
@@ -75,15 +113,17 @@ void read_file(const std::string& path, std::string& bytes) {
     bytes.resize(have);
     return;
   }
-  // A pipe or a terminal: read until the end, growing as needed.
+  // Standard input from a pipe or a terminal: read until the end, growing as
+  // needed, and stop as soon as it holds more than the limit.
   bytes.clear();
   std::size_t have = 0;
   for (;;) {
     if (bytes.size() - have < (1 << 16)) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 1 << 16));
-    const std::size_t got = file.read_some(bytes.data() + have, bytes.size() - have);
+    const std::size_t room = std::min(bytes.size() - have, limit - std::min(limit, have) + 1);
+    const std::size_t got = file.read_some(bytes.data() + have, room);
     if (got == 0) break;
     have += got;
-    if (have > MAX_STREAM_BYTES) throw OpenError("input larger than 2 GB");
+    if (have > limit) throw OpenError("too large: more than " + size_words(limit) + " (the limit)");
   }
   bytes.resize(have);
 }

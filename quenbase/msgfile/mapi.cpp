@@ -1,11 +1,14 @@
 #include "quenbase/msgfile/mapi.hpp"
 
 #include "quenbase/msgfile.hpp"
+#include "quenbase/msgfile/cfb.hpp"
 #include "quenbase/msgfile/codepage.hpp"
+#include "quenbase/msgfile/rtf.hpp"
 #include "quenbase/text.hpp"
 
 #include <gsf/gsf.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace quenbase::msgfile {
@@ -55,14 +58,56 @@ bool parse_value_stream(std::string_view name, std::uint16_t& id, std::uint16_t&
 }
 
 // libgsf reports a damaged directory (an entry seen twice, a size beyond the file,
-// a block outside it) as a critical log message and skips what it cannot use.
-// Such a file is damaged: the reader notes the complaint, on the reading thread,
-// and fails instead of reading half a message.
+// a block outside it) as a log message and skips what it cannot use; some of its
+// messages carry its own log domains, some none, and GLib's own checks log under
+// theirs. While the reader runs on a thread, every message logged on that thread,
+// of any domain, is noted there instead of printed, and the file counts as damaged:
+// no raw library line reaches the user, and half a message is never read. Logs of
+// other threads, and of this one outside the reader, go where they went before.
+thread_local bool reading = false;
 thread_local std::string gsf_complaint;
 
-void note_complaint(const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
-  if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_ERROR)) && gsf_complaint.empty()) gsf_complaint = message ? message : "unreadable container";
+struct Forward {
+  GLogFunc handler = g_log_default_handler;
+  gpointer data = nullptr;
+};
+
+void route(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer forward) {
+  if (!reading) {
+    const Forward& to = *static_cast<const Forward*>(forward);
+    to.handler(domain, level, message, to.data);
+    return;
+  }
+  if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_ERROR)) && gsf_complaint.empty())
+    gsf_complaint = message ? message : "unreadable container";
 }
+
+// Set once for the process, before the first file is read. The domains that have
+// handlers of their own are caught by name; every other domain by the default
+// handler, which hands on what is not the reader's to the handler it replaced.
+void catch_library_logs() {
+  static Forward previous;
+  previous.handler = g_log_set_default_handler(route, &previous);
+  if (!previous.handler) previous.handler = g_log_default_handler;
+  static Forward plain;  // the named domains had GLib's default handler
+  constexpr auto LEVELS = static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
+  for (const char* domain : {static_cast<const char*>(nullptr), "libgsf", "libgsf:msole", "GLib", "GLib-GObject", "GLib-GIO"})
+    g_log_set_handler(domain, LEVELS, route, &plain);
+}
+
+// Marks the running thread as inside the reader for as long as it lives.
+struct Reading {
+  Reading() {
+    reading = true;
+    gsf_complaint.clear();
+  }
+  ~Reading() {
+    reading = false;
+    gsf_complaint.clear();
+  }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+};
 
 void check_complaints() {
   if (gsf_complaint.empty()) return;
@@ -210,14 +255,34 @@ std::optional<std::string_view> Properties::binary(std::uint16_t id) const {
 }
 
 int MapiMessage::codepage() const {
-  for (const std::uint16_t id : {prop::MESSAGE_CODEPAGE, prop::INTERNET_CODEPAGE})
-    if (const auto cp = props.integer(id); cp && *cp > 0) return *cp;
+  const auto positive = [&](std::uint16_t id) -> std::optional<int> {
+    if (const auto v = props.integer(id); v && *v > 0) return *v;
+    return std::nullopt;
+  };
+  if (const auto cp = positive(prop::MESSAGE_CODEPAGE)) return stored_codepage(*cp);
+  if (const auto rtf = props.binary(prop::RTF_COMPRESSED)) {
+    try {
+      // The control words that name the code page come first in the document.
+      if (const auto cp = rtf_ansicpg(decompress_rtf(*rtf, 4096)); cp && *cp > 0) return stored_codepage(*cp);
+    } catch (const RtfError&) {
+      // A damaged body is reported where the body is read.
+    }
+  }
+  for (const std::uint16_t id : {prop::MESSAGE_LOCALE_ID, prop::LOCALE_ID})
+    if (const auto lcid = positive(id))
+      if (const int cp = codepage_of_locale(static_cast<std::uint32_t>(*lcid))) return cp;
+  if (const auto cp = positive(prop::INTERNET_CODEPAGE)) return stored_codepage(*cp);
   return 1252;
 }
 
-int MapiMessage::html_codepage() const {
-  for (const std::uint16_t id : {prop::INTERNET_CODEPAGE, prop::MESSAGE_CODEPAGE})
-    if (const auto cp = props.integer(id); cp && *cp > 0) return *cp;
+int MapiMessage::html_codepage(std::string_view html) const {
+  for (const std::uint16_t id : {prop::INTERNET_CODEPAGE, prop::MESSAGE_CODEPAGE}) {
+    const auto cp = props.integer(id);
+    if (!cp || *cp <= 0) continue;
+    if (!is_transport_codepage(*cp)) return *cp;
+    const bool seven_bit = std::all_of(html.begin(), html.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return seven_bit ? *cp : stored_codepage(*cp);
+  }
   return 1252;
 }
 
@@ -225,29 +290,23 @@ MapiMessage read_mapi(std::string_view bytes, int max_depth) {
   static std::once_flag init;
   std::call_once(init, [] {
     gsf_init();
-    g_log_set_handler("libgsf:msole", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), note_complaint, nullptr);
-    g_log_set_handler("libgsf", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), note_complaint, nullptr);
+    catch_library_logs();
   });
-  gsf_complaint.clear();
+  check_container(bytes);
+  const Reading guard;  // declared first: the references below are released inside it
   Ref<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()),
                                            static_cast<gsf_off_t>(bytes.size()), FALSE));
   if (!input.p) damaged("it cannot be read");
   GError* err = nullptr;
   Ref<GsfInfile> root(gsf_infile_msole_new(input.p, &err));
   if (!root.p) {
-    const std::string why = err && err->message ? err->message : "it is no compound file";
+    // libgsf's own words name its internals ("Inconsistent block allocation table").
     if (err) g_error_free(err);
-    gsf_complaint.clear();
-    damaged(why);
+    damaged("its container structure is broken");
   }
   check_complaints();
   MapiMessage msg;
-  try {
-    Reader(bytes.size()).read_message(root.p, 32, max_depth, msg);
-  } catch (...) {
-    gsf_complaint.clear();
-    throw;
-  }
+  Reader(bytes.size()).read_message(root.p, 32, max_depth, msg);
   check_complaints();
   return msg;
 }

@@ -34,7 +34,9 @@ inline constexpr std::uint16_t ATTACH_LONG_FILENAME = 0x3707;
 inline constexpr std::uint16_t ATTACH_MIME_TAG = 0x370E;
 inline constexpr std::uint16_t SMTP_ADDRESS = 0x39FE;
 inline constexpr std::uint16_t INTERNET_CODEPAGE = 0x3FDE;
+inline constexpr std::uint16_t MESSAGE_LOCALE_ID = 0x3FF1;
 inline constexpr std::uint16_t MESSAGE_CODEPAGE = 0x3FFD;
+inline constexpr std::uint16_t LOCALE_ID = 0x66A1;
 inline constexpr std::uint16_t SENDER_SMTP_ADDRESS = 0x5D01;
 }  // namespace prop
 
@@ -81,12 +83,21 @@ struct MapiMessage {
   std::vector<Properties> recipients;
   std::vector<MapiAttachment> attachments;
 
-  // The code page of its 8-bit string properties: the message code page, else the
-  // Internet code page, else 1252.
+  // The code page of its 8-bit string properties, the first of:
+  // 1. PR_MESSAGE_CODEPAGE, the code page the strings were written in;
+  // 2. the \ansicpg of its RTF body, which the same program wrote in its own code page;
+  // 3. its locale (PR_MESSAGE_LOCALE_ID, else PR_LOCALE_ID) as that locale's Windows
+  //    code page (1041: 932);
+  // 4. PR_INTERNET_CPID, the encoding it was sent in; a 7-bit transport encoding
+  //    as the code page that text of its language is stored in (50220: 932);
+  // 5. 1252.
+  // Whichever step gives it, a transport encoding is read as its stored code page:
+  // 8-bit strings are never in a 7-bit encoding.
   int codepage() const;
-  // The code page of its HTML body's bytes: the Internet code page, else the
-  // message code page, else 1252.
-  int html_codepage() const;
+  // The code page of its HTML body's bytes: the Internet code page (what the HTML
+  // was sent in), else the message code page, else 1252. A 7-bit transport
+  // encoding is taken only for bytes that are all 7-bit.
+  int html_codepage(std::string_view html) const;
 };
 
 // Reads the container in `bytes`. Attached messages are read `max_depth` deep; a

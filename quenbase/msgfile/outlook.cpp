@@ -86,10 +86,14 @@ std::string clean_address(std::string_view a) {
   return out;
 }
 
+// A mailbox of a name and an address. A name without an address (a sender known
+// only by an Exchange address) is written as an empty group, "Name:;": a bare name
+// would be read by other parsers as an address of that name, and a group is what
+// RFC 6854 allows in From for an author with no address to show.
 std::string mailbox(const std::optional<std::string>& name, const std::optional<std::string>& address) {
   const std::string addr = address ? clean_address(*address) : std::string();
   const std::string shown = name ? phrase(text::trim(*name)) : std::string();
-  if (addr.empty()) return shown;
+  if (addr.empty()) return shown.empty() ? shown : shown + ":;";
   if (shown.empty()) return addr;
   return shown + " <" + addr + ">";
 }
@@ -127,8 +131,11 @@ std::string mime_type(const std::optional<std::string>& tag) {
   return std::string(t);
 }
 
-// The headers from the transport headers, less the lines that describe a body (the
-// rebuilt body brings its own) and anything before the first header line.
+// The headers from the transport headers, less the lines that describe the old
+// body (the rebuilt body brings its own) and anything before the first header
+// line. Every field whose name starts with "Content-" describes the body (RFC 2045
+// reserves them for that), as does MIME-Version: a Content-Disposition kept from
+// the old body would make the whole rebuilt message an attachment.
 std::string transport_headers(std::string_view all) {
   std::string out;
   bool keep = false, seen_header = false;
@@ -158,11 +165,34 @@ std::string transport_headers(std::string_view all) {
     }
     seen_header = true;
     const std::string_view name = bare.substr(0, colon);
-    keep = !text::iequals_ascii(name, "Content-Type") && !text::iequals_ascii(name, "Content-Transfer-Encoding") &&
+    keep = !(name.size() >= 8 && text::iequals_ascii(name.substr(0, 8), "Content-")) &&
            !text::iequals_ascii(name, "MIME-Version");
     if (keep) out.append(bare).append(CRLF);
   }
   return out;
+}
+
+// "Date: …" from the message's properties (when it was sent, else delivered), or
+// nothing when it holds neither.
+std::string date_header(const MapiMessage& m) {
+  std::optional<std::uint64_t> when = m.props.time(prop::CLIENT_SUBMIT_TIME);
+  if (!when) when = m.props.time(prop::DELIVERY_TIME);
+  if (!when) return {};
+  const auto date = rfc5322_date(*when);
+  return date ? "Date: " + *date + "\r\n" : std::string();
+}
+
+// True when the header block `headers` (CRLF lines) has a field named `name`.
+bool has_field(std::string_view headers, std::string_view name) {
+  for (std::size_t pos = 0; pos < headers.size();) {
+    std::size_t end = headers.find('\n', pos);
+    end = end == std::string_view::npos ? headers.size() : end + 1;
+    const std::string_view line = headers.substr(pos, end - pos);
+    if (line.size() > name.size() && line[name.size()] == ':' && text::iequals_ascii(line.substr(0, name.size()), name))
+      return true;
+    pos = end;
+  }
+  return false;
 }
 
 std::string made_headers(const MapiMessage& m, int cp) {
@@ -190,10 +220,7 @@ std::string made_headers(const MapiMessage& m, int cp) {
   if (!to.empty()) out += "To: " + to + "\r\n";
   if (!cc.empty()) out += "Cc: " + cc + "\r\n";
   if (const auto subject = p.text(prop::SUBJECT, cp)) out += "Subject: " + encoded_words(*subject) + "\r\n";
-  std::optional<std::uint64_t> when = p.time(prop::CLIENT_SUBMIT_TIME);
-  if (!when) when = p.time(prop::DELIVERY_TIME);
-  if (when)
-    if (const auto date = rfc5322_date(*when)) out += "Date: " + *date + "\r\n";
+  out += date_header(m);
   if (const auto id = p.text(prop::MESSAGE_ID, cp)) {
     const std::string clean = clean_address(*id);
     if (!clean.empty()) out += "Message-ID: " + (clean.front() == '<' ? clean : "<" + clean + ">") + "\r\n";
@@ -205,12 +232,12 @@ std::string made_headers(const MapiMessage& m, int cp) {
 std::optional<std::string> html_body(const MapiMessage& m) {
   const Properties& p = m.props;
   const int cp = m.codepage();
-  if (const auto bytes = p.binary(prop::HTML); bytes && !bytes->empty()) return from_codepage(*bytes, m.html_codepage());
+  if (const auto bytes = p.binary(prop::HTML); bytes && !bytes->empty()) return from_codepage(*bytes, m.html_codepage(*bytes));
   if (auto text = p.text(prop::HTML, cp)) return text;
   const auto rtf = p.binary(prop::RTF_COMPRESSED);
   if (!rtf) return std::nullopt;
   try {
-    std::string html = html_from_rtf(decompress_rtf(*rtf, RTF_LIMIT));
+    std::string html = html_from_rtf(decompress_rtf(*rtf, RTF_LIMIT), cp);
     if (html.empty()) return std::nullopt;
     return html;
   } catch (const RtfError& e) {
@@ -251,9 +278,15 @@ std::string rebuild(const MapiMessage& m, int depth);
 
 Part attachment_part(const MapiAttachment& a, int cp, int depth) {
   const Properties& p = a.props;
-  std::optional<std::string> name = p.text(prop::ATTACH_LONG_FILENAME, cp);
-  if (!name) name = p.text(prop::ATTACH_FILENAME, cp);
-  if (name) *name = std::string(text::trim(*name));
+  // The long file name, else the short one, else the display name (all that most
+  // attached messages have). Where a file name and a display name differ, the file
+  // name is the one kept: a mail program saves the file by it, so it is what a
+  // double-click opens and what the attachment checks must judge.
+  std::optional<std::string> name;
+  for (const std::uint16_t id : {prop::ATTACH_LONG_FILENAME, prop::ATTACH_FILENAME, prop::DISPLAY_NAME}) {
+    if (const auto n = p.text(id, cp)) name = std::string(text::trim(*n));
+    if (name && !name->empty()) break;
+  }
   if (a.message && p.integer(prop::ATTACH_METHOD).value_or(0) == ATTACH_EMBEDDED_MESSAGE) {
     Part part{"Content-Type: message/rfc822\r\nContent-Disposition: attachment", rebuild(*a.message, depth + 1)};
     if (name && !name->empty()) part.headers += "; " + parameter("filename", *name);
@@ -327,6 +360,7 @@ std::string rebuild(const MapiMessage& m, int depth) {
   const auto transport = m.props.text(prop::TRANSPORT_HEADERS, cp);
   std::string headers = transport ? transport_headers(*transport) : std::string();
   if (headers.empty()) headers = made_headers(m, cp);
+  else if (!has_field(headers, "Date")) headers += date_header(m);  // kept from the properties
 
   std::vector<Part> texts;
   if (auto plain = m.props.text(prop::BODY, cp)) texts.push_back(text_part("plain", std::move(*plain)));
@@ -335,7 +369,9 @@ std::string rebuild(const MapiMessage& m, int depth) {
   if (texts.size() == 2) parts.push_back(multipart("alternative", std::move(texts)));
   else if (texts.size() == 1) parts.push_back(std::move(texts[0]));
   for (const MapiAttachment& a : m.attachments) parts.push_back(attachment_part(a, cp, depth));
-  Part body = multipart("mixed", std::move(parts));
+  // Nothing to put in a multipart (no body, no attachment, as a meeting item may
+  // be): one empty text part, since a multipart needs at least one.
+  Part body = parts.empty() ? text_part("plain", "") : multipart("mixed", std::move(parts));
   headers.append("MIME-Version: 1.0\r\n").append(body.headers).append(CRLF);
   if (headers.size() > body.body.size()) return headers.append(body.body);
   return body.body.insert(0, headers);

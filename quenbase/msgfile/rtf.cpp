@@ -4,6 +4,7 @@
 #include "quenbase/text.hpp"
 
 #include <array>
+#include <map>
 #include <vector>
 
 namespace quenbase::msgfile {
@@ -117,12 +118,35 @@ struct Group {
   bool hidden = false;   // inside a destination that holds no text
   bool htmltag = false;  // inside \*\htmltag: HTML as is
   bool htmlrtf = false;  // inside \htmlrtf … \htmlrtf0: RTF only, not HTML
+  bool fonttbl = false;  // inside the font table
   int uc = 1;            // characters that stand in for each \uN
+  int font = -1;         // the current font (\fN); -1: the default font (\deffN)
+  int cpg = 0;           // a code page set for the group by \cpgN; 0: none
+};
+
+// The Windows code page of an RTF (and Windows GDI) character set; 0 for the
+// character sets that mean "the document's code page" (ANSI, default, symbol) and
+// for unknown ones.
+int codepage_of_charset(long charset) {
+  static constexpr std::pair<int, int> MAP[] = {
+      {77, 10000},  {78, 10001},  {79, 10003},  {80, 10008},  {81, 10002},  {83, 10005}, {84, 10004},
+      {85, 10006},  {86, 10081},  {87, 10021},  {88, 10029},  {89, 10007},  {128, 932},  {129, 949},
+      {130, 1361},  {134, 936},   {136, 950},   {161, 1253},  {162, 1254},  {163, 1258}, {177, 1255},
+      {178, 1256},  {186, 1257},  {204, 1251},  {222, 874},   {238, 1250},  {254, 437},  {255, 850}};
+  for (const auto& [set, cp] : MAP)
+    if (set == charset) return cp;
+  return 0;
+}
+
+// A font of the font table: what its character set or code page says its text is in.
+struct Font {
+  int charset_cp = 0;  // from \fcharsetN
+  int cpg = 0;         // from \cpgN, which takes precedence
 };
 
 class HtmlExtractor {
  public:
-  explicit HtmlExtractor(std::string_view rtf) : rtf_(rtf) {}
+  HtmlExtractor(std::string_view rtf, int codepage) : rtf_(rtf), codepage_(codepage) {}
 
   std::string run() {
     std::vector<Group> stack{Group{}};
@@ -174,6 +198,36 @@ class HtmlExtractor {
     } else if (optional || is_hidden_destination(word)) {
       g.hidden = true;
     }
+    if (word == "fonttbl") g.fonttbl = true;
+  }
+
+  // The code page that a byte of text in `g` is in: the group's \cpg, else its
+  // font's, else the document's.
+  int codepage_of(const Group& g) const {
+    if (g.cpg > 0) return g.cpg;
+    const auto it = fonts_.find(g.font >= 0 ? g.font : default_font_);
+    if (it != fonts_.end()) {
+      if (it->second.cpg > 0) return it->second.cpg;
+      if (it->second.charset_cp > 0) return it->second.charset_cp;
+    }
+    return codepage_;
+  }
+
+  // Font table entries and font changes, which decide the code page of text.
+  void font_word(Group& g, std::string_view word, bool has_param, long long param) {
+    if (!has_param || param < 0 || param > 0xFFFF) return;
+    const int n = static_cast<int>(param);
+    if (g.fonttbl) {
+      if (word == "f") defining_font_ = n;
+      else if (fonts_.size() < 4096 || fonts_.contains(defining_font_)) {
+        if (word == "fcharset") fonts_[defining_font_].charset_cp = codepage_of_charset(n);
+        else if (word == "cpg") fonts_[defining_font_].cpg = n;
+      }
+      return;
+    }
+    if (word == "f") g.font = n;
+    else if (word == "cpg") g.cpg = n;
+    else if (word == "deff") default_font_ = n;
   }
 
   void control(Group& g) {
@@ -218,7 +272,9 @@ class HtmlExtractor {
     if (negative) param = -param;
     if (pos_ < rtf_.size() && rtf_[pos_] == ' ') ++pos_;  // the delimiter belongs to the word
 
-    if (word == "htmlrtf") g.htmlrtf = !has_param || param != 0;
+    if (word == "f" || word == "fcharset" || word == "cpg" || word == "deff") font_word(g, word, has_param, param);
+    else if (word == "plain") g.font = -1;
+    else if (word == "htmlrtf") g.htmlrtf = !has_param || param != 0;
     else if (word == "fromhtml") from_html_ = true;
     else if (word == "ansicpg" && has_param) codepage_ = static_cast<int>(param);
     else if (word == "uc" && has_param) g.uc = static_cast<int>(std::max(0LL, param));
@@ -239,31 +295,52 @@ class HtmlExtractor {
     if (active(g)) pending_ += s;
   }
 
-  // A byte of text in the document's code page.
+  // A byte of text in the code page of its group. Bytes of one code page are
+  // decoded together: a double-byte character comes as two \'hh escapes.
   void byte(const Group& g, char c) {
     if (fallback_left_ > 0) {
       --fallback_left_;
       return;
     }
-    if (active(g)) pending_ += c;
+    if (!active(g)) return;
+    const int cp = codepage_of(g);
+    if (cp != pending_cp_) {
+      flush();
+      pending_cp_ = cp;
+    }
+    pending_ += c;
   }
 
   void flush() {
     if (pending_.empty()) return;
-    html_ += from_codepage(pending_, codepage_);
+    html_ += from_codepage(pending_, pending_cp_);
     pending_.clear();
   }
 
   std::string_view rtf_;
   std::size_t pos_ = 0;
   std::string html_, pending_;
-  int codepage_ = 1252;
+  int codepage_;  // the document's: \ansicpg, else what the caller gives
+  int pending_cp_ = 0;
+  std::map<int, Font> fonts_;
+  int defining_font_ = 0, default_font_ = 0;
   int fallback_left_ = 0;
   bool from_html_ = false;
 };
 
 }  // namespace
 
-std::string html_from_rtf(std::string_view rtf) { return HtmlExtractor(rtf).run(); }
+std::string html_from_rtf(std::string_view rtf, int codepage) { return HtmlExtractor(rtf, codepage).run(); }
+
+std::optional<int> rtf_ansicpg(std::string_view rtf) {
+  constexpr std::string_view WORD = "\\ansicpg";
+  for (std::size_t at = rtf.find(WORD); at != std::string_view::npos; at = rtf.find(WORD, at + 1)) {
+    std::size_t p = at + WORD.size();
+    long value = 0;
+    while (p < rtf.size() && is_digit(rtf[p]) && value < 100000) value = value * 10 + (rtf[p++] - '0');
+    if (p > at + WORD.size() && (p == rtf.size() || !is_letter(rtf[p]))) return static_cast<int>(value);
+  }
+  return std::nullopt;
+}
 
 }  // namespace quenbase::msgfile

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,9 +26,16 @@ std::uint32_t rtf_crc(std::string_view data);
 // marker.
 std::string decompress_rtf(std::string_view stream, std::size_t limit);
 
+// The document's code page, from its \ansicpg control word; none when it names none.
+std::optional<int> rtf_ansicpg(std::string_view rtf);
+
 // The HTML encapsulated in RTF written "\fromhtml1": the \*\htmltag groups and the
-// text outside \htmlrtf … \htmlrtf0 runs, in UTF-8 (\'hh bytes in the document's
-// \ansicpg code page, \uN characters). Empty when `rtf` holds no encapsulated HTML.
-std::string html_from_rtf(std::string_view rtf);
+// text outside \htmlrtf … \htmlrtf0 runs, in UTF-8, with \uN characters as they are
+// and \'hh bytes (and bytes as they stand) in the code page of where they stand:
+// a \cpgN of their group, else the \cpgN or \fcharsetN that the font table gives
+// the current font (\fN, else the default font \deffN), else the document's
+// \ansicpg, else `codepage`. Fonts and \cpg hold until their group ends.
+// Empty when `rtf` holds no encapsulated HTML.
+std::string html_from_rtf(std::string_view rtf, int codepage = 1252);
 
 }  // namespace quenbase::msgfile

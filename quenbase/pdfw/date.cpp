@@ -2,7 +2,7 @@
 // is asked for. Nothing in the environment overrides it.
 #include <ctime>
 
-#include "quenbase/pdfw/format.hpp"
+#include "quenbase/pdfw/format_p.hpp"
 
 namespace quenbase::pdfw {
 

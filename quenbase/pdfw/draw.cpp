@@ -2,7 +2,7 @@
 // page, turning top-down y into the PDF's upward axis as it writes them.
 #include <algorithm>
 
-#include "quenbase/pdfw/format.hpp"
+#include "quenbase/pdfw/format_p.hpp"
 #include "quenbase/theme.hpp"
 
 namespace quenbase::pdfw {

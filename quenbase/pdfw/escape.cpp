@@ -1,7 +1,7 @@
 // Turning UTF-8 text into the body of a PDF string, and the width estimate.
 #include <algorithm>
 
-#include "quenbase/pdfw/format.hpp"
+#include "quenbase/pdfw/format_p.hpp"
 
 namespace quenbase::pdfw {
 

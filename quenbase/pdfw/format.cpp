@@ -5,7 +5,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "quenbase/pdfw/format.hpp"
+#include "quenbase/pdfw/format_p.hpp"
 
 namespace quenbase::pdfw {
 

@@ -13,7 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "quenbase/pdfw/format.hpp"
+#include "quenbase/pdfw.hpp"
+#include "quenbase/pdfw/format_p.hpp"
 
 namespace quenbase::pdfw {
 
@@ -114,6 +115,11 @@ void write_in_place(const fs::path& target, const std::string& path, std::string
 }
 
 }  // namespace
+
+std::string folder_saved_into(const std::string& path) {
+  const fs::path folder = resolve_target(path).parent_path();
+  return folder.empty() ? std::string(".") : folder.string();
+}
 
 void _write_atomically(const std::string& path, std::string_view bytes) {
   const fs::path target = resolve_target(path);

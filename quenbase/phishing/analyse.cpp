@@ -2,8 +2,8 @@
 // in their fixed order, then verdict, severity sort and counts.
 #include "quenbase/mime.hpp"
 #include "quenbase/phishing.hpp"
-#include "quenbase/phishing/checks.hpp"
-#include "quenbase/phishing/domains.hpp"
+#include "quenbase/phishing/checks_p.hpp"
+#include "quenbase/phishing/domains_p.hpp"
 #include "quenbase/text.hpp"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "quenbase/phishing/anchor_scan.hpp"
+#include "quenbase/phishing/anchor_scan_p.hpp"
 
 #include "quenbase/text.hpp"
 

@@ -1,7 +1,7 @@
 // Attachments that run code, archives that smuggle such files past filters, and
 // office documents that can carry macros. Only the file name is judged.
-#include "quenbase/phishing/checks.hpp"
-#include "quenbase/phishing/content_tables.hpp"
+#include "quenbase/phishing/checks_p.hpp"
+#include "quenbase/phishing/content_tables_p.hpp"
 #include "quenbase/text.hpp"
 
 #include <algorithm>

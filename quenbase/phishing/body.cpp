@@ -1,9 +1,8 @@
 // The readable text and the HTML of a message: the first non-empty plain-text part
 // and the first non-empty HTML part, whatever their disposition.
-#include "quenbase/phishing/anchor_scan.hpp"
-#include "quenbase/phishing/checks.hpp"
-
-#include <exception>
+#include "quenbase/phishing/anchor_scan_p.hpp"
+#include "quenbase/phishing/checks_p.hpp"
+#include "quenbase/mime.hpp"
 
 namespace quenbase::phishing {
 
@@ -32,9 +31,10 @@ std::pair<std::string, std::string> _body_text(const mime::ParsedMessage& msg) {
   std::pair<std::string, std::string> found;
   try {
     found = text_and_html(msg);
-  } catch (const std::exception&) {
-    // Above all an unknown charset. The caller then reads the whole paste instead,
-    // which is the safer fallback than half a message.
+  } catch (const mime::UnknownCharset&) {
+    // A part in a character set no converter knows: the caller then reads the whole
+    // paste instead, which is the safer fallback than half a message. Any other
+    // failure is a fault and goes on to the caller.
     return {};
   }
   if (found.first.empty() && !found.second.empty()) found.first = replace_tags(found.second, " ");

@@ -1,4 +1,4 @@
-#include "quenbase/phishing/domains.hpp"
+#include "quenbase/phishing/domains_p.hpp"
 
 #include "quenbase/text.hpp"
 

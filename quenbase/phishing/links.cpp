@@ -1,10 +1,10 @@
 // Link checks. The anchor pass compares the address that an HTML link shows with the
 // one it leads to; the address pass looks once at each distinct host of the first
 // web addresses and tests it for the marks of a disguised destination.
-#include "quenbase/phishing/anchor_scan.hpp"
-#include "quenbase/phishing/checks.hpp"
-#include "quenbase/phishing/content_tables.hpp"
-#include "quenbase/phishing/domains.hpp"
+#include "quenbase/phishing/anchor_scan_p.hpp"
+#include "quenbase/phishing/checks_p.hpp"
+#include "quenbase/phishing/content_tables_p.hpp"
+#include "quenbase/phishing/domains_p.hpp"
 #include "quenbase/text.hpp"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // Stage 1: what the message itself records about its sender — the envelope sender,
 // the reply address, the receiving server's SPF/DKIM/DMARC verdicts, the display name
 // and the sender domain's look-alike characters, brand words and top-level domain.
-#include "quenbase/phishing/checks.hpp"
-#include "quenbase/phishing/domains.hpp"
+#include "quenbase/phishing/checks_p.hpp"
+#include "quenbase/phishing/domains_p.hpp"
 #include "quenbase/text.hpp"
 
 #include <array>

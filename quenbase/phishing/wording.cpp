@@ -1,7 +1,7 @@
 // Pressure wording: deadlines, threats, requests to verify and the like, summed up
 // in one finding for the subject and the body together.
-#include "quenbase/phishing/checks.hpp"
-#include "quenbase/phishing/content_tables.hpp"
+#include "quenbase/phishing/checks_p.hpp"
+#include "quenbase/phishing/content_tables_p.hpp"
 #include "quenbase/text.hpp"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // Looks are fixed here once, from the palette; Qt's own looks (3-D frames, focus
 // frames, native scroll bars) are replaced where the kit's differ.
 #include "quenbase/text.hpp"
-#include "quenbase/ui/detail.hpp"
-#include "quenbase/ui/rows.hpp"
+#include "detail_p.hpp"
+#include "rows_p.hpp"
 
 #include <QAccessible>
 #include <QAccessibleObject>
@@ -868,7 +868,7 @@ class Viewport final : public QWidget {
     const int view = height();
     bar_->setRange(0, std::max(0, inner_->height() - view));
     bar_->setPageStep(std::max(1, view));
-    bar_->setSingleStep(std::max(1, view / 10));
+    bar_->setSingleStep(step());
     scroll_to(offset_);
   }
 
@@ -899,11 +899,14 @@ class Viewport final : public QWidget {
     offset_ = rows_->offset();
   }
 
-  // One step is a tenth of the visible height; the new origin is cut to whole pixels.
+  // One step of the wheel or an arrow key: a tenth of the visible height in whole
+  // pixels, the same up as down, so that a step back returns to the same place.
+  int step() const { return std::max(1, height() / 10); }
+
   void wheel(int delta) {
     const int steps = -delta / 120;  // integer division cuts toward zero
     if (steps == 0) return;
-    scroll_by(static_cast<int>(offset_ + steps * 0.1 * height()) - offset_);
+    scroll_by(steps * step());
   }
 
   int offset() const { return offset_; }
@@ -967,8 +970,8 @@ class Viewport final : public QWidget {
     }
     const int view = height();
     switch (e->key()) {
-      case Qt::Key_Up: scroll_by(-std::max(1, view / 10)); break;
-      case Qt::Key_Down: scroll_by(std::max(1, view / 10)); break;
+      case Qt::Key_Up: scroll_by(-step()); break;
+      case Qt::Key_Down: scroll_by(step()); break;
       case Qt::Key_PageUp: scroll_by(-view); break;
       case Qt::Key_PageDown: scroll_by(view); break;
       case Qt::Key_Home: scroll_to(0); break;

@@ -6,7 +6,7 @@
 // stretched where it fills and otherwise anchored (centred by default). A child
 // that asks for a height at a given width (wrapped text) is asked at the width it
 // will really get.
-#include "quenbase/ui/detail.hpp"
+#include "detail_p.hpp"
 
 #include <QWidget>
 

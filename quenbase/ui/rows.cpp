@@ -1,6 +1,6 @@
-#include "quenbase/ui/rows.hpp"
+#include "rows_p.hpp"
 
-#include "quenbase/ui/detail.hpp"
+#include "detail_p.hpp"
 
 #include <QScrollBar>
 #include <QSignalBlocker>

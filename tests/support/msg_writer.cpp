@@ -5,12 +5,42 @@
 #include <gsf/gsf.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
 namespace msg_writer {
 
 namespace {
+
+std::uint32_t get_le32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+void set_le32(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+constexpr std::uint32_t MAX_REGULAR = 0xFFFFFFFA;
+
+struct Layout {
+  std::size_t sector_size = 512;
+  std::vector<std::uint32_t> fat_sectors;
+  std::vector<std::uint32_t> fat;
+  std::size_t at(std::uint32_t sector) const { return (std::size_t{sector} + 1) * sector_size; }
+};
+
+Layout layout_of(const std::string& file) {
+  Layout l;
+  l.sector_size = std::size_t{1} << (static_cast<unsigned char>(file[0x1E]));
+  const std::uint32_t count = get_le32(file, 0x2C);
+  for (std::uint32_t i = 0; i < count && i < 109; ++i) l.fat_sectors.push_back(get_le32(file, 0x4C + 4 * i));
+  for (const std::uint32_t f : l.fat_sectors)
+    for (std::size_t i = 0; i < l.sector_size / 4; ++i) l.fat.push_back(get_le32(file, l.at(f) + 4 * i));
+  return l;
+}
 
 void put_le(std::string& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -160,6 +190,49 @@ bool patch_entry(std::string& file, std::string_view name, void (*patch)(char* e
     }
   }
   return false;
+}
+
+std::uint32_t directory_start(const std::string& file) { return get_le32(file, 0x30); }
+
+std::vector<std::uint32_t> chain(const std::string& file, std::uint32_t start) {
+  const Layout l = layout_of(file);
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t s = start; s <= MAX_REGULAR && s < l.fat.size() && out.size() <= l.fat.size(); s = l.fat[s])
+    out.push_back(s);
+  return out;
+}
+
+std::string swap_sectors(std::string file, std::uint32_t a, std::uint32_t b) {
+  const Layout old = layout_of(file);
+  const auto map = [&](std::uint32_t s) { return s == a ? b : s == b ? a : s; };
+  // Directory entries, read through the old layout, with their start sectors mapped.
+  const std::vector<std::uint32_t> dir = chain(file, directory_start(file));
+  std::string entries;
+  for (const std::uint32_t s : dir) entries += file.substr(old.at(s), old.sector_size);
+  for (std::size_t e = 0; e + 128 <= entries.size(); e += 128) {
+    const auto type = static_cast<unsigned char>(entries[e + 66]);
+    const std::uint32_t size = get_le32(entries, e + 120);
+    // The root's stream and large streams live in sectors; small ones in mini sectors.
+    if (type == 5 || (type == 2 && size >= 4096)) set_le32(entries, e + 116, map(get_le32(entries, e + 116)));
+  }
+  std::vector<std::uint32_t> fat(old.fat.size());
+  for (std::size_t i = 0; i < old.fat.size(); ++i)
+    fat[map(static_cast<std::uint32_t>(i))] = old.fat[i] <= MAX_REGULAR ? map(old.fat[i]) : old.fat[i];
+  // Trade the contents, then write the mapped tables where they now are.
+  std::swap_ranges(file.begin() + static_cast<std::ptrdiff_t>(old.at(a)),
+                   file.begin() + static_cast<std::ptrdiff_t>(old.at(a) + old.sector_size),
+                   file.begin() + static_cast<std::ptrdiff_t>(old.at(b)));
+  for (const std::size_t field : {0x30, 0x3C})
+    if (get_le32(file, field) <= MAX_REGULAR) set_le32(file, field, map(get_le32(file, field)));
+  for (std::size_t i = 0; i < old.fat_sectors.size(); ++i) {
+    const std::uint32_t f = map(old.fat_sectors[i]);
+    set_le32(file, 0x4C + 4 * i, f);
+    for (std::size_t k = 0; k < old.sector_size / 4; ++k)
+      set_le32(file, old.at(f) + 4 * k, fat[i * (old.sector_size / 4) + k]);
+  }
+  for (std::size_t i = 0; i < dir.size(); ++i)
+    file.replace(old.at(map(dir[i])), old.sector_size, entries.substr(i * old.sector_size, old.sector_size));
+  return file;
 }
 
 }  // namespace msg_writer

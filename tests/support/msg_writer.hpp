@@ -38,4 +38,17 @@ std::string compress_literally(std::string_view rtf);
 // which receives the 128-byte entry. Returns false when no such entry exists.
 bool patch_entry(std::string& file, std::string_view name, void (*patch)(char* entry));
 
+// The bytes of `file` with its sectors `a` and `b` (numbered as the container
+// numbers them, the first after the header being 0) trading places, and every
+// reference to them (allocation table, header, directory) changed to match: the
+// same container, laid out otherwise. Real writers scatter the directory, so a
+// file cut short can lose directory sectors and keep its allocation table; this
+// makes such a file from one that libgsf wrote. Files of up to 109 FAT sectors.
+std::string swap_sectors(std::string file, std::uint32_t a, std::uint32_t b);
+
+// The sectors of the chain that starts at `start` in `file`'s allocation table;
+// `directory_start` gives the directory's.
+std::vector<std::uint32_t> chain(const std::string& file, std::uint32_t start);
+std::uint32_t directory_start(const std::string& file);
+
 }  // namespace msg_writer

@@ -3,7 +3,7 @@
 // Internal to quenbase::mime.
 #pragma once
 
-#include "quenbase/mime/codec.hpp"
+#include "codec_p.hpp"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "_entry_phishing/report.hpp"
+#include "quenbase/phishing/report.hpp"
 
 #include "quenbase/text.hpp"
 
@@ -7,10 +7,9 @@
 
 #include <string_view>
 
-namespace entry_phishing {
+namespace quenbase::phishing {
 namespace {
 
-namespace pdfw = quenbase::pdfw;
 namespace text = quenbase::text;
 
 // Running text (advice, details, the closing note): a dark grey between BLACK and GREY.
@@ -98,4 +97,4 @@ pdfw::Pdf report(const quenbase::phishing::AnalysisResult& r) {
 
 std::string default_report_name() { return "phishing-analysis-" + pdfw::today() + ".pdf"; }
 
-}  // namespace entry_phishing
+}  // namespace quenbase::phishing

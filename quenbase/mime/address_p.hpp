@@ -1,7 +1,7 @@
 // Normal form of address headers (From, Reply-To). Internal to quenbase::mime.
 #pragma once
 
-#include "quenbase/mime/codec.hpp"
+#include "codec_p.hpp"
 
 #include <string>
 #include <string_view>
