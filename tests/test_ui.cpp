@@ -14,6 +14,8 @@
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -1429,6 +1431,33 @@ TEST_F(Shell, TheRealSaveDialogAddsTheDefaultExtensionAndReportsCancel) {
 
   when_shown<QFileDialog>([](QFileDialog* d) { d->reject(); });
   EXPECT_EQ(ui::save_dialog("notes.txt", "Text"), "");
+}
+
+TEST_F(Shell, QtsOwnFileDialogWearsTheWindowsColoursAndOpensWideEnoughForItsColumns) {
+  show();
+  for (const bool saving : {true, false}) {
+    SCOPED_TRACE(saving ? "save" : "open");
+    QPalette palette;
+    QSize size;
+    std::vector<QHeaderView::ResizeMode> modes;
+    when_shown<QFileDialog>([&](QFileDialog* d) {
+      palette = d->palette();
+      size = d->size();
+      if (auto* details = d->findChild<QTreeView*>("treeView"))
+        for (int column = 0; column < details->header()->count(); ++column)
+          modes.push_back(details->header()->sectionResizeMode(column));
+      d->reject();
+    });
+    EXPECT_EQ(saving ? ui::save_dialog("x.pdf") : ui::open_dialog({{"All files", "*"}}), "");
+    EXPECT_EQ(palette.color(QPalette::Window), qc(theme::GROUND));
+    EXPECT_EQ(palette.color(QPalette::Base), qc(theme::CARD_2));
+    EXPECT_EQ(palette.color(QPalette::Text), qc(theme::INK));
+    EXPECT_GE(size.width(), 900);  // Qt's own first size, 624 wide, cuts its columns
+    // Names take what sizes, types and dates leave, which are never cut.
+    ASSERT_EQ(modes.size(), 4u);
+    EXPECT_EQ(modes[0], QHeaderView::Stretch);
+    for (std::size_t column = 1; column < modes.size(); ++column) EXPECT_EQ(modes[column], QHeaderView::ResizeToContents);
+  }
 }
 
 TEST_F(Shell, TheRealMessageBoxesHaveOneButtonAndTheirStyle) {

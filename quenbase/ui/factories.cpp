@@ -16,6 +16,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -35,6 +36,7 @@
 #include <QStylePainter>
 #include <QTextLayout>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <QVariant>
 #include <QWheelEvent>
@@ -1273,6 +1275,15 @@ void dress(QFileDialog& dialog, QWidget* window) {
   if (QStyle* fusion = dialog_style()) {
     dialog.setStyle(fusion);
     for (QWidget* part : dialog.findChildren<QWidget*>()) part->setStyle(fusion);
+  }
+  // The columns of Qt's own dialog are sized for a few letters each ("66....KiB");
+  // names take the room that the sizes, types and dates leave them.
+  if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = details->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   }
   const QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
   QSize size(920, 560);
