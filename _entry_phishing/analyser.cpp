@@ -4,6 +4,7 @@
 #include "quenbase/msgfile.hpp"
 #include "quenbase/quenbase.hpp"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QDesktopServices>
 #include <QEvent>
@@ -89,11 +90,15 @@ const std::vector<std::pair<std::string, std::string>> OPEN_FILTERS = {
 
 }  // namespace
 
-std::string opened_status(const std::string& path, const quenbase::msgfile::Opened& opened) {
+std::string opened_status(const std::string& path, const quenbase::msgfile::Opened& opened, std::size_t index) {
   const std::string name = std::filesystem::path(path).filename().string();
-  if (opened.format == quenbase::msgfile::Format::mbox && opened.messages > 1)
-    return "Opened the first of " + std::to_string(opened.messages) + " messages in " + name +
-           " \u2014 press Analyse.";
+  if (opened.format == quenbase::msgfile::Format::mbox && opened.messages > 1) {
+    if (index == 0)
+      return "Opened the first of " + std::to_string(opened.messages) + " messages in " + name +
+             " \u2014 press Analyse.";
+    return "Opened message " + std::to_string(index + 1) + " of " + std::to_string(opened.messages) + " in " +
+           name + " \u2014 press Analyse.";
+  }
   return "Opened " + name + " \u2014 press Analyse.";
 }
 
@@ -193,6 +198,18 @@ ui::Scroller Analyser::build() {
   save = ui::pack(ui::button(buttons, "Save report", [this] { export_(); }), {.side = Side::left});
   save->setEnabled(false);
   ui::pack(buttons, {.side = Side::bottom, .fill = Fill::x, .pady = 10});
+  // The mailbox bar, over the box; made after the buttons, so that Tab meets it
+  // after them. Hidden, it takes no room: the window looks as without it.
+  mailbox_ = ui::container(left, theme::GROUND);
+  ui::describe(mailbox_, "Mailbox");
+  mailbox_place_ = ui::pack(ui::label(mailbox_, "", theme::INK_2, theme::FONT_SUB), {.side = Side::left});
+  previous_ = ui::pack(ui::button(mailbox_, "Previous", [this] { previous_message(); }),
+                       {.side = Side::left, .padx = {12, 8}});
+  previous_->setAccessibleName(QStringLiteral("Previous message"));
+  next_ = ui::pack(ui::button(mailbox_, "Next", [this] { next_message(); }), {.side = Side::left});
+  next_->setAccessibleName(QStringLiteral("Next message"));
+  ui::pack(mailbox_, {.fill = Fill::x, .pady = {0, 6}});
+  mailbox_->hide();
   ui::pack(frame, {.fill = Fill::both, .expand = true});
 
   // The right column keeps its width whatever its rows ask for.
@@ -220,6 +237,8 @@ void Analyser::bind_keys() {
     if (save->isEnabled()) export_();
   });
   bind(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { open_chosen(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_PageDown), [this] { next_message(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_PageUp), [this] { previous_message(); });
 }
 
 void Analyser::take_files() {
@@ -245,14 +264,42 @@ void Analyser::clear() {
   all.removeSelectedText();
   forget_result();
   opened_name_.clear();
+  mailbox_count_ = 0;
+  show_mailbox();
   show_title();
   app.say("Cleared. Nothing was kept.");
 }
 
-void Analyser::open(const std::string& path) {
+void Analyser::next_message() {
+  if (mailbox_count_ > 1 && mailbox_index_ + 1 < mailbox_count_) open(mailbox_path_, mailbox_index_ + 1);
+}
+
+void Analyser::previous_message() {
+  if (mailbox_count_ > 1 && mailbox_index_ > 0) open(mailbox_path_, mailbox_index_ - 1);
+}
+
+void Analyser::show_mailbox() {
+  const bool shown = mailbox_count_ > 1;
+  if (shown) {
+    const QString place = QStringLiteral("Message %1 of %2 in %3")
+                              .arg(mailbox_index_ + 1)
+                              .arg(mailbox_count_)
+                              .arg(QString::fromStdString(opened_name_));
+    mailbox_place_->setText(place);
+    mailbox_place_->setAccessibleName(place);
+    previous_->setEnabled(mailbox_index_ > 0);
+    next_->setEnabled(mailbox_index_ + 1 < mailbox_count_);
+  }
+  // The focus on a button that is disabled now moves to the other one.
+  if (QWidget* focused = QApplication::focusWidget(); focused && !focused->isEnabled())
+    (focused == previous_ ? next_ : previous_)->setFocus(Qt::OtherFocusReason);
+  mailbox_->setVisible(shown);
+}
+
+void Analyser::open(const std::string& path, std::size_t index) {
   quenbase::msgfile::Opened opened;
   try {
-    opened = quenbase::msgfile::open_message(path);
+    opened = reader(path, index);
   } catch (const std::exception& e) {
     app.say("Could not open " + std::filesystem::path(path).filename().string() + ": " + e.what(), theme::BAD);
     return;
@@ -267,7 +314,12 @@ void Analyser::open(const std::string& path) {
   forget_result();
   opened_name_ = QFile::decodeName(QByteArray::fromStdString(std::filesystem::path(path).filename().string())).toStdString();
   show_title();
-  app.say(opened_status(path, opened), theme::GOOD);
+  const bool mailbox = opened.format == quenbase::msgfile::Format::mbox && opened.messages > 1;
+  mailbox_path_ = mailbox ? path : std::string();
+  mailbox_index_ = mailbox ? index : 0;
+  mailbox_count_ = mailbox ? opened.messages : 0;
+  show_mailbox();
+  app.say(opened_status(path, opened, index), theme::GOOD);
 }
 
 void Analyser::open_chosen() {

@@ -3,6 +3,7 @@
 // held assessment as a PDF. Everything runs on the UI thread.
 #pragma once
 
+#include "_entry_phishing/mailbox.hpp"
 #include "quenbase/msgfile.hpp"
 #include "quenbase/phishing.hpp"
 #include "quenbase/theme.hpp"
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QWidget;
@@ -37,8 +39,10 @@ std::string help_text();
 std::string version_text();
 
 // The status line once the file at `path` has been opened: which file, and that
-// Analyse is next; for a mailbox, that the first of its messages is in the box.
-std::string opened_status(const std::string& path, const quenbase::msgfile::Opened& opened);
+// Analyse is next; for a mailbox, which of its messages is in the box (`index`,
+// from 0).
+std::string opened_status(const std::string& path, const quenbase::msgfile::Opened& opened,
+                          std::size_t index = 0);
 
 // Screen colour of each verdict label. "Suspicious" and "Be careful" share one shade
 // on screen; the report tells them apart.
@@ -66,6 +70,10 @@ class Analyser {
   // Opens a saved report with the desktop's default application; returns whether a
   // program could be asked to. Tests replace it so that no viewer starts.
   std::function<bool(const std::string& path)> open_file = open_with_desktop;
+  // Reads message `index` (from 0) of the saved file at `path` for Open, with the
+  // number of messages the file holds; throws msgfile::OpenError. Tests, and a
+  // reader in another process, put their own function here.
+  std::function<quenbase::msgfile::Opened(const std::string& path, std::size_t index)> reader = open_message_at;
 
   quenbase::ui::App app;
   std::optional<quenbase::phishing::AnalysisResult> result;  // the last one painted
@@ -85,8 +93,17 @@ class Analyser {
   // Puts the message of the saved file at `path` into the text box in place of what
   // was there (one undo brings that back) and forgets the card, the rows and the
   // result, which no longer match the box; nothing is analysed yet. A file that
-  // cannot be read leaves everything as it was and says why in BAD.
-  void open(const std::string& path);
+  // cannot be read leaves everything as it was and says why in BAD. For a mailbox
+  // of several messages, `index` chooses the message (from 0), and the mailbox bar
+  // over the box steps to the others.
+  void open(const std::string& path, std::size_t index = 0);
+  // The mailbox bar's commands (also Ctrl+Page Down and Ctrl+Page Up): the next
+  // and the previous message of the open mailbox.
+  void next_message();
+  void previous_message();
+  // The mailbox bar's buttons.
+  QPushButton* next_message_button() const { return next_; }
+  QPushButton* previous_message_button() const { return previous_; }
   // The Ctrl+O command: asks for a message file and opens it.
   void open_chosen();
   // Draws the verdict card and one row per finding and posts the count of signals.
@@ -120,6 +137,15 @@ class Analyser {
   // is made: an initialiser here would run after it and undo that.
   QWidget* right_;
   std::string opened_name_;   // the file whose text was put into the box, if any
+  // The mailbox bar: which message of which mailbox is in the box. Shown only
+  // while a mailbox of several messages is open.
+  void show_mailbox();
+  QWidget* mailbox_;
+  QLabel* mailbox_place_;
+  QPushButton* previous_;
+  QPushButton* next_;
+  std::string mailbox_path_;
+  std::size_t mailbox_index_ = 0, mailbox_count_ = 0;
 };
 
 }  // namespace entry_phishing

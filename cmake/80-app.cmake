@@ -4,7 +4,7 @@
 if(QUENDRY_GUI)
   # The window tests' environment and its functions come from 05-test-support.cmake.
   quendry_requires(quenbase_ui quenbase_phishing quenbase_msgfile phishing_report test_support)
-  add_library(phishing_analyser STATIC _entry_phishing/analyser.cpp)
+  add_library(phishing_analyser STATIC _entry_phishing/analyser.cpp _entry_phishing/mailbox.cpp)
   target_include_directories(phishing_analyser PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(phishing_analyser PUBLIC quenbase_ui quenbase_phishing quenbase_msgfile PRIVATE phishing_report quenbase_core Qt6::Widgets)
 

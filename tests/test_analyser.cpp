@@ -1317,20 +1317,109 @@ TEST_F(Opening, AFileThatCannotBeOpenedLeavesEverythingAsItWas) {
   EXPECT_EQ(status(), "Could not open picture.eml: not a message: binary data, such as a picture or an archive");
 }
 
+TEST_F(Opening, AMailboxOfSeveralMessagesIsSteppedThroughMessageByMessage) {
+  std::string mbox;
+  for (const char* subject : {"First", "Second", "Third"})
+    quenbase::msgfile::append_mbox_message(
+        mbox, std::string("From: a@example.com\nSubject: ") + subject + "\n\nBody of " + subject + ".\n");
+  const fs::path inbox = dir.path / "Inbox.mbox";
+  std::ofstream(inbox, std::ios::binary) << mbox;
+  QWidget* bar = a.next_message_button()->parentWidget();
+  EXPECT_FALSE(bar->isVisible()) << "no bar before a mailbox is open";
+  const QRect box_before = a.text->parentWidget()->geometry();
+
+  a.open(inbox.string());
+  ASSERT_TRUE(bar->isVisible());
+  EXPECT_NE(s(a.text->toPlainText()).find("Subject: First"), std::string::npos);
+  EXPECT_EQ(status(), "Opened the first of 3 messages in Inbox.mbox \u2014 press Analyse.");
+  QLabel* where = labels(bar).front();
+  EXPECT_EQ(s(where->text()), "Message 1 of 3 in Inbox.mbox");
+  EXPECT_FALSE(a.previous_message_button()->isEnabled());
+  EXPECT_TRUE(a.next_message_button()->isEnabled());
+  EXPECT_LT(a.text->parentWidget()->geometry().height(), box_before.height()) << "the bar takes its room from the box";
+
+  a.next_message_button()->click();
+  EXPECT_NE(s(a.text->toPlainText()).find("Subject: Second"), std::string::npos);
+  EXPECT_EQ(status(), "Opened message 2 of 3 in Inbox.mbox \u2014 press Analyse.");
+  EXPECT_EQ(s(where->text()), "Message 2 of 3 in Inbox.mbox");
+  a.text->setFocus();
+  QTest::keyClick(a.text, Qt::Key_PageDown, Qt::ControlModifier);
+  EXPECT_NE(s(a.text->toPlainText()).find("Body of Third."), std::string::npos);
+  EXPECT_FALSE(a.next_message_button()->isEnabled());
+  QTest::keyClick(a.text, Qt::Key_PageDown, Qt::ControlModifier);  // at the last: stays
+  EXPECT_EQ(s(where->text()), "Message 3 of 3 in Inbox.mbox");
+  QTest::keyClick(a.text, Qt::Key_PageUp, Qt::ControlModifier);
+  EXPECT_EQ(s(where->text()), "Message 2 of 3 in Inbox.mbox");
+  EXPECT_EQ(s(a.app.root->windowTitle()), "Inbox.mbox \u2014 Quendry Phishing Analyser");
+
+  // What screen readers meet: a group named Mailbox, its place, and two named buttons.
+  QAccessibleInterface* group = QAccessible::queryAccessibleInterface(bar);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->role(), QAccessible::Grouping);
+  EXPECT_EQ(s(group->text(QAccessible::Name)), "Mailbox");
+  EXPECT_EQ(s(QAccessible::queryAccessibleInterface(a.next_message_button())->text(QAccessible::Name)), "Next message");
+
+  // Another file, or Clear, puts the bar away and gives the box its room back.
+  a.open(file.string());
+  EXPECT_FALSE(bar->isVisible());
+  QApplication::processEvents();
+  EXPECT_EQ(a.text->parentWidget()->geometry(), box_before);
+  a.open(inbox.string(), 2);
+  EXPECT_EQ(s(where->text()), "Message 3 of 3 in Inbox.mbox");
+  static_cast<QPushButton*>(children(a.go->parentWidget())[1])->click();
+  EXPECT_FALSE(bar->isVisible());
+}
+
+TEST_F(Opening, OpenReadsThroughItsSeam) {
+  std::vector<std::pair<std::string, std::size_t>> asked_for;
+  a.reader = [&](const std::string& path, std::size_t index) {
+    asked_for.emplace_back(path, index);
+    return quenbase::msgfile::Opened{quenbase::msgfile::Format::mbox, "From: x@example.com\n\nmessage", 5};
+  };
+  a.open("/mail/Inbox");
+  a.next_message();
+  a.next_message();
+  a.previous_message();
+  EXPECT_EQ(asked_for, (std::vector<std::pair<std::string, std::size_t>>{
+                           {"/mail/Inbox", 0}, {"/mail/Inbox", 1}, {"/mail/Inbox", 2}, {"/mail/Inbox", 1}}));
+  EXPECT_EQ(status(), "Opened message 2 of 5 in Inbox \u2014 press Analyse.");
+}
+
+TEST(OpenMessageAt, TheMessageAtItsPlaceAndNoneBeyond) {
+  TempDir dir;
+  std::string mbox;
+  for (const char* body : {"one", "two"})
+    quenbase::msgfile::append_mbox_message(mbox, std::string("Subject: s\n\n") + body + "\n");
+  const fs::path inbox = dir.path / "two messages";
+  std::ofstream(inbox, std::ios::binary) << mbox;
+  const fs::path single = dir.path / "one.eml";
+  std::ofstream(single, std::ios::binary) << "Subject: s\n\nonly\n";
+  EXPECT_EQ(entry_phishing::open_message_at(inbox.string(), 1).text, "Subject: s\n\ntwo\n");
+  EXPECT_EQ(entry_phishing::open_message_at(inbox.string(), 1).messages, 2u);
+  EXPECT_EQ(entry_phishing::open_message_at(inbox.string(), 0).text,
+            quenbase::msgfile::open_message(inbox.string()).text);
+  EXPECT_THROW(entry_phishing::open_message_at(inbox.string(), 2), quenbase::msgfile::OpenError);
+  EXPECT_EQ(entry_phishing::open_message_at(single.string(), 0).text, "Subject: s\n\nonly\n");
+  EXPECT_THROW(entry_phishing::open_message_at(single.string(), 1), quenbase::msgfile::OpenError);
+}
+
 TEST(OpenedStatus, NamesTheFileAndForAMailboxHowManyItHolds) {
   using quenbase::msgfile::Format;
   const struct {
     Format format;
     std::size_t messages;
     std::string expected;
+    std::size_t index = 0;
   } cases[] = {
       {Format::text, 1, "Opened message.eml \u2014 press Analyse."},
       {Format::outlook, 1, "Opened message.eml \u2014 press Analyse."},
       {Format::mbox, 1, "Opened message.eml \u2014 press Analyse."},
       {Format::mbox, 12, "Opened the first of 12 messages in message.eml \u2014 press Analyse."},
+      {Format::mbox, 12, "Opened message 12 of 12 in message.eml \u2014 press Analyse.", 11},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(entry_phishing::opened_status("/home/u/Mail/message.eml", {c.format, "text", c.messages}), c.expected);
+    EXPECT_EQ(entry_phishing::opened_status("/home/u/Mail/message.eml", {c.format, "text", c.messages}, c.index),
+              c.expected);
 }
 
 TEST(CommandLine, NothingOrOneFileOrAQuestion) {
