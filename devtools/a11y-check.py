@@ -149,6 +149,8 @@ def main():
             if check(card is not None, "a panel named with the verdict appears"):
                 print(f"     verdict: {card.name!r}; advice: {card.description!r}")
                 check(len(card.description) > 20, "the panel's description is the advice")
+                check(card.getState().contains(pyatspi.STATE_FOCUSABLE),
+                      "the panel can take the focus, to copy the verdict from the keyboard")
             counted = wait_for(lambda: next((n for r, n in names if r == "status bar" and "signal(s) found" in n), None), 5)
             check(counted is not None, "the status bar's new text is announced as a name change")
             if counted:
