@@ -6,6 +6,7 @@
 #include "quenbase/text.hpp"
 #include "quenbase/theme.hpp"
 #include "quenbase/ui.hpp"
+#include "quenbase/ui/detail_p.hpp"
 #include "tests/support/run.hpp"
 
 #include <QAccessible>
@@ -28,6 +29,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QLibraryInfo>
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
@@ -1524,6 +1529,70 @@ TEST(Files, AppdataIsTheStoreOfTheProduct) {
     setenv("APPDATA", saved.c_str(), 1);
   else
     unsetenv("APPDATA");
+}
+
+// Which file dialogs the program asks Qt for, decided from files alone before the
+// application exists: the portal's, where a portal offers a file chooser on the
+// session bus and nobody chose a platform theme; otherwise Qt's usual choice.
+TEST(DialogTheme, ThePortalsChooserWhereOneIsOfferedAndNobodyChoseOtherwise) {
+  const bool plugin = !QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platformthemes")
+                           .entryList({"*xdgdesktopportal*"}, QDir::Files)
+                           .isEmpty();
+  if (!plugin) GTEST_SKIP() << "no portal platform theme installed (scripts/setup installs it)";
+  const QByteArray saved_dirs = qgetenv("XDG_DATA_DIRS"), saved_bus = qgetenv("DBUS_SESSION_BUS_ADDRESS"),
+                   saved_theme = qgetenv("QT_QPA_PLATFORMTHEME");
+  const bool had_theme = qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME");
+  QTemporaryDir data;
+  auto write = [&](const QString& name, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(data.filePath(name)).path());
+    QFile f(data.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  };
+  write("dbus-1/services/org.freedesktop.portal.Desktop.service", "[D-BUS Service]\n");
+  const struct {
+    const char* interfaces;  // of the one back end
+    const char* bus;         // DBUS_SESSION_BUS_ADDRESS, or null for none
+    const char* theme;       // QT_QPA_PLATFORMTHEME before, or null for none
+    const char* chosen;      // QT_QPA_PLATFORMTHEME for the application, or null
+  } cases[] = {
+      {"org.freedesktop.impl.portal.FileChooser;org.freedesktop.impl.portal.Print", "unix:path=/x", nullptr,
+       "xdgdesktopportal"},
+      {"org.freedesktop.impl.portal.Print", "unix:path=/x", nullptr, nullptr},      // no chooser behind it
+      {"org.freedesktop.impl.portal.FileChooser", nullptr, nullptr, nullptr},        // no session bus
+      {"org.freedesktop.impl.portal.FileChooser", "unix:path=/x", "gtk3", "gtk3"},  // the user's own
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interfaces + std::string(" ") + (c.bus ? c.bus : "-") + " " + (c.theme ? c.theme : "-"));
+    write("xdg-desktop-portal/portals/some.portal",
+          QByteArray("[portal]\nDBusName=org.freedesktop.impl.portal.desktop.some\nInterfaces=") + c.interfaces + "\n");
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(data.path()));
+    if (c.bus)
+      qputenv("DBUS_SESSION_BUS_ADDRESS", c.bus);
+    else
+      qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (c.theme)
+      qputenv("QT_QPA_PLATFORMTHEME", c.theme);
+    else
+      qunsetenv("QT_QPA_PLATFORMTHEME");
+    const ui::detail::DialogTheme chosen = ui::detail::choose_dialog_theme();
+    EXPECT_EQ(qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME") ? qgetenv("QT_QPA_PLATFORMTHEME").toStdString()
+                                                                : std::string("(none)"),
+              c.chosen ? c.chosen : "(none)");
+    chosen.restore();
+    // Once the application has read it, the choice leaves the environment: a
+    // viewer that the window starts chooses for itself.
+    EXPECT_EQ(qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME"), c.theme != nullptr);
+  }
+  qputenv("XDG_DATA_DIRS", saved_dirs);
+  if (saved_bus.isEmpty())
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  else
+    qputenv("DBUS_SESSION_BUS_ADDRESS", saved_bus);
+  if (had_theme)
+    qputenv("QT_QPA_PLATFORMTHEME", saved_theme);
+  else
+    qunsetenv("QT_QPA_PLATFORMTHEME");
 }
 
 int main(int argc, char** argv) {
