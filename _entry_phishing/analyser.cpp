@@ -1,5 +1,7 @@
 #include "_entry_phishing/analyser.hpp"
 
+#include "_entry_phishing/fold.hpp"
+#include "_entry_phishing/worker_link.hpp"
 #include "quenbase/phishing/report.hpp"
 #include "quenbase/msgfile.hpp"
 #include "quenbase/quenbase.hpp"
@@ -9,21 +11,26 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QSizePolicy>
 #include <QString>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <system_error>
+#include <variant>
 #include <vector>
 
 namespace entry_phishing {
@@ -88,18 +95,40 @@ const std::vector<std::pair<std::string, std::string>> OPEN_FILTERS = {
     {"All files", "*"},
 };
 
+// Past this long a request shows in the status line and with a busy pointer; a
+// quicker one changes nothing on screen but its result.
+constexpr std::chrono::milliseconds SHOW_WORKING{200};
+
+std::string name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+std::string opened_words(const std::string& path, quenbase::msgfile::Format format, std::uint64_t messages,
+                         std::size_t index = 0) {
+  const std::string name = name_of(path);
+  if (format == quenbase::msgfile::Format::mbox && messages > 1) {
+    if (index == 0)
+      return "Opened the first of " + std::to_string(messages) + " messages in " + name + " \u2014 press Analyse.";
+    return "Opened message " + std::to_string(index + 1) + " of " + std::to_string(messages) + " in " + name +
+           " \u2014 press Analyse.";
+  }
+  return "Opened " + name + " \u2014 press Analyse.";
+}
+
+// The bytes of the file at `path`, read in this process (the window's only reading
+// of a message file), or the reason they cannot be had, as the worker would say it.
+std::variant<std::string, worker::OpenFailed> file_bytes(const std::string& path) {
+  std::string bytes;
+  try {
+    quenbase::msgfile::read_file(path, bytes, MAX_OPEN_BYTES);
+  } catch (const quenbase::msgfile::OpenError& e) {
+    return worker::OpenFailed{e.what()};
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::string opened_status(const std::string& path, const quenbase::msgfile::Opened& opened, std::size_t index) {
-  const std::string name = std::filesystem::path(path).filename().string();
-  if (opened.format == quenbase::msgfile::Format::mbox && opened.messages > 1) {
-    if (index == 0)
-      return "Opened the first of " + std::to_string(opened.messages) + " messages in " + name +
-             " \u2014 press Analyse.";
-    return "Opened message " + std::to_string(index + 1) + " of " + std::to_string(opened.messages) + " in " +
-           name + " \u2014 press Analyse.";
-  }
-  return "Opened " + name + " \u2014 press Analyse.";
+  return opened_words(path, opened.format, opened.messages, index);
 }
 
 CommandLine read_command_line(int argc, const char* const* argv) {
@@ -147,6 +176,16 @@ Analyser::Analyser()
       list(build()) {
   bind_keys();
   take_files();
+  progress_ = new QTimer(app.root);
+  QObject::connect(progress_, &QTimer::timeout, app.root, [this] { show_progress(); });
+  limit_ = new QTimer(app.root);
+  limit_->setSingleShot(true);
+  QObject::connect(limit_, &QTimer::timeout, app.root, [this] {
+    timed_out_ = true;
+    if (link_) link_->kill();
+  });
+  // Started now and not waited for: it readies itself while the user pastes.
+  worker();
   QObject::connect(text->document(), &QTextDocument::contentsChanged, app.root, [this] { show_title(); });
   // The box has the focus from the start: the user's first key, a paste, goes there.
   text->setFocus(Qt::OtherFocusReason);
@@ -169,6 +208,127 @@ void Analyser::fit_columns() {
   const int left = std::max(buttons->sizeHint().width(), box);
   const int width = std::clamp(app.body->width() - COLUMN_GAP - left, 0, RIGHT_WIDTH);
   if (right_->sizeHint().width() != width) ui::keep_size(right_, width, 0);
+}
+
+Analyser::~Analyser() {
+  if (cursor_) QApplication::restoreOverrideCursor();
+}
+
+std::chrono::milliseconds Analyser::default_time_limit(std::size_t bytes) {
+  return std::chrono::seconds(20) + std::chrono::milliseconds(bytes / 2048);  // 20 s and 0.5 s a MB
+}
+
+worker::Link* Analyser::worker() {
+  if (link_ && !link_->alive()) drop_worker();  // died while idle, say killed from outside
+  if (!link_) {
+    try {
+      link_ = std::make_unique<worker::Link>();
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    readable_ = new QSocketNotifier(link_->reply_fd(), QSocketNotifier::Read, app.root);
+    QObject::connect(readable_, &QSocketNotifier::activated, app.root, [this] { take_reply(); });
+    writable_ = new QSocketNotifier(link_->request_fd(), QSocketNotifier::Write, app.root);
+    writable_->setEnabled(false);
+    QObject::connect(writable_, &QSocketNotifier::activated, app.root, [this] {
+      if (link_ && link_->pump_out()) writable_->setEnabled(false);
+    });
+  }
+  return link_.get();
+}
+
+void Analyser::drop_worker() {
+  // Called from the notifiers' own signals too: they go once the signal is handled.
+  readable_->setEnabled(false);
+  writable_->setEnabled(false);
+  readable_->deleteLater();
+  writable_->deleteLater();
+  readable_ = writable_ = nullptr;
+  link_->kill();
+  link_->reap();
+  link_.reset();
+}
+
+bool Analyser::settle(std::chrono::milliseconds timeout) {
+  QElapsedTimer clock;
+  clock.start();
+  while (busy_ && clock.elapsed() < timeout.count()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  return !busy_;
+}
+
+void Analyser::begin(std::string doing) {
+  busy_ = true;
+  timed_out_ = could_not_start_ = false;
+  asked_job_ = ++job_;
+  go->setEnabled(false);  // nothing starts a second request meanwhile
+  doing_ = std::move(doing);
+  started_ = std::chrono::steady_clock::now();
+  progress_->start(SHOW_WORKING);
+}
+
+void Analyser::ask(worker::Request request, std::size_t bytes, std::function<void(std::optional<worker::Reply>)> done) {
+  waiting_ = std::move(done);
+  if (!worker()) {
+    could_not_start_ = true;
+    finish(std::nullopt);
+    return;
+  }
+  allowed_ = time_limit(bytes);
+  limit_->start(allowed_);
+  link_->send(std::move(request));
+  if (!link_->pump_out()) writable_->setEnabled(true);
+}
+
+void Analyser::take_reply() {
+  if (!link_) return;
+  std::optional<worker::Reply> reply;
+  const bool alive = link_->pump_in(reply);
+  if (reply) {
+    finish(std::move(reply));
+  } else if (!alive) {
+    // A worker that failed a request, or died while none was asked, is done with:
+    // the next request starts a fresh one.
+    drop_worker();
+    if (waiting_) finish(std::nullopt);
+  }
+}
+
+void Analyser::finish(std::optional<worker::Reply> reply) {
+  progress_->stop();
+  limit_->stop();
+  if (cursor_) QApplication::restoreOverrideCursor();
+  cursor_ = false;
+  busy_ = false;
+  go->setEnabled(true);
+  auto done = std::move(waiting_);
+  waiting_ = nullptr;
+  if (done && job_ == asked_job_) done(std::move(reply));
+}
+
+void Analyser::show_progress() {
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
+  if (!cursor_) QApplication::setOverrideCursor(Qt::BusyCursor);
+  cursor_ = true;
+  std::string line = doing_ + "\u2026";
+  if (waited.count() >= 1) line += " " + std::to_string(waited.count()) + " s";
+  app.say(line);
+  progress_->start(std::chrono::seconds(1));
+}
+
+std::string Analyser::stopped(const std::string& name) {
+  const std::string kept = " Nothing else was affected.";
+  if (could_not_start_) {
+    const std::string what = "the sealed process that reads messages could not be started.";
+    return name.empty() ? "Nothing was analysed: " + what : "Could not open " + name + ": " + what;
+  }
+  if (timed_out_) {
+    const std::string after = std::to_string(std::chrono::ceil<std::chrono::seconds>(allowed_).count());
+    return name.empty() ? "The analysis was stopped after " + after + " s: this message took too long." + kept
+                        : "Could not open " + name + ": reading it took too long and was stopped after " + after +
+                              " s." + kept;
+  }
+  return name.empty() ? "The analysis was stopped: this message made the sealed analyser fail." + kept
+                      : "Could not open " + name + ": it made the sealed reader fail." + kept;
 }
 
 ui::Scroller Analyser::build() {
@@ -257,11 +417,13 @@ void Analyser::forget_result() {
 }
 
 void Analyser::clear() {
+  ++job_;  // a reply still to come belongs to what was cleared
   // One edit of the document, not a reset: Ctrl+Z brings the message back, should
   // Clear have been pressed by mistake. The undo history lives in memory only.
   QTextCursor all(text->document());
   all.select(QTextCursor::Document);
   all.removeSelectedText();
+  full_text_.reset();
   forget_result();
   opened_name_.clear();
   mailbox_count_ = 0;
@@ -297,52 +459,128 @@ void Analyser::show_mailbox() {
 }
 
 void Analyser::open(const std::string& path, std::size_t index) {
-  quenbase::msgfile::Opened opened;
-  try {
-    opened = reader(path, index);
-  } catch (const std::exception& e) {
-    app.say("Could not open " + std::filesystem::path(path).filename().string() + ": " + e.what(), theme::BAD);
+  if (busy_) return;
+  begin("Opening " + name_of(path));
+  // The file is read on a thread of its own, the rebuilding of its message done by
+  // the worker: the window goes on drawing for either.
+  using Bytes = std::variant<std::string, worker::OpenFailed>;
+  app.work([path] { return file_bytes(path); }, [this, path, index](std::optional<Bytes> got, std::exception_ptr) {
+    auto reply_to = [this, path, index](std::optional<worker::Reply> reply) { opened(path, index, std::move(reply)); };
+    if (job_ != asked_job_) {
+      finish(std::nullopt);  // cleared meanwhile
+    } else if (!got || std::holds_alternative<worker::OpenFailed>(*got)) {
+      waiting_ = reply_to;
+      finish(worker::Reply{got ? std::get<worker::OpenFailed>(*got) : worker::OpenFailed{"the file could not be read"}});
+    } else {
+      std::string bytes = std::move(std::get<std::string>(*got));
+      const std::size_t size = bytes.size();
+      ask(worker::OpenRequest{std::move(bytes), index}, size, reply_to);
+    }
+  });
+}
+
+void Analyser::opened(const std::string& path, std::size_t index, std::optional<worker::Reply> reply) {
+  if (!reply) {
+    app.say(stopped(name_of(path)), theme::BAD);
+    return;
+  }
+  if (auto* failed = std::get_if<worker::OpenFailed>(&*reply)) {
+    app.say("Could not open " + name_of(path) + ": " + failed->reason, theme::BAD);
+    return;
+  }
+  auto* message = std::get_if<worker::OpenReply>(&*reply);
+  if (!message) {
+    const bool memory = std::holds_alternative<worker::OutOfMemory>(*reply);
+    app.say("Could not open " + name_of(path) + ": " +
+                (memory ? "it needs more memory than the sealed reader may use." : "the sealed reader failed on it.") +
+                " Nothing else was affected.",
+            theme::BAD);
     return;
   }
   // One edit of the document, so that a single undo brings back what was there.
   QTextCursor all(text->document());
   all.beginEditBlock();
   all.select(QTextCursor::Document);
-  all.insertText(QString::fromStdString(opened.text));
+  all.insertText(QString::fromStdString(message->shown ? *message->shown : message->text));
   all.endEditBlock();
   text->moveCursor(QTextCursor::Start);
   forget_result();
-  opened_name_ = QFile::decodeName(QByteArray::fromStdString(std::filesystem::path(path).filename().string())).toStdString();
+  opened_name_ = QFile::decodeName(QByteArray::fromStdString(name_of(path))).toStdString();
   show_title();
-  const bool mailbox = opened.format == quenbase::msgfile::Format::mbox && opened.messages > 1;
+  const bool mailbox = message->format == quenbase::msgfile::Format::mbox && message->messages > 1;
   mailbox_path_ = mailbox ? path : std::string();
   mailbox_index_ = mailbox ? index : 0;
-  mailbox_count_ = mailbox ? opened.messages : 0;
+  mailbox_count_ = mailbox ? static_cast<std::size_t>(message->messages) : 0;
   show_mailbox();
-  app.say(opened_status(path, opened, index), theme::GOOD);
+  std::string status = opened_words(path, message->format, message->messages, index);
+  if (message->shown) {
+    status += " The box shows it shortened; Analyse reads all " + size_in_words(message->text.size()) + ".";
+    full_text_ = std::move(message->text);
+    full_revision_ = text->document()->revision();
+  } else {
+    full_text_.reset();
+  }
+  app.say(status, theme::GOOD);
 }
 
 void Analyser::open_chosen() {
+  if (busy_) return;
   const std::string path = ui::open_dialog(OPEN_FILTERS);
   if (!path.empty()) open(path);
 }
 
 void Analyser::analyse() {
-  const std::string raw = content_of(*text);
-  list.clear();
-  ui::clear(verdict);
-  AnalysisResult fresh;
-  try {
-    fresh = engine(raw);
-  } catch (const InputError& e) {
-    app.say(e.what(), theme::BAD);
-    return;
-  } catch (...) {
-    // An exception escaping a Qt slot would end the program. The command ends here
-    // instead, the window usable, the earlier result and Save report as they were.
+  if (busy_) return;
+  // A message shown folded is analysed whole while the box still holds the fold.
+  const bool whole = full_text_ && text->document()->revision() == full_revision_;
+  std::string raw = whole ? *full_text_ : content_of(*text);
+  if (engine) {
+    worker::Reply reply;
+    try {
+      reply = worker::AnalyseReply{engine(raw)};
+    } catch (const std::bad_alloc&) {
+      reply = worker::OutOfMemory{};
+    } catch (const InputError& e) {
+      reply = worker::Rejected{e.what()};
+    } catch (const std::exception& e) {
+      reply = worker::Failed{e.what()};
+    } catch (...) {
+      // An exception escaping a Qt slot would end the program: it is told instead.
+      reply = worker::Failed{"an unknown failure"};
+    }
+    analysed(std::move(reply));
     return;
   }
-  result = std::move(fresh);
+  const std::size_t size = raw.size();
+  begin("Analysing the message");
+  ask(worker::AnalyseRequest{std::move(raw)}, size,
+      [this](std::optional<worker::Reply> reply) { analysed(std::move(reply)); });
+}
+
+void Analyser::analysed(std::optional<worker::Reply> reply) {
+  // The card and the rows of the earlier result go now, whatever came, and not at
+  // the press: a quick analysis then draws the window once, not twice.
+  list.clear();
+  ui::clear(verdict);
+  if (!reply) {
+    app.say(stopped(""), theme::BAD);
+    return;
+  }
+  if (auto* rejected = std::get_if<worker::Rejected>(&*reply)) {
+    app.say(rejected->message, theme::BAD);
+    return;
+  }
+  auto* done = std::get_if<worker::AnalyseReply>(&*reply);
+  if (!done) {
+    // The earlier result and Save report stay as they were.
+    app.say(std::holds_alternative<worker::OutOfMemory>(*reply)
+                ? "The analysis was stopped: this message needs more memory than the sealed analyser may use. "
+                  "Nothing else was affected."
+                : "The analysis of this message failed. Nothing else was affected.",
+            theme::BAD);
+    return;
+  }
+  result = std::move(done->result);
   // Enabled before the result is painted, whose status line redraws the window at
   // once: the button's new look is drawn in the same pass.
   save->setEnabled(true);

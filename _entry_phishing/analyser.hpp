@@ -1,16 +1,21 @@
 // The Phishing Analyser window: the user pastes a message, presses Analyse and reads
 // a verdict card and the findings; Clear forgets everything; Save report writes the
-// held assessment as a PDF. Everything runs on the UI thread.
+// held assessment as a PDF. The widgets live on the UI thread. No byte of a message
+// is parsed or analysed in this process: a sealed worker process does that (see
+// worker_main.hpp), and the window waits for its replies without freezing.
 #pragma once
 
-#include "_entry_phishing/mailbox.hpp"
+#include "_entry_phishing/worker_protocol.hpp"
 #include "quenbase/msgfile.hpp"
 #include "quenbase/phishing.hpp"
 #include "quenbase/theme.hpp"
 #include "quenbase/ui.hpp"
 
 #include <array>
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +23,15 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QSocketNotifier;
+class QTimer;
 class QWidget;
 
 namespace entry_phishing {
+
+namespace worker {
+class Link;
+}
 
 // The command line of phishing-analyser: nothing, or the one message FILE to open
 // (a path, or a file: address as some desktops pass it), or --help or --version
@@ -39,10 +50,13 @@ std::string help_text();
 std::string version_text();
 
 // The status line once the file at `path` has been opened: which file, and that
-// Analyse is next; for a mailbox, which of its messages is in the box (`index`,
-// from 0).
+// Analyse is next; for a mailbox, that the first of its messages is in the box.
 std::string opened_status(const std::string& path, const quenbase::msgfile::Opened& opened,
                           std::size_t index = 0);
+
+// The largest file the window opens: a message far above what mail systems carry
+// (some accept up to 150 MB); the worker's memory is sized for it.
+inline constexpr std::size_t MAX_OPEN_BYTES = std::size_t{512} << 20;
 
 // Screen colour of each verdict label. "Suspicious" and "Be careful" share one shade
 // on screen; the report tells them apart.
@@ -60,20 +74,23 @@ class Analyser {
  public:
   // Builds the window, empty; nothing is analysed until the user presses Analyse.
   Analyser();
+  // Stops the worker.
+  ~Analyser();
   Analyser(const Analyser&) = delete;
   Analyser& operator=(const Analyser&) = delete;
 
-  // What the Analyse command calls with the pasted text; tests put their own
-  // function here to see the window through failures of the engine.
-  std::function<quenbase::phishing::AnalysisResult(std::string_view)> engine =
-      [](std::string_view raw) { return quenbase::phishing::analyse(raw); };
+  // Empty: Analyse hands the text to the sealed worker. Tests put a function here
+  // to see the window through results and failures of their own making; it then
+  // runs in this process, inside the Analyse command.
+  std::function<quenbase::phishing::AnalysisResult(std::string_view)> engine;
+  // How long the worker may take over a request of `bytes` before the window stops
+  // it. The analysis is linear (8 MB take well under a second); the default allows
+  // many times that.
+  std::function<std::chrono::milliseconds(std::size_t bytes)> time_limit = default_time_limit;
+  static std::chrono::milliseconds default_time_limit(std::size_t bytes);
   // Opens a saved report with the desktop's default application; returns whether a
   // program could be asked to. Tests replace it so that no viewer starts.
   std::function<bool(const std::string& path)> open_file = open_with_desktop;
-  // Reads message `index` (from 0) of the saved file at `path` for Open, with the
-  // number of messages the file holds; throws msgfile::OpenError. Tests, and a
-  // reader in another process, put their own function here.
-  std::function<quenbase::msgfile::Opened(const std::string& path, std::size_t index)> reader = open_message_at;
 
   quenbase::ui::App app;
   std::optional<quenbase::phishing::AnalysisResult> result;  // the last one painted
@@ -84,18 +101,23 @@ class Analyser {
   quenbase::ui::Scroller list;                                // holds the finding rows
 
   // The Clear command: empties the text box, the card and the list, forgets the result.
+  // The emptying is one edit of the box, which Ctrl+Z takes back. An Open or Analyse
+  // under way is abandoned: its reply is dropped.
   void clear();
-  // The Analyse command: analyses the whole text box and paints the result. A paste
-  // too short to be an email shows the engine's message in BAD and keeps the earlier
-  // result; any other failure of the engine leaves the window as it was, less the
-  // card and the rows, and says nothing.
+  // The Analyse command: clears the card and the rows and hands the whole text box
+  // to the worker (for a message shown folded, the full text it stands for); the
+  // result is painted when the reply comes. A paste too short to be an email shows
+  // the engine's message in BAD and keeps the earlier result; so does any other
+  // failure (the engine's, or a worker that crashed, ran out of memory or time),
+  // with words for what happened, and the text stays in the box.
   void analyse();
-  // Puts the message of the saved file at `path` into the text box in place of what
-  // was there (one undo brings that back) and forgets the card, the rows and the
-  // result, which no longer match the box; nothing is analysed yet. A file that
-  // cannot be read leaves everything as it was and says why in BAD. For a mailbox
-  // of several messages, `index` chooses the message (from 0), and the mailbox bar
-  // over the box steps to the others.
+  // Reads the saved file at `path` (that file only, for reading), has the worker
+  // rebuild its message, and then puts the message into the text box in place of
+  // what was there (one undo brings that back) and forgets the card, the rows and
+  // the result, which no longer match the box; nothing is analysed yet. A file that
+  // cannot be read or rebuilt leaves everything as it was and says why in BAD. For
+  // a mailbox of several messages, `index` chooses the message (from 0), and the
+  // mailbox bar over the box steps to the others.
   void open(const std::string& path, std::size_t index = 0);
   // The mailbox bar's commands (also Ctrl+Page Down and Ctrl+Page Up): the next
   // and the previous message of the open mailbox.
@@ -104,6 +126,14 @@ class Analyser {
   // The mailbox bar's buttons.
   QPushButton* next_message_button() const { return next_; }
   QPushButton* previous_message_button() const { return previous_; }
+  // True while an Open or Analyse waits for the worker; Analyse, Open, drops and
+  // Ctrl+O do nothing meanwhile.
+  bool busy() const { return busy_; }
+  // Handles events until nothing waits for the worker, for tests and tools that
+  // drive the window; false when something still waits after `timeout`.
+  bool settle(std::chrono::milliseconds timeout = std::chrono::minutes(2));
+  // The running worker, started first when none runs; null when none can start.
+  worker::Link* worker();
   // The Ctrl+O command: asks for a message file and opens it.
   void open_chosen();
   // Draws the verdict card and one row per finding and posts the count of signals.
@@ -132,20 +162,53 @@ class Analyser {
   // right column gives up width so that the message box keeps 30 columns and the
   // button row its whole labels; elsewhere it keeps its 480 px.
   void fit_columns();
-
-  // The column of the card and the findings, set by build(), which runs while `list`
-  // is made: an initialiser here would run after it and undo that.
-  QWidget* right_;
-  std::string opened_name_;   // the file whose text was put into the box, if any
   // The mailbox bar: which message of which mailbox is in the box. Shown only
   // while a mailbox of several messages is open.
   void show_mailbox();
+
+  // Made by build(), which runs while `list` is made: initialisers here would run
+  // after it and undo that.
+  QWidget* right_;  // the column of the card and the findings
   QWidget* mailbox_;
   QLabel* mailbox_place_;
   QPushButton* previous_;
   QPushButton* next_;
+  std::string opened_name_;  // the file whose text was put into the box, if any
   std::string mailbox_path_;
   std::size_t mailbox_index_ = 0, mailbox_count_ = 0;
+
+  // A request to the worker: `begin` makes the window busy (past a moment the status
+  // line says `doing`), `ask` sends the request (`bytes` sizes the time limit) and
+  // `done` gets its reply, nothing when the worker stopped without one; `finish`
+  // ends the busy state and hands over the reply, unless Clear came in between.
+  void begin(std::string doing);
+  void ask(worker::Request request, std::size_t bytes, std::function<void(std::optional<worker::Reply>)> done);
+  void take_reply();
+  void finish(std::optional<worker::Reply> reply);
+  // Ends the worker and forgets it; the next request starts a fresh one.
+  void drop_worker();
+  void show_progress();
+  // What the status line says when the worker stopped without a reply: in words
+  // for the user, for an Open of `name` or (empty) an analysis.
+  std::string stopped(const std::string& name);
+  void opened(const std::string& path, std::size_t index, std::optional<worker::Reply> reply);
+  void analysed(std::optional<worker::Reply> reply);
+
+  std::unique_ptr<worker::Link> link_;
+  QSocketNotifier* readable_ = nullptr;  // the worker's replies
+  QSocketNotifier* writable_ = nullptr;  // room in its pipe for the rest of a request
+  std::function<void(std::optional<worker::Reply>)> waiting_;
+  unsigned job_ = 0, asked_job_ = 0;  // count requests and Clears; an abandoned reply is dropped
+  bool busy_ = false, timed_out_ = false, cursor_ = false, could_not_start_ = false;
+  std::string doing_;
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::milliseconds allowed_{0};
+  QTimer* progress_ = nullptr;
+  QTimer* limit_ = nullptr;
+  // The full text of a message shown folded, while the box still holds the fold
+  // (its document at revision `full_revision_`).
+  std::optional<std::string> full_text_;
+  int full_revision_ = -1;
 };
 
 }  // namespace entry_phishing

@@ -4,6 +4,7 @@
 // window. It reads no settings; the program ends when the window is closed, and
 // nothing is saved on the way out.
 #include "_entry_phishing/analyser.hpp"
+#include "_entry_phishing/worker_main.hpp"
 
 #include <QApplication>
 
@@ -25,6 +26,8 @@ bool display_named() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started again as the window's worker: that, and nothing else.
+  if (const auto worker = entry_phishing::worker::run_worker_if_asked(argc, argv)) return *worker;
   using entry_phishing::CommandLine;
   const CommandLine command_line = entry_phishing::read_command_line(argc, argv);
   if (!command_line.usable) {

@@ -6,6 +6,8 @@ add_library(quenbase_seal STATIC
   quenbase/seal/landlock.cpp)
 target_include_directories(quenbase_seal PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(quenbase_seal PRIVATE PkgConfig::SECCOMP)
+# Landlock's raw calls, which only the seal's own sources include, by their bare names.
+target_include_directories(quenbase_seal PRIVATE ${CMAKE_SOURCE_DIR}/quenbase/seal)
 # LeakSanitizer needs a little more than the seal allows (see seal.cpp); the
 # definition is visible to the seal's tests too, which expect what the build gives.
 # ThreadSanitizer works under the seal as it is.

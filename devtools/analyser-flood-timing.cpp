@@ -5,6 +5,8 @@
 //
 //   QT_QPA_PLATFORM=offscreen analyser-flood-timing MESSAGE_FILE [RUNS]
 #include "_entry_phishing/analyser.hpp"
+#include "_entry_phishing/worker_link.hpp"
+#include "_entry_phishing/worker_main.hpp"
 #include "devtools/timing.hpp"
 
 #include <QApplication>
@@ -35,6 +37,8 @@ std::string peak_memory() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started again as the window's worker: that, and nothing else.
+  if (const auto worker = entry_phishing::worker::run_worker_if_asked(argc, argv)) return *worker;
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: analyser-flood-timing MESSAGE_FILE [RUNS]\n");
     return 2;
@@ -56,8 +60,10 @@ int main(int argc, char** argv) {
     QApplication::clipboard()->setText(QString::fromStdString(message));
     a.text->paste();
     QApplication::processEvents();
+    if (a.worker()) a.worker()->wait_sealed();  // a user pastes for longer than it takes to start
     painted.push_back(ms_of([&] {
       a.go->click();
+      a.settle();
       QApplication::processEvents();
     }));
     findings = a.result ? a.result->findings.size() : 0;

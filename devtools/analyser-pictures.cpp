@@ -7,6 +7,7 @@
 // notches down), n-wheel10.png, n-middle.png (the bar at half its range) and
 // n-end.png (the bar at its end). Compare two folders with `cmp`.
 #include "_entry_phishing/analyser.hpp"
+#include "_entry_phishing/worker_main.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -42,6 +43,8 @@ bool shoot(entry_phishing::Analyser& a, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started again as the window's worker: that, and nothing else.
+  if (const auto worker = entry_phishing::worker::run_worker_if_asked(argc, argv)) return *worker;
   if (argc < 3) {
     std::fprintf(stderr, "usage: analyser-pictures OUT_DIR MESSAGE_FILE...\n");
     return 2;
@@ -58,6 +61,7 @@ int main(int argc, char** argv) {
     QApplication::clipboard()->setText(QString::fromStdString(message));
     a.text->paste();
     a.go->click();
+    a.settle();
     const std::string stem = out + "/" + std::to_string(n - 1) + "-";
     bool ok = shoot(a, stem + "top.png");
     wheel_down(a, 3);

@@ -6,6 +6,7 @@
 // Without a message file it pastes the made-up message below. The paste goes
 // through the clipboard and the Analyse button, as a user's would.
 #include "_entry_phishing/analyser.hpp"
+#include "_entry_phishing/worker_main.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -46,6 +47,8 @@ constexpr const char* SAMPLE =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started again as the window's worker: that, and nothing else.
+  if (const auto worker = entry_phishing::worker::run_worker_if_asked(argc, argv)) return *worker;
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: analyser-shot OUT.png [MESSAGE_FILE]\n");
     return 2;
@@ -72,6 +75,7 @@ int main(int argc, char** argv) {
   QApplication::clipboard()->setText(QString::fromStdString(message));
   analyser.text->paste();
   analyser.go->click();
+  analyser.settle();
   QApplication::processEvents();
 
   if (!analyser.app.root->grab().save(QString::fromLocal8Bit(argv[1]), "PNG", 0)) {

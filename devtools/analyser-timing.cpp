@@ -1,13 +1,16 @@
 // Times the Analyser window as a user meets it, for a typical message and for a
-// paste of about 5 MB: putting the paste into the message box, and the press of
-// Analyse until the result is painted (the analysis runs on the UI thread, so this
-// is also how long the window does not respond). The engine alone is timed beside
-// it. Prints the median of each over several runs, in milliseconds.
+// paste of about 5 MB: putting the paste into the message box, the press of Analyse
+// until the click has returned (how long the window does not respond: the analysis
+// runs in the worker), and until the result is painted. The engine alone, in this
+// process, is timed beside it. Prints the median of each over several runs, in
+// milliseconds.
 //
 //   QT_QPA_PLATFORM=offscreen analyser-timing MESSAGE_FILE [RUNS]
 //
 // The large paste is the message followed by copies of its own body.
 #include "_entry_phishing/analyser.hpp"
+#include "_entry_phishing/worker_link.hpp"
+#include "_entry_phishing/worker_main.hpp"
 #include "devtools/timing.hpp"
 
 #include <QApplication>
@@ -36,8 +39,17 @@ std::string enlarged(const std::string& message, std::size_t at_least) {
   return out;
 }
 
+// From the press of Analyse until the result is painted.
+double click_to_painted(entry_phishing::Analyser& a) {
+  return ms_of([&] {
+    a.go->click();
+    a.settle();
+    QApplication::processEvents();
+  });
+}
+
 void time_one(const char* name, const std::string& message, int runs) {
-  std::vector<double> paste, analyse, painted, engine;
+  std::vector<double> paste, analyse, painted, engine, first;
   for (int i = 0; i < runs; ++i) {
     entry_phishing::Analyser a;
     a.open_file = [](const std::string&) { return true; };
@@ -49,23 +61,35 @@ void time_one(const char* name, const std::string& message, int runs) {
       a.text->paste();
       QApplication::processEvents();
     }));
-    // From the press until the click has returned (the card, the rows and the status
-    // line are drawn before it does) ...
+    if (a.worker()) a.worker()->wait_sealed();  // a user pastes for longer than it takes to start
+    // The first Analyse of a window meets a worker whose engine has seen only its
+    // own sample; the ones after it (timed below, as the engine in this process is
+    // timed once it has run) meet one that has analysed before.
+    first.push_back(click_to_painted(a));
+    // From the press until the click has returned ...
     double clicked = ms_of([&] { a.go->click(); });
     analyse.push_back(clicked);
-    // ... and until every pending layout and paint has been handled too.
-    painted.push_back(clicked + ms_of([&] { QApplication::processEvents(); }));
+    // ... and until the reply has come, the card, the rows and the status line are
+    // drawn and every pending layout and paint has been handled too.
+    painted.push_back(clicked + ms_of([&] {
+                        a.settle();
+                        QApplication::processEvents();
+                      }));
     if (!a.result) std::fprintf(stderr, "analyser-timing: %s was not analysed\n", name);
     engine.push_back(ms_of([&] { (void)quenbase::phishing::analyse(message); }));
   }
-  std::printf("%-8s %8.3f MB  paste %9.2f  click-returned %9.2f  click-to-painted %9.2f  engine alone %9.2f\n", name,
-              static_cast<double>(message.size()) / (1024.0 * 1024.0), median(paste), median(analyse), median(painted),
-              median(engine));
+  std::printf(
+      "%-8s %8.3f MB  paste %9.2f  click-returned %9.2f  click-to-painted %9.2f  engine alone %9.2f  "
+      "first click-to-painted %9.2f\n",
+      name, static_cast<double>(message.size()) / (1024.0 * 1024.0), median(paste), median(analyse), median(painted),
+      median(engine), median(first));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started again as the window's worker: that, and nothing else.
+  if (const auto worker = entry_phishing::worker::run_worker_if_asked(argc, argv)) return *worker;
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: analyser-timing MESSAGE_FILE [RUNS]\n");
     return 2;

@@ -3,8 +3,8 @@
 // have to allow Landlock's own calls.
 #include "quenbase/seal.hpp"
 
-#include "quenbase/seal/filter.hpp"
-#include "quenbase/seal/landlock.hpp"
+#include "quenbase/seal/filter_p.hpp"
+#include "landlock_p.hpp"
 
 #include <sys/prctl.h>
 

@@ -3,7 +3,9 @@
 // user does: open the message file (as a drop, Ctrl+O or the command line would);
 // then Analyse what that put in the box, paste the message, Analyse, Clear; then,
 // in a last section, Save report to the path given. The markers let the test look at these sections
-// alone, apart from what the toolkit does while it starts and ends.
+// alone, apart from what the toolkit does while it starts and ends, and what the
+// worker does while it starts and seals itself (the session waits for that first,
+// as a user who pastes a message gives it time to).
 //
 //   privacy_session MESSAGE_FILE REPORT_PATH [--real-dialogs]
 //
@@ -13,6 +15,8 @@
 //
 // Exits 0 when every step showed what it should; the trace is the test's business.
 #include "_entry_phishing/analyser.hpp"
+#include "_entry_phishing/worker_link.hpp"
+#include "_entry_phishing/worker_main.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -76,12 +80,15 @@ void paste_and_analyse(entry_phishing::Analyser& a, const std::string& message) 
   QApplication::clipboard()->setText(QString::fromStdString(message));
   a.text->paste();
   a.go->click();
+  a.settle();
   QApplication::processEvents();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started again as the window's worker: that, and nothing else.
+  if (const auto worker = entry_phishing::worker::run_worker_if_asked(argc, argv)) return *worker;
   const bool real_dialogs = argc == 4 && std::strcmp(argv[3], "--real-dialogs") == 0;
   if (argc != 3 && !real_dialogs) {
     std::fprintf(stderr, "usage: privacy_session MESSAGE_FILE REPORT_PATH [--real-dialogs]\n");
@@ -106,6 +113,10 @@ int main(int argc, char** argv) {
   a.app.root->show();
   QApplication::processEvents();
   a.app.root->grab();  // the first paint loads the fonts, before the session starts
+  if (!a.worker() || !a.worker()->wait_sealed()) {
+    std::fprintf(stderr, "privacy_session: the worker did not start\n");
+    return 6;
+  }
 
   mark("open-begin");
   if (real_dialogs) {
@@ -114,6 +125,7 @@ int main(int argc, char** argv) {
   } else {
     a.open(argv[1]);
   }
+  a.settle();
   QApplication::processEvents();
   const bool opened_file = status_has(a, "Opened ") && !a.text->toPlainText().isEmpty();
   mark("open-end");
@@ -121,6 +133,7 @@ int main(int argc, char** argv) {
 
   mark("analyse-begin");
   a.go->click();
+  a.settle();
   QApplication::processEvents();
   const bool analysed_opened = a.result.has_value();
   paste_and_analyse(a, message);

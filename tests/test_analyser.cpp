@@ -3,6 +3,10 @@
 // "open file" are replaced through their seams; everything else is real, down to
 // the PDF files, which qpdf and pdftotext check.
 #include "_entry_phishing/analyser.hpp"
+#include "_entry_phishing/mailbox.hpp"
+#include "_entry_phishing/fold.hpp"
+#include "_entry_phishing/worker_link.hpp"
+#include "_entry_phishing/worker_main.hpp"
 #include "quenbase/phishing/report.hpp"
 #include "tests/support/run.hpp"
 
@@ -14,6 +18,7 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QFile>
+#include <QCursor>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QScreen>
@@ -30,6 +35,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QKeyEvent>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -51,6 +57,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -64,6 +71,7 @@ namespace theme = quenbase::theme;
 namespace ui = quenbase::ui;
 using entry_phishing::Analyser;
 using quenbase::phishing::AnalysisResult;
+namespace worker = entry_phishing::worker;
 using quenbase::phishing::F;
 using quenbase::phishing::Finding;
 using entry_phishing::CommandLine;
@@ -183,6 +191,7 @@ class Window : public ::testing::Test {
   void paste_and_analyse(const std::string& message) {
     a.text->setPlainText(QString::fromStdString(message));
     a.go->click();
+    a.settle();
     QApplication::processEvents();
   }
 
@@ -400,6 +409,7 @@ TEST_F(Window, ThePasteReachesTheEngineExactly) {
   QApplication::clipboard()->setText(QString::fromStdString(paste));
   a.text->paste();
   a.go->click();
+  a.settle();
   EXPECT_EQ(seen, paste);
 }
 
@@ -424,6 +434,7 @@ TEST_F(Window, VerdictColourOnTheCardAndInTheStatusLine) {
     SCOPED_TRACE(c.verdict + " with " + c.count);
     a.engine = [&c](std::string_view) { return result_of(c.verdict, c.findings); };
     a.go->click();
+    a.settle();
     QApplication::processEvents();
 
     QWidget* k = card();
@@ -474,6 +485,7 @@ TEST_F(Window, EvidenceLineOnlyWhereThereIsEvidence) {
                                     F("info", "Without evidence", "Ends with the detail.")});
   };
   a.go->click();
+  a.settle();
   const auto r = rows();
   ASSERT_EQ(r.size(), 2u);
   const auto first = labels(r[0]);
@@ -522,34 +534,40 @@ TEST_F(Window, TooShortPasteAfterAnAnalysisKeepsTheEarlierResultForSaving) {
   EXPECT_NE(pdf.find(earlier.findings.front().title), std::string::npos);
 }
 
-TEST_F(Window, AFailingEngineLeavesTheWindowUsable) {
+TEST_F(Window, AFailingEngineLeavesTheWindowUsableAndSaysSo) {
   const std::string message = fixture(PHISHING_MESSAGE);
   paste_and_analyse(message);
   ASSERT_TRUE(a.result.has_value());
   const AnalysisResult earlier = *a.result;
-  const std::string earlier_status = status(), earlier_ink = status_ink();
 
-  const std::vector<std::function<AnalysisResult(std::string_view)>> failures = {
-      [](std::string_view) -> AnalysisResult { throw std::runtime_error("engine broke"); },
-      [](std::string_view) -> AnalysisResult { throw std::bad_alloc(); },
-      [](std::string_view) -> AnalysisResult { throw 42; },  // not even an exception class
+  const std::string failed = "The analysis of this message failed. Nothing else was affected.";
+  const std::vector<std::pair<std::function<AnalysisResult(std::string_view)>, std::string>> failures = {
+      {[](std::string_view) -> AnalysisResult { throw std::runtime_error("engine broke"); }, failed},
+      {[](std::string_view) -> AnalysisResult { throw 42; }, failed},  // not even an exception class
+      {[](std::string_view) -> AnalysisResult { throw std::bad_alloc(); },
+       "The analysis was stopped: this message needs more memory than the sealed analyser may use. "
+       "Nothing else was affected."},
   };
-  for (const auto& failure : failures) {
+  for (const auto& [failure, words] : failures) {
+    SCOPED_TRACE(words);
     a.engine = failure;
     a.go->click();  // must not end the program
+    a.settle();
     QApplication::processEvents();
     EXPECT_EQ(card(), nullptr);
     EXPECT_TRUE(rows().empty());
     ASSERT_TRUE(a.result.has_value());
     EXPECT_EQ(a.result->findings, earlier.findings);
     EXPECT_TRUE(a.save->isEnabled());
-    EXPECT_EQ(status(), earlier_status) << "no new message";
-    EXPECT_EQ(status_ink(), earlier_ink);
+    EXPECT_EQ(status(), words);
+    EXPECT_EQ(status_ink(), theme::BAD);
+    EXPECT_EQ(s(a.text->toPlainText()), message);
     EXPECT_TRUE(a.app.root->isVisible());
   }
 
-  a.engine = [](std::string_view raw) { return quenbase::phishing::analyse(raw); };
+  a.engine = nullptr;  // the worker again
   a.go->click();
+  a.settle();
   EXPECT_NE(card(), nullptr);
   EXPECT_EQ(all_row_texts().size(), earlier.findings.size());
 }
@@ -567,6 +585,7 @@ TEST_F(Window, ASecondAnalysisReplacesTheFirstWholly) {
   fresh.app.root->show();
   fresh.text->setPlainText(QString::fromStdString(second));
   fresh.go->click();
+  fresh.settle();
   EXPECT_EQ(texts(a.verdict), texts(fresh.verdict));
   EXPECT_EQ(texts(a.list.inner), texts(fresh.list.inner));
   EXPECT_EQ(all_row_texts().size(), expected.findings.size());
@@ -592,15 +611,20 @@ TEST_F(Window, TheScreenShowsEachResultAsSoonAsTheCommandEnds) {
   };
   auto drawn = [this] { return a.app.root->grab().toImage().convertToFormat(QImage::Format_RGB32); };
   const std::vector<std::pair<std::string, std::function<void()>>> steps = {
-      {"first analysis", [this] { a.go->click(); }},
+      {"first analysis", [this] {
+         a.go->click();
+         a.settle();
+       }},
       {"second analysis", [&] {
          a.text->setPlainText(QString::fromStdString(second));
          a.text->clearFocus();
          a.go->click();
+         a.settle();
        }},
       {"a long list", [&] {
          a.engine = [&many](std::string_view) { return result_of("Suspicious", many); };
          a.go->click();
+         a.settle();
        }},
       {"the list scrolled", [this] { a.list.bar->setValue(a.list.bar->maximum() / 2); }},
       {"cleared", [this] {
@@ -727,6 +751,7 @@ TEST_F(Window, ASavedReportThatNoProgramCanOpenIsSaidSoBesideTheSave) {
 TEST_F(Window, ExportOfAResultWithoutFindings) {
   a.engine = [](std::string_view) { return result_of("Nothing obviously wrong", {}); };
   a.go->click();
+  a.settle();
   TempDir dir;
   answer = (dir.path / "empty.pdf").string();
   a.save->click();
@@ -746,6 +771,7 @@ TEST_F(Window, ExportCancelledOrWithoutResultDoesNothing) {
 
   a.engine = [](std::string_view) { return result_of("Be careful", {F("medium", "t", "d")}); };
   a.go->click();
+  a.settle();
   const std::string before = status(), before_ink = status_ink();
   TempDir dir;
   fs::current_path(dir.path);  // a relative write would land here
@@ -762,6 +788,7 @@ TEST_F(Window, ExportCancelledOrWithoutResultDoesNothing) {
 TEST_F(Window, ExportToAPlaceThatCannotHoldAFile) {
   a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
   a.go->click();
+  a.settle();
   TempDir dir;
   std::ofstream(dir.path / "a-file") << "x";
   struct Case {
@@ -822,6 +849,7 @@ TEST_F(Window, ExportIntoAFolderWithoutWritePermission) {
   }
   a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
   a.go->click();
+  a.settle();
   answer = (dir.path / "report.pdf").string();
   a.save->click();
   expect_refused(answer, EACCES);
@@ -1090,6 +1118,94 @@ TEST_F(Keys, TheTextsOfTheCardAndTheRowsCanBeSelectedAndCopied) {
 // ---------------------------------------------------------------------------
 // What assistive technologies read.
 
+// A worker that dies, however it dies, takes nothing of the window with it: the
+// window stays, the text stays in the box, the earlier result stays held for Save
+// report, the status line says what happened, and the next Analyse starts a fresh
+// worker that paints the verdict.
+TEST_F(Window, AWorkerThatDiesLeavesTheWindowAsItWasAndTheNextAnalyseWorks) {
+  const std::string message = fixture(PHISHING_MESSAGE);
+  const std::string crashed = "The analysis was stopped: this message made the sealed analyser fail. "
+                              "Nothing else was affected.";
+  struct Case {
+    const char* what;
+    std::optional<worker::Fault> fault;  // inside the next analysis; none: killed while idle
+    std::string says;                    // empty: nothing to say, the next Analyse just works
+  };
+  const std::vector<Case> cases = {
+      {"killed from outside while idle", std::nullopt, ""},
+      {"a segmentation fault in the analysis", worker::Fault::segfault, crashed},
+      {"an abort in the analysis", worker::Fault::abort, crashed},
+      {"an analysis past its time", worker::Fault::hang,
+       "The analysis was stopped after 1 s: this message took too long. Nothing else was affected."},
+  };
+  a.time_limit = [](std::size_t) { return std::chrono::milliseconds(300); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    paste_and_analyse(message);
+    ASSERT_TRUE(a.result.has_value());
+    const AnalysisResult earlier = *a.result;
+    ASSERT_NE(a.worker(), nullptr);
+    const pid_t first = a.worker()->pid();
+    if (c.fault) {
+      ASSERT_TRUE(a.worker()->call(worker::ArmRequest{*c.fault}));
+      a.go->click();
+      ASSERT_TRUE(a.settle());
+      QApplication::processEvents();
+      EXPECT_TRUE(a.app.root->isVisible());
+      EXPECT_EQ(s(a.text->toPlainText()), message);
+      EXPECT_EQ(status(), c.says);
+      EXPECT_EQ(status_ink(), theme::BAD);
+      ASSERT_TRUE(a.result.has_value());
+      EXPECT_EQ(a.result->findings, earlier.findings);
+      EXPECT_TRUE(a.save->isEnabled());
+      EXPECT_TRUE(a.go->isEnabled());
+    } else {
+      ASSERT_EQ(::kill(first, SIGSEGV), 0);
+      while (::kill(first, 0) == 0 && a.worker() && a.worker()->pid() == first) QApplication::processEvents();
+    }
+    paste_and_analyse(message);
+    EXPECT_NE(card(), nullptr);
+    ASSERT_TRUE(a.result.has_value());
+    EXPECT_EQ(a.result->findings, earlier.findings);
+    EXPECT_EQ(status(), std::to_string(earlier.findings.size()) + " signal(s) found. Nothing was uploaded or saved.");
+    ASSERT_NE(a.worker(), nullptr);
+    EXPECT_NE(a.worker()->pid(), first) << "a fresh worker";
+  }
+}
+
+TEST_F(Window, AMessageTooLargeForTheWorkersMemoryIsToldApart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer builds run the worker without a memory limit";
+#endif
+  paste_and_analyse(fixture(PHISHING_MESSAGE));
+  ASSERT_TRUE(a.worker()->call(worker::ArmRequest{worker::Fault::hog}));
+  a.go->click();
+  ASSERT_TRUE(a.settle());
+  EXPECT_EQ(status(),
+            "The analysis was stopped: this message needs more memory than the sealed analyser may use. "
+            "Nothing else was affected.");
+  EXPECT_EQ(status_ink(), theme::BAD);
+  EXPECT_TRUE(a.save->isEnabled());
+}
+
+// What is installed answers no test request: it ends, as for any request it cannot
+// read. And it seals itself and bounds its memory like the worker tests see.
+TEST(InstalledWorker, HasNoTestHooksAndIsSealed) {
+  worker::Link link(PHISHING_ANALYSER_BIN);
+  const auto sealed = link.wait_sealed();
+  ASSERT_TRUE(sealed);
+  if (sealed->seccomp) {
+    std::ifstream status("/proc/" + std::to_string(link.pid()) + "/status");
+    std::string all{std::istreambuf_iterator<char>(status), std::istreambuf_iterator<char>()};
+    EXPECT_NE(all.find("\nSeccomp:\t2\n"), std::string::npos);
+    EXPECT_NE(all.find("\nNoNewPrivs:\t1\n"), std::string::npos);
+  }
+  EXPECT_EQ(link.call(worker::ArmRequest{worker::Fault::segfault}), std::nullopt);
+  const worker::Ending ending = link.reap();
+  EXPECT_FALSE(ending.signalled) << worker::describe(ending);
+  EXPECT_EQ(ending.code, 2) << worker::describe(ending);
+}
+
 TEST_F(Window, TheWindowIsAFrameTheBoxIsNamedAndTheCardReadsItsVerdict) {
   QAccessibleInterface* window = QAccessible::queryAccessibleInterface(a.app.root);
   ASSERT_NE(window, nullptr);
@@ -1102,6 +1218,7 @@ TEST_F(Window, TheWindowIsAFrameTheBoxIsNamedAndTheCardReadsItsVerdict) {
 
   a.engine = [](std::string_view) { return result_of("Suspicious", {F("high", "t", "d")}); };
   a.go->click();
+  a.settle();
   ASSERT_NE(card(), nullptr);
   QAccessibleInterface* face = QAccessible::queryAccessibleInterface(card());
   ASSERT_NE(face, nullptr);
@@ -1131,6 +1248,7 @@ class Opening : public Window {
     return s(other.toPlainText());
   }
   void expect_opened(const std::string& name = "Saved message \u00FC.eml") {
+    ASSERT_TRUE(a.settle());
     EXPECT_EQ(s(a.text->toPlainText()), pasted_text());
     EXPECT_EQ(status(), "Opened " + name + " \u2014 press Analyse.");
     EXPECT_EQ(status_ink(), theme::GOOD);
@@ -1252,8 +1370,10 @@ TEST_F(Opening, ControlOAsksThroughTheSeamAndACancelChangesNothing) {
 TEST_F(Opening, OpeningForgetsTheOldResultAndOneUndoBringsTheTypedTextBack) {
   a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
   a.go->click();
+  a.settle();
   ASSERT_NE(card(), nullptr);
   a.open(file.string());
+  a.settle();
   expect_opened();
   EXPECT_EQ(card(), nullptr);
   EXPECT_TRUE(rows().empty());
@@ -1265,8 +1385,10 @@ TEST_F(Opening, OpeningForgetsTheOldResultAndOneUndoBringsTheTypedTextBack) {
 TEST_F(Opening, TheTitleNamesTheOpenedFileWhileItsTextIsInTheBox) {
   EXPECT_EQ(s(a.app.root->windowTitle()), "Quendry Phishing Analyser");
   a.open(file.string());
+  ASSERT_TRUE(a.settle());
   EXPECT_EQ(s(a.app.root->windowTitle()), "Saved message \u00FC.eml \u2014 Quendry Phishing Analyser");
   a.go->click();
+  ASSERT_TRUE(a.settle());
   EXPECT_EQ(s(a.app.root->windowTitle()), "Saved message \u00FC.eml \u2014 Quendry Phishing Analyser");
   static_cast<QPushButton*>(children(a.go->parentWidget())[1])->click();  // Clear
   EXPECT_EQ(s(a.app.root->windowTitle()), "Quendry Phishing Analyser");
@@ -1285,6 +1407,7 @@ TEST_F(Opening, ANameThatIsNotUtf8OpensFromAPastedOrDroppedAddress) {
   a.text->setFocus();
   QTest::keyClick(a.text, Qt::Key_V, Qt::ControlModifier);
   QApplication::processEvents();
+  ASSERT_TRUE(a.settle());
   EXPECT_EQ(s(a.text->toPlainText()), pasted_text()) << status();
   EXPECT_EQ(status_ink(), theme::GOOD);
 
@@ -1298,11 +1421,13 @@ TEST_F(Opening, ANameThatIsNotUtf8OpensFromAPastedOrDroppedAddress) {
 TEST_F(Opening, AFileThatCannotBeOpenedLeavesEverythingAsItWas) {
   a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
   a.go->click();
+  a.settle();
   std::ofstream(dir.path / "empty.eml", std::ios::binary).flush();
   std::ofstream(dir.path / "picture.eml", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0\x02\x03\x04\x05\x06\x07", 24);
   for (const fs::path& bad : {dir.path / "missing.eml", dir.path, dir.path / "empty.eml", dir.path / "picture.eml"}) {
     SCOPED_TRACE(bad);
     a.open(bad.string());
+    a.settle();
     const std::string named = "Could not open " + bad.filename().string() + ": ";
     EXPECT_EQ(status().rfind(named, 0), 0u) << status();
     EXPECT_GT(status().size(), named.size());
@@ -1312,8 +1437,10 @@ TEST_F(Opening, AFileThatCannotBeOpenedLeavesEverythingAsItWas) {
     EXPECT_TRUE(a.save->isEnabled());
   }
   a.open((dir.path / "missing.eml").string());
+  a.settle();
   EXPECT_EQ(status(), "Could not open missing.eml: " + std::string(std::strerror(ENOENT)));
   a.open((dir.path / "picture.eml").string());
+  a.settle();
   EXPECT_EQ(status(), "Could not open picture.eml: not a message: binary data, such as a picture or an archive");
 }
 
@@ -1329,6 +1456,7 @@ TEST_F(Opening, AMailboxOfSeveralMessagesIsSteppedThroughMessageByMessage) {
   const QRect box_before = a.text->parentWidget()->geometry();
 
   a.open(inbox.string());
+  ASSERT_TRUE(a.settle());
   ASSERT_TRUE(bar->isVisible());
   EXPECT_NE(s(a.text->toPlainText()).find("Subject: First"), std::string::npos);
   EXPECT_EQ(status(), "Opened the first of 3 messages in Inbox.mbox \u2014 press Analyse.");
@@ -1339,16 +1467,20 @@ TEST_F(Opening, AMailboxOfSeveralMessagesIsSteppedThroughMessageByMessage) {
   EXPECT_LT(a.text->parentWidget()->geometry().height(), box_before.height()) << "the bar takes its room from the box";
 
   a.next_message_button()->click();
+  ASSERT_TRUE(a.settle());
   EXPECT_NE(s(a.text->toPlainText()).find("Subject: Second"), std::string::npos);
   EXPECT_EQ(status(), "Opened message 2 of 3 in Inbox.mbox \u2014 press Analyse.");
   EXPECT_EQ(s(where->text()), "Message 2 of 3 in Inbox.mbox");
   a.text->setFocus();
   QTest::keyClick(a.text, Qt::Key_PageDown, Qt::ControlModifier);
+  ASSERT_TRUE(a.settle());
   EXPECT_NE(s(a.text->toPlainText()).find("Body of Third."), std::string::npos);
   EXPECT_FALSE(a.next_message_button()->isEnabled());
   QTest::keyClick(a.text, Qt::Key_PageDown, Qt::ControlModifier);  // at the last: stays
+  ASSERT_TRUE(a.settle());
   EXPECT_EQ(s(where->text()), "Message 3 of 3 in Inbox.mbox");
   QTest::keyClick(a.text, Qt::Key_PageUp, Qt::ControlModifier);
+  ASSERT_TRUE(a.settle());
   EXPECT_EQ(s(where->text()), "Message 2 of 3 in Inbox.mbox");
   EXPECT_EQ(s(a.app.root->windowTitle()), "Inbox.mbox \u2014 Quendry Phishing Analyser");
 
@@ -1361,46 +1493,28 @@ TEST_F(Opening, AMailboxOfSeveralMessagesIsSteppedThroughMessageByMessage) {
 
   // Another file, or Clear, puts the bar away and gives the box its room back.
   a.open(file.string());
+  ASSERT_TRUE(a.settle());
   EXPECT_FALSE(bar->isVisible());
   QApplication::processEvents();
   EXPECT_EQ(a.text->parentWidget()->geometry(), box_before);
   a.open(inbox.string(), 2);
+  ASSERT_TRUE(a.settle());
   EXPECT_EQ(s(where->text()), "Message 3 of 3 in Inbox.mbox");
   static_cast<QPushButton*>(children(a.go->parentWidget())[1])->click();
   EXPECT_FALSE(bar->isVisible());
 }
 
-TEST_F(Opening, OpenReadsThroughItsSeam) {
-  std::vector<std::pair<std::string, std::size_t>> asked_for;
-  a.reader = [&](const std::string& path, std::size_t index) {
-    asked_for.emplace_back(path, index);
-    return quenbase::msgfile::Opened{quenbase::msgfile::Format::mbox, "From: x@example.com\n\nmessage", 5};
-  };
-  a.open("/mail/Inbox");
-  a.next_message();
-  a.next_message();
-  a.previous_message();
-  EXPECT_EQ(asked_for, (std::vector<std::pair<std::string, std::size_t>>{
-                           {"/mail/Inbox", 0}, {"/mail/Inbox", 1}, {"/mail/Inbox", 2}, {"/mail/Inbox", 1}}));
-  EXPECT_EQ(status(), "Opened message 2 of 5 in Inbox \u2014 press Analyse.");
-}
-
-TEST(OpenMessageAt, TheMessageAtItsPlaceAndNoneBeyond) {
-  TempDir dir;
+TEST(OpenBytesAt, TheMessageAtItsPlaceAndNoneBeyond) {
   std::string mbox;
   for (const char* body : {"one", "two"})
     quenbase::msgfile::append_mbox_message(mbox, std::string("Subject: s\n\n") + body + "\n");
-  const fs::path inbox = dir.path / "two messages";
-  std::ofstream(inbox, std::ios::binary) << mbox;
-  const fs::path single = dir.path / "one.eml";
-  std::ofstream(single, std::ios::binary) << "Subject: s\n\nonly\n";
-  EXPECT_EQ(entry_phishing::open_message_at(inbox.string(), 1).text, "Subject: s\n\ntwo\n");
-  EXPECT_EQ(entry_phishing::open_message_at(inbox.string(), 1).messages, 2u);
-  EXPECT_EQ(entry_phishing::open_message_at(inbox.string(), 0).text,
-            quenbase::msgfile::open_message(inbox.string()).text);
-  EXPECT_THROW(entry_phishing::open_message_at(inbox.string(), 2), quenbase::msgfile::OpenError);
-  EXPECT_EQ(entry_phishing::open_message_at(single.string(), 0).text, "Subject: s\n\nonly\n");
-  EXPECT_THROW(entry_phishing::open_message_at(single.string(), 1), quenbase::msgfile::OpenError);
+  const std::string single = "Subject: s\n\nonly\n";
+  EXPECT_EQ(entry_phishing::open_bytes_at(mbox, 1).text, "Subject: s\n\ntwo\n");
+  EXPECT_EQ(entry_phishing::open_bytes_at(mbox, 1).messages, 2u);
+  EXPECT_EQ(entry_phishing::open_bytes_at(mbox, 0).text, quenbase::msgfile::open_bytes(mbox).text);
+  EXPECT_THROW(entry_phishing::open_bytes_at(mbox, 2), quenbase::msgfile::OpenError);
+  EXPECT_EQ(entry_phishing::open_bytes_at(single, 0).text, single);
+  EXPECT_THROW(entry_phishing::open_bytes_at(single, 1), quenbase::msgfile::OpenError);
 }
 
 TEST(OpenedStatus, NamesTheFileAndForAMailboxHowManyItHolds) {
@@ -1496,6 +1610,8 @@ TEST(ScreenFit, TheWindowItsButtonsAndItsStatusLineFitTheScreen) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started again as the window's worker: that, and nothing else.
+  if (const auto worker = entry_phishing::worker::run_worker_if_asked(argc, argv)) return *worker;
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // listing needs no display
   // Offscreen on a desktop-sized screen unless told otherwise.

@@ -419,6 +419,11 @@ TEST_F(MsgFile, MailboxEdges) {
     std::vector<string> got;
     for (string m; reader.next(m);) got.push_back(m);
     EXPECT_EQ(got, expected) << box;
+    // A mailbox already in memory splits alike.
+    mf::MboxReader in_memory(box, mf::MboxReader::InMemory::bytes);
+    std::vector<string> from_memory;
+    for (string m; in_memory.next(m);) from_memory.push_back(m);
+    EXPECT_EQ(from_memory, expected) << box;
   }
 }
 

@@ -1,6 +1,7 @@
 // Privacy, measured: the scripted session of privacy_session runs under strace,
-// and the system calls of its sections are read back. Opening a message file
-// opens that one file, for reading only, and nothing else. While a message is pasted,
+// and the system calls of its sections are read back, the window's and its
+// worker's alike. Opening a message file opens that one file, for reading only, and
+// nothing else; the worker, which parses and analyses it, opens nothing. While a message is pasted,
 // analysed and cleared, no socket is made or used, no file is opened for writing
 // or changed, no program is started, and nothing is written anywhere but to the
 // toolkit's own wake-up descriptors. Save report writes only into the folder of
@@ -76,7 +77,7 @@ std::vector<Call> read_trace(const fs::path& path) {
     k.args = c[2];
     const std::string ret = c[3];
     k.ret = ret == "?" ? -1 : std::strtol(ret.c_str(), nullptr, 0);
-    k.line = raw;
+    k.line = std::to_string(pid) + "  " + text;  // a call split by another thread's, joined
     calls.push_back(std::move(k));
   }
   return calls;
@@ -151,43 +152,92 @@ const std::set<std::string> STARTS = {"execve", "execveat", "fork", "vfork"};
 
 enum class Kind { wakeup, file, other };
 
-// Replays the trace: which descriptor is what, at each call.
-class Descriptors {
+// Which thread belongs to which process, from every clone in the trace. A thread
+// may make calls before the clone that made it returns in the trace, so this is
+// read from the whole trace first.
+class Processes {
  public:
-  void see(const Call& c) {
-    if (c.ret < 0) return;
-    if (c.name == "eventfd" || c.name == "eventfd2") {
-      kinds_[static_cast<int>(c.ret)] = Kind::wakeup;
-    } else if (c.name == "pipe" || c.name == "pipe2") {
-      static const std::regex ends(R"(\[(\d+),\s*(\d+)\])");
-      std::smatch m;
-      if (std::regex_search(c.args, m, ends)) kinds_[std::stoi(m[1])] = kinds_[std::stoi(m[2])] = Kind::wakeup;
-    } else if (c.name == "open" || c.name == "openat" || c.name == "openat2" || c.name == "creat") {
-      kinds_[static_cast<int>(c.ret)] = Kind::file;
-      paths_[static_cast<int>(c.ret)] = first_path(c.args);
-    } else if (c.name == "close") {
-      kinds_.erase(first_int(c.args));
-      paths_.erase(first_int(c.args));
-    } else if (c.name == "dup" || c.name == "dup2" || c.name == "dup3") {
-      const int from = first_int(c.args);
-      kinds_[static_cast<int>(c.ret)] = kind(from);
-      paths_[static_cast<int>(c.ret)] = path(from);
-    } else if (NETWORK.count(c.name) && (c.name == "socket" || c.name.starts_with("accept"))) {
-      kinds_[static_cast<int>(c.ret)] = Kind::other;
+  explicit Processes(const std::vector<Call>& calls) {
+    for (const Call& c : calls) {
+      const bool spawns = c.name == "clone" || c.name == "clone3" || c.name == "fork" || c.name == "vfork";
+      if (!spawns || c.ret <= 0) continue;
+      const int child = static_cast<int>(c.ret);
+      if (c.args.find("CLONE_THREAD") != std::string::npos) leader_[child] = c.pid;
+      else parent_[child] = c.pid;
     }
   }
-  Kind kind(int fd) const {
-    const auto it = kinds_.find(fd);
-    return it == kinds_.end() ? Kind::other : it->second;
+  // The process of thread `tid`, named by the thread that leads it.
+  int of(int tid) const {
+    for (auto it = leader_.find(tid); it != leader_.end(); it = leader_.find(tid)) tid = it->second;
+    return tid;
   }
-  std::string path(int fd) const {
-    const auto it = paths_.find(fd);
-    return it == paths_.end() ? std::string() : it->second;
+  // The process that started process `pid`, or nothing for the first.
+  std::optional<int> parent(int pid) const {
+    const auto it = parent_.find(pid);
+    if (it == parent_.end()) return std::nullopt;
+    return of(it->second);
   }
 
  private:
-  std::map<int, Kind> kinds_;
-  std::map<int, std::string> paths_;
+  std::map<int, int> leader_, parent_;
+};
+
+// Replays the trace: which descriptor is what, at each call, in each process (a
+// process started by another begins with a copy of that one's descriptors, as the
+// window's worker does).
+class Descriptors {
+ public:
+  explicit Descriptors(const Processes& processes) : processes_(processes) {}
+  void see(const Call& c) {
+    Table& t = table(c.pid);
+    if (c.ret < 0) return;
+    if (c.name == "eventfd" || c.name == "eventfd2") {
+      t.kinds[static_cast<int>(c.ret)] = Kind::wakeup;
+    } else if (c.name == "pipe" || c.name == "pipe2") {
+      // Qt's own wake-ups, and the two pipes to the worker.
+      static const std::regex ends(R"(\[(\d+),\s*(\d+)\])");
+      std::smatch m;
+      if (std::regex_search(c.args, m, ends)) t.kinds[std::stoi(m[1])] = t.kinds[std::stoi(m[2])] = Kind::wakeup;
+    } else if (c.name == "open" || c.name == "openat" || c.name == "openat2" || c.name == "creat") {
+      t.kinds[static_cast<int>(c.ret)] = Kind::file;
+      t.paths[static_cast<int>(c.ret)] = first_path(c.args);
+    } else if (c.name == "close") {
+      t.kinds.erase(first_int(c.args));
+      t.paths.erase(first_int(c.args));
+    } else if (c.name == "dup" || c.name == "dup2" || c.name == "dup3") {
+      const int from = first_int(c.args);
+      t.kinds[static_cast<int>(c.ret)] = kind(c.pid, from);
+      t.paths[static_cast<int>(c.ret)] = path(c.pid, from);
+    } else if (NETWORK.count(c.name) && (c.name == "socket" || c.name.starts_with("accept"))) {
+      t.kinds[static_cast<int>(c.ret)] = Kind::other;
+    }
+  }
+  Kind kind(int pid, int fd) {
+    const Table& t = table(pid);
+    const auto it = t.kinds.find(fd);
+    return it == t.kinds.end() ? Kind::other : it->second;
+  }
+  std::string path(int pid, int fd) {
+    const Table& t = table(pid);
+    const auto it = t.paths.find(fd);
+    return it == t.paths.end() ? std::string() : it->second;
+  }
+
+ private:
+  struct Table {
+    std::map<int, Kind> kinds;
+    std::map<int, std::string> paths;
+  };
+  Table& table(int pid) {
+    const int process = processes_.of(pid);
+    auto it = tables_.find(process);
+    if (it != tables_.end()) return it->second;
+    Table start;
+    if (const auto parent = processes_.parent(process)) start = table(*parent);
+    return tables_.emplace(process, std::move(start)).first->second;
+  }
+  const Processes& processes_;
+  std::map<int, Table> tables_;
 };
 
 struct Section {
@@ -210,7 +260,8 @@ std::optional<Section> section(const std::vector<Call>& calls, const std::string
 std::vector<std::string> violations(const std::vector<Call>& calls, const Section& s, const fs::path& folder,
                                     const fs::path& chosen) {
   auto in_folder = [&](const std::string& p) { return !folder.empty() && fs::path(p).parent_path() == folder; };
-  Descriptors fds;
+  const Processes processes(calls);
+  Descriptors fds(processes);
   for (std::size_t i = 0; i < s.begin; ++i) fds.see(calls[i]);
   std::vector<std::string> bad;
   for (std::size_t i = s.begin + 1; i < s.end; ++i) {
@@ -228,7 +279,8 @@ std::vector<std::string> violations(const std::vector<Call>& calls, const Sectio
       bad.push_back("starts a process: " + c.line);
     if (WRITES.count(c.name)) {
       const int fd = first_int(c.args);
-      const bool ok = fds.kind(fd) == Kind::wakeup || (fds.kind(fd) == Kind::file && in_folder(fds.path(fd)));
+      const Kind kind = fds.kind(c.pid, fd);
+      const bool ok = kind == Kind::wakeup || (kind == Kind::file && in_folder(fds.path(c.pid, fd)));
       if (!ok) bad.push_back("writes: " + c.line);
     }
     fds.see(c);
@@ -307,6 +359,16 @@ TEST(Privacy, ASessionTouchesNoNetworkAndWritesOnlyTheChosenReport) {
 
   EXPECT_EQ(joined(violations(calls, *analysing, {}, {})), "")
       << "paste, Analyse and Clear must touch no network and write nothing";
+  // The message was read and analysed in the worker, a process of its own, which
+  // wrote its replies into its pipe; the window itself only handed the bytes over.
+  const Processes processes(calls);
+  const int window = processes.of(calls.front().pid);
+  for (const auto& [name, s] : {std::pair{"opening", *opening}, std::pair{"analysing", *analysing}}) {
+    bool replied = false;
+    for (std::size_t i = s.begin + 1; i < s.end; ++i)
+      replied = replied || (WRITES.count(calls[i].name) && processes.of(calls[i].pid) != window);
+    EXPECT_TRUE(replied) << name << ": no reply from another process";
+  }
   EXPECT_EQ(joined(violations(calls, *saving, reports.path, chosen)), "")
       << "Save report may write only the chosen file";
 

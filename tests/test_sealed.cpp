@@ -8,11 +8,13 @@
 // tries one such thing right after sealing. Everything here is skipped, with the
 // kernel's reason, only where seccomp is missing.
 #include "quenbase/seal.hpp"
-#include "quenbase/seal/filter.hpp"
+#include "quenbase/seal/filter_p.hpp"
+#include "tests/support/run.hpp"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -31,7 +33,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -437,46 +438,20 @@ TEST(Sealed, WorkerEndsOnExecAndTracing) {
 
 namespace {
 
-struct Ran {
-  int status = -1;  // exit code, or minus the signal that ended it
-  string out, err;
-};
+using test_support::Ran;
 
-// Runs `program` with `args` (no shell), standard input from `input` or nothing.
-Ran run(const char* program, const std::vector<string>& args, const TempFolder& dir,
-        const std::optional<string>& input = std::nullopt) {
-  const fs::path out = dir / ".stdout", err = dir / ".stderr", in = dir / ".stdin";
-  write_file(in, input.value_or(""));
-  std::vector<char*> argv{const_cast<char*>(program)};
-  for (const string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int i = ::open(in.c_str(), O_RDONLY), o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-              e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (i < 0 || o < 0 || e < 0 || ::dup2(i, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(120);
-    ::execv(program, argv.data());
-    ::_exit(121);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Ran r;
-  r.status = WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
-  r.out = read_file(out);
-  r.err = read_file(err);
-  fs::remove(out);
-  fs::remove(err);
-  fs::remove(in);
-  return r;
+// Runs `program` with `args`, standard input from the file `input` or nothing.
+Ran run(const char* program, std::vector<string> args, const std::optional<fs::path>& input = std::nullopt) {
+  args.insert(args.begin(), program);
+  return test_support::run(args, {.stdin_file = input ? input->string() : string(), .err_into_out = false, .env = {}});
 }
 
 const string MESSAGE =
     "From: Pay <a@paypal-login.xyz>\nSubject: Your account\n\nPlease read this message carefully.\n";
 
 // The second line of --version: how this kernel sealed the program.
-string seal_line(const TempFolder& dir) {
-  const Ran v = run(PHISHING_SCAN, {"--version"}, dir);
+string seal_line() {
+  const Ran v = run(PHISHING_SCAN, {"--version"});
   const auto nl = v.out.find('\n');
   return nl == string::npos ? string() : v.out.substr(nl + 1, v.out.find('\n', nl + 1) - nl - 1);
 }
@@ -512,15 +487,14 @@ class Listener {
 }  // namespace
 
 TEST(Sealed, ScanSaysHowItIsSealed) {
-  TempFolder dir;
-  const string line = seal_line(dir);
+  const string line = seal_line();
   if (line.starts_with("not sealed: ")) GTEST_SKIP() << line;
   EXPECT_TRUE(line == "sealed: seccomp" || line.starts_with("sealed: seccomp, landlock ABI ")) << line;
 }
 
 TEST(Sealed, ScanRefusesToWriteConnectOrRunAProgramButAnalyses) {
   TempFolder dir;
-  if (const string line = seal_line(dir); line.starts_with("not sealed")) GTEST_SKIP() << line;
+  if (const string line = seal_line(); line.starts_with("not sealed")) GTEST_SKIP() << line;
   const string input = (dir / "m.eml").string(), planted = (dir / "planted").string();
   write_file(input, MESSAGE);
   Listener listener;
@@ -532,7 +506,7 @@ TEST(Sealed, ScanRefusesToWriteConnectOrRunAProgramButAnalyses) {
   };
   for (const Case& c : {Case{"create=" + planted, "open"}, Case{connect, "socket"},
                         Case{"read=" + input, ""}}) {
-    const Ran r = run(PHISHING_SCAN_PROBE, {"--probe", c.probe, "--json", input}, dir);
+    const Ran r = run(PHISHING_SCAN_PROBE, {"--probe", c.probe, "--json", input});
     EXPECT_EQ(r.status, 0) << c.probe << "\n" << r.err;
     if (c.refused_at.empty()) EXPECT_NE(r.err.find("probe " + c.probe + ": allowed"), string::npos) << r.err;
     else EXPECT_NE(r.err.find("probe " + c.probe + ": refused at " + c.refused_at), string::npos) << r.err;
@@ -542,21 +516,22 @@ TEST(Sealed, ScanRefusesToWriteConnectOrRunAProgramButAnalyses) {
   EXPECT_FALSE(fs::exists(planted));
   EXPECT_FALSE(listener.was_reached());
 
-  const Ran exec = run(PHISHING_SCAN_PROBE, {"--probe", "exec", input}, dir);
-  EXPECT_EQ(exec.status, -SIGSYS) << exec.err;
+  const Ran exec = run(PHISHING_SCAN_PROBE, {"--probe", "exec", input});
+  EXPECT_EQ(exec.signal, SIGSYS) << exec.err;
   EXPECT_EQ(exec.err.find("probe exec"), string::npos) << "execve returned: " << exec.err;
 }
 
 TEST(Sealed, ScanReadsFoldersAndStandardInputWithManyJobs) {
   TempFolder dir;
-  if (const string line = seal_line(dir); line.starts_with("not sealed")) GTEST_SKIP() << line;
+  if (const string line = seal_line(); line.starts_with("not sealed")) GTEST_SKIP() << line;
   fs::create_directories(dir / "box" / "sub");
   for (int i = 0; i < 12; ++i)
     write_file(dir / "box" / (i % 2 ? "sub" : "") / ("m" + std::to_string(i) + ".eml"),
                MESSAGE + "Message number " + std::to_string(i) + " of the folder.\n");
   const std::vector<string> args = {"--json", (dir / "box").string(), "-"};
-  const Ran one = run(PHISHING_SCAN, {"-j", "1", args[0], args[1], args[2]}, dir, MESSAGE);
-  const Ran many = run(PHISHING_SCAN, {"-j", "4", args[0], args[1], args[2]}, dir, MESSAGE);
+  write_file(dir / "stdin.eml", MESSAGE);
+  const Ran one = run(PHISHING_SCAN, {"-j", "1", args[0], args[1], args[2]}, dir / "stdin.eml");
+  const Ran many = run(PHISHING_SCAN, {"-j", "4", args[0], args[1], args[2]}, dir / "stdin.eml");
   ASSERT_EQ(one.status, 0) << one.err;
   ASSERT_EQ(many.status, 0) << many.err;
   EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 13);
@@ -565,7 +540,7 @@ TEST(Sealed, ScanReadsFoldersAndStandardInputWithManyJobs) {
 
 TEST(Sealed, ScanWritesTheReportInItsFolderOnly) {
   TempFolder dir;
-  const string line = seal_line(dir);
+  const string line = seal_line();
   if (line.starts_with("not sealed")) GTEST_SKIP() << line;
   fs::create_directories(dir / "reports");
   fs::create_directories(dir / "elsewhere");
@@ -574,14 +549,25 @@ TEST(Sealed, ScanWritesTheReportInItsFolderOnly) {
   write_file(report, "an older report");  // replaced by a rename, as saving does
 
   const string beside = (dir / "reports" / "beside").string(), away = (dir / "elsewhere" / "x").string();
-  Ran r = run(PHISHING_SCAN_PROBE, {"--probe", "create=" + beside, "--pdf", report, input}, dir);
+  Ran r = run(PHISHING_SCAN_PROBE, {"--probe", "create=" + beside, "--pdf", report, input});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find(": allowed"), string::npos) << r.err;
   EXPECT_TRUE(read_file(report).starts_with("%PDF-")) << "the report was not written";
   fs::remove(beside);
   EXPECT_EQ(names_in(dir / "reports"), std::set<string>{"r.pdf"}) << "a temporary file was left";
 
-  r = run(PHISHING_SCAN_PROBE, {"--probe", "create=" + away, "--pdf", report, input}, dir);
+  // A report named through a link is saved beside the file the link points to,
+  // so that folder is the writable one, not the link's.
+  fs::create_directories(dir / "linked");
+  write_file(dir / "linked" / "real.pdf", "an older report");
+  fs::create_symlink(dir / "linked" / "real.pdf", dir / "reports" / "link.pdf");
+  r = run(PHISHING_SCAN, {"--pdf", (dir / "reports" / "link.pdf").string(), input});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(dir / "linked" / "real.pdf").starts_with("%PDF-"));
+  EXPECT_TRUE(fs::is_symlink(dir / "reports" / "link.pdf"));
+  fs::remove(dir / "reports" / "link.pdf");
+
+  r = run(PHISHING_SCAN_PROBE, {"--probe", "create=" + away, "--pdf", report, input});
   ASSERT_EQ(r.status, 0) << r.err;
   if (line.find("landlock") == string::npos) {
     GTEST_SKIP() << "without Landlock the filter cannot tell one folder from another: " << line;
@@ -595,7 +581,7 @@ TEST(Sealed, ScanWritesTheReportInItsFolderOnly) {
 // input, with several jobs at work on a folder.
 TEST(Sealed, EveryThreadOfTheScanIsSealed) {
   TempFolder dir;
-  if (const string line = seal_line(dir); line.starts_with("not sealed")) GTEST_SKIP() << line;
+  if (const string line = seal_line(); line.starts_with("not sealed")) GTEST_SKIP() << line;
   fs::create_directories(dir / "box");
   for (int i = 0; i < 4; ++i) write_file(dir / "box" / ("m" + std::to_string(i) + ".eml"), MESSAGE);
   write_file(dir / "one.eml", MESSAGE);

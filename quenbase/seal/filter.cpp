@@ -1,4 +1,4 @@
-#include "quenbase/seal/filter.hpp"
+#include "quenbase/seal/filter_p.hpp"
 
 #include <seccomp.h>
 
@@ -104,8 +104,10 @@ void open_rules(Filter& f, const FilterPlan& plan) {
   f.rule(ABSENT, "openat2");
   f.rule(REFUSE, "creat");
   // open takes its flags second, openat third.
-  for (const auto& [name, arg] : {std::pair{"open", 1u}, std::pair{"openat", 2u}}) {
-    const auto bits = [&](unsigned mask, unsigned value) {
+  for (const auto& call : {std::pair{"open", 1u}, std::pair{"openat", 2u}}) {
+    const char* name = call.first;
+    const unsigned arg = call.second;
+    const auto bits = [&f, name, arg](unsigned mask, unsigned value) {
       f.rule(REFUSE, name, {SCMP_CMP32(arg, SCMP_CMP_MASKED_EQ, mask, value)});
     };
     bits(O_RDWR, O_RDWR);

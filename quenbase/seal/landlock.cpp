@@ -1,4 +1,4 @@
-#include "quenbase/seal/landlock.hpp"
+#include "landlock_p.hpp"
 
 #include <sys/syscall.h>
 #include <fcntl.h>

@@ -102,6 +102,7 @@ Ran run(const std::vector<std::string>& argv, const RunOptions& options) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ran.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return ran;
 }
 

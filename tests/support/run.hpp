@@ -11,6 +11,7 @@ namespace test_support {
 
 struct Ran {
   int status = -1;  // the exit status; -1 when it could not start or did not exit
+  int signal = 0;   // the signal that ended it; 0 when it exited
   std::string out, err;
 };
 

@@ -1,0 +1,403 @@
+// The window's worker without the window: what goes over the pipes, how a large
+// message is folded for the box, that the worker's answers equal the analysis in
+// this process, and, from inside the worker, that its seal holds. This program is
+// its own worker (main hands over when started as one), built with the test hooks.
+#include "_entry_phishing/fold.hpp"
+#include "_entry_phishing/worker_link.hpp"
+#include "_entry_phishing/worker_main.hpp"
+#include "_entry_phishing/worker_protocol.hpp"
+#include "quenbase/msgfile.hpp"
+#include "quenbase/phishing.hpp"
+#include "tests/support/corpus.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace worker = entry_phishing::worker;
+using quenbase::phishing::AnalysisResult;
+using quenbase::phishing::F;
+
+// Everything of a result that the window shows or saves, as one comparable text.
+std::string spelled(const AnalysisResult& r) {
+  std::string out = r.verdict + "|" + r.advice + "|" + r.from + "|" + r.subject + "|" + r.from_domain.value_or("-") +
+                    "|" + (r.headers_present ? "h" : "-") + "\n";
+  for (const auto& f : r.findings) out += f.sev + "|" + f.title + "|" + f.detail + "|" + f.evidence.value_or("-") + "\n";
+  for (const auto& [sev, n] : r.counts) out += sev + "=" + std::to_string(n) + " ";
+  return out;
+}
+
+AnalysisResult sample_result() {
+  AnalysisResult r;
+  r.verdict = "Phishing";
+  r.advice = "Do not click \u2014 anything.";
+  r.from = "Bank <a@b.example>";
+  r.subject = std::string("with a NUL \0 inside", 19);
+  r.from_domain = "b.example";
+  r.headers_present = true;
+  r.findings = {F("critical", "t1", "d1", "e1"), F("good", "t2", "", std::nullopt), F("info", "", "d3", "")};
+  r.counts = {{"critical", 1}, {"high", 0}, {"medium", -3}, {"low", 2147483647}, {"info", 1}, {"good", 1}};
+  return r;
+}
+
+// The body of a frame, as the other side reads it.
+std::string body_of(const worker::Frame& frame) { return frame.head.substr(8) + std::string(frame.tail); }
+
+TEST(WorkerProtocol, EveryMessageComesBackAsItWasSent) {
+  const std::vector<worker::Request> requests = {
+      worker::OpenRequest{std::string("\xD0\xCF\x11\xE0 bytes\0and more", 20)},
+      worker::OpenRequest{""},
+      worker::AnalyseRequest{"From: a@b\n\nbody"},
+      worker::ProbeRequest{.folder = "/tmp/a folder", .port = 65535},
+      worker::ExecProbeRequest{},
+      worker::ArmRequest{worker::Fault::hog},
+  };
+  for (const auto& request : requests) {
+    const worker::Frame frame = worker::encode(request);
+    const worker::Request back = worker::decode_request(body_of(frame));
+    EXPECT_EQ(back.index(), request.index());
+    EXPECT_EQ(body_of(worker::encode(back)), body_of(frame));
+  }
+  const std::vector<worker::Reply> replies = {
+      worker::Hello{{.seccomp = true, .landlock_abi = 4, .reason = ""}},
+      worker::OpenReply{.format = quenbase::msgfile::Format::mbox, .messages = 3, .shown = "folded", .text = "full"},
+      worker::OpenReply{.format = quenbase::msgfile::Format::outlook, .messages = 1, .shown = {}, .text = ""},
+      worker::OpenFailed{"truncated Outlook message"},
+      worker::AnalyseReply{sample_result()},
+      worker::AnalyseReply{AnalysisResult{}},
+      worker::Rejected{"too short"},
+      worker::Failed{"broke"},
+      worker::OutOfMemory{},
+      worker::ProbeReply{{"a", "", "b"}},
+  };
+  for (const auto& reply : replies) {
+    const worker::Frame frame = worker::encode(reply);
+    const worker::Reply back = worker::decode_reply(body_of(frame));
+    EXPECT_EQ(back.index(), reply.index());
+    EXPECT_EQ(body_of(worker::encode(back)), body_of(frame));
+  }
+  const auto back = worker::decode_reply(body_of(worker::encode(worker::Reply{worker::AnalyseReply{sample_result()}})));
+  EXPECT_EQ(spelled(std::get<worker::AnalyseReply>(back).result), spelled(sample_result()));
+  const auto opened = std::get<worker::OpenReply>(worker::decode_reply(body_of(worker::encode(replies[1]))));
+  EXPECT_EQ(opened.messages, 3u);
+  EXPECT_EQ(opened.shown, "folded");
+  EXPECT_EQ(opened.text, "full");
+}
+
+TEST(WorkerProtocol, MalformedFramesAreRefused) {
+  const std::string result = body_of(worker::encode(worker::Reply{worker::AnalyseReply{sample_result()}}));
+  const std::string open = body_of(worker::encode(worker::Request{worker::OpenRequest{"abc"}}));
+  struct Case {
+    const char* what;
+    std::string body;
+    bool request;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", true},
+      {"unknown kind", "\x7F", true},
+      {"a reply sent as a request", result, true},
+      {"a request sent as a reply", open, false},
+      {"cut short", result.substr(0, result.size() - 1), false},
+      {"bytes left over", result + "x", false},
+      {"last field longer than the frame", open.substr(0, open.size() - 1), true},
+      {"last field shorter than the frame", open + "x", true},
+      {"an optional flag that is neither 0 nor 1", std::string("\x42\x00", 2) + std::string(8, '\0') + "\x02", false},
+      {"a string length past the end", std::string("\x44", 1) + std::string(7, '\xFF') + "\x7F", false},
+      {"a port out of range", std::string("\x03", 1) + std::string("\x00\x00\x01\x00\x00\x00\x00\x00", 8) +
+                                  std::string(8, '\0'),
+       true},
+      {"an unknown fault", std::string("\x05\x09", 2), true},
+  };
+  for (const Case& c : cases) {
+    if (c.request)
+      EXPECT_THROW(worker::decode_request(std::string(c.body)), worker::ProtocolError) << c.what;
+    else
+      EXPECT_THROW(worker::decode_reply(std::string(c.body)), worker::ProtocolError) << c.what;
+  }
+}
+
+// A pipe with `bytes` written into it and its writing end closed.
+int pipe_holding(const std::string& bytes) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fds[1]);
+  return fds[0];
+}
+
+TEST(WorkerProtocol, FramesAreReadWholeAndALyingLengthCostsNothing) {
+  const worker::Request request = worker::AnalyseRequest{"text"};
+  const worker::Frame frame = worker::encode(request);  // its tail points into `request`
+  const std::string whole = frame.head + std::string(frame.tail);
+  struct Case {
+    const char* what;
+    std::string stream;
+    bool frame, error;
+  };
+  const std::vector<Case> cases = {
+      {"a clean end", "", false, false},
+      {"one frame", whole, true, false},
+      {"a length cut short", whole.substr(0, 5), false, true},
+      {"a frame cut short", whole.substr(0, whole.size() - 1), false, true},
+      // 4 GB announced, 3 bytes sent: refused when the stream ends, having held no more than came.
+      {"a length far above what comes", std::string("\x00\x00\x00\x00\x01\x00\x00\x00", 8) + "abc", false, true},
+      {"a length above the largest frame", std::string(8, '\xFF'), false, true},
+  };
+  for (const Case& c : cases) {
+    const int fd = pipe_holding(c.stream);
+    if (c.error) {
+      EXPECT_THROW(worker::read_frame(fd), worker::ProtocolError) << c.what;
+    } else {
+      const auto body = worker::read_frame(fd);
+      EXPECT_EQ(body.has_value(), c.frame) << c.what;
+      if (body) {
+        EXPECT_EQ(*body, body_of(frame)) << c.what;
+      }
+    }
+    ::close(fd);
+  }
+}
+
+// ---- Folding for the box.
+
+std::string base64_lines(std::size_t lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines; ++i) out += std::string(76, "QUJDRA=="[i % 8]) + "\r\n";
+  return out;
+}
+
+TEST(Fold, AMessageTheBoxCanHoldIsShownWhole) {
+  EXPECT_EQ(entry_phishing::folded_for_display(""), std::nullopt);
+  EXPECT_EQ(entry_phishing::folded_for_display(std::string(entry_phishing::SHOWN_BYTES, 'x')), std::nullopt);
+}
+
+TEST(Fold, AttachmentDataKeepsItsFirstLinesAndTheTextAroundIt) {
+  const std::string head = "From: a@b.example\r\nSubject: big\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nHello\r\n"
+                           "--b\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  const std::string data = base64_lines(80'000);  // some 6 MB
+  const std::string tail = "--b\r\nContent-Type: text/html\r\n\r\n<a href=\"http://x.example\">x</a>\r\n--b--\r\n";
+  const auto shown = entry_phishing::folded_for_display(head + data + tail);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->starts_with(head + base64_lines(entry_phishing::KEPT_DATA_LINES) + "[\u2026 "));
+  EXPECT_NE(shown->find(" of encoded data (79996 lines) not shown here; Analyse reads all of it \u2026]\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(shown->ends_with(tail));
+  EXPECT_LT(shown->size(), 4096u);
+}
+
+TEST(Fold, AHugeTextIsCutAtALineWithAMarkAtTheEnd) {
+  std::string text = "Subject: long\n\n";
+  while (text.size() < 3 * entry_phishing::SHOWN_BYTES) text += "words words, and not base64 at all \u00e9\n";
+  const auto shown = entry_phishing::folded_for_display(text);
+  ASSERT_TRUE(shown);
+  EXPECT_LE(shown->size(), entry_phishing::SHOWN_BYTES + 200);
+  const std::size_t mark = shown->rfind("[\u2026 ");
+  ASSERT_NE(mark, std::string::npos);
+  EXPECT_EQ(shown->substr(0, mark), text.substr(0, mark)) << "the kept part is the text's own start, whole lines";
+  EXPECT_EQ((*shown)[mark - 1], '\n');
+  EXPECT_TRUE(shown->ends_with(" more of this message not shown here; Analyse reads all of it \u2026]\n"));
+}
+
+TEST(Fold, SizesInWords) {
+  const std::vector<std::pair<std::size_t, std::string>> cases = {
+      {0, "0 bytes"}, {1, "1 byte"}, {1023, "1023 bytes"}, {1024, "1.0 KB"}, {150u << 20, "150.0 MB"}, {3ull << 30, "3.0 GB"}};
+  for (const auto& [bytes, words] : cases) EXPECT_EQ(entry_phishing::size_in_words(bytes), words);
+}
+
+// ---- The worker process itself.
+
+// A worker started from this program, sealed and greeted.
+struct Worker {
+  worker::Link link{"/proc/self/exe"};
+  quenbase::seal::Outcome sealed;
+  Worker() {
+    auto outcome = link.wait_sealed();
+    if (!outcome) throw std::runtime_error("the worker did not start");
+    sealed = *outcome;
+  }
+};
+
+template <class T>
+T reply_as(std::optional<worker::Reply> reply, const char* what) {
+  if (!reply) throw std::runtime_error(std::string("no reply to ") + what);
+  if (!std::holds_alternative<T>(*reply)) throw std::runtime_error(std::string("another reply to ") + what);
+  return std::get<T>(std::move(*reply));
+}
+
+// The tests' own messages and every message of the corpus.
+std::vector<fs::path> messages_to_compare() {
+  std::vector<fs::path> files = test_support::corpus_files();
+  for (const char* name : {"phishing.eml", "suspicious.eml"}) files.push_back(fs::path(QUENDRY_TEST_FIXTURES) / name);
+  return files;
+}
+
+TEST(Worker, OpensAndAnalysesEveryMessageExactlyAsThisProcessWould) {
+  Worker w;
+  std::size_t compared = 0;
+  for (const fs::path& path : messages_to_compare()) {
+    SCOPED_TRACE(path.string());
+    const std::string bytes = test_support::file_bytes(path);
+    std::optional<quenbase::msgfile::Opened> here;
+    std::string failed_here;
+    try {
+      here = quenbase::msgfile::open_message(path.string());
+    } catch (const quenbase::msgfile::OpenError& e) {
+      failed_here = e.what();
+    }
+    auto reply = w.link.call(worker::OpenRequest{bytes});
+    ASSERT_TRUE(reply);
+    if (!here) {
+      EXPECT_EQ(reply_as<worker::OpenFailed>(std::move(reply), "open").reason, failed_here);
+      continue;
+    }
+    const auto opened = reply_as<worker::OpenReply>(std::move(reply), "open");
+    ASSERT_EQ(opened.text, here->text);
+    EXPECT_EQ(opened.format, here->format);
+    EXPECT_EQ(opened.messages, here->messages);
+    EXPECT_EQ(opened.shown, std::nullopt);
+
+    auto analysed = w.link.call(worker::AnalyseRequest{opened.text});
+    ASSERT_TRUE(analysed);
+    try {
+      const AnalysisResult expected = quenbase::phishing::analyse(here->text);
+      EXPECT_EQ(spelled(reply_as<worker::AnalyseReply>(std::move(analysed), "analyse").result), spelled(expected));
+    } catch (const quenbase::phishing::InputError& e) {
+      EXPECT_EQ(reply_as<worker::Rejected>(std::move(analysed), "analyse").message, e.what());
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 2u);
+}
+
+TEST(Worker, SaysWhatTheEngineSaysAndSurvivesItsFailures) {
+  Worker w;
+  EXPECT_FALSE(reply_as<worker::Rejected>(w.link.call(worker::AnalyseRequest{""}), "empty").message.empty());
+  ASSERT_TRUE(w.link.call(worker::ArmRequest{worker::Fault::throw_}));
+  EXPECT_EQ(reply_as<worker::Failed>(w.link.call(worker::AnalyseRequest{"x"}), "thrown").what,
+            "a fault planted by a test");
+  const std::string message = test_support::file_bytes(fs::path(QUENDRY_TEST_FIXTURES) / "phishing.eml");
+  EXPECT_EQ(reply_as<worker::AnalyseReply>(w.link.call(worker::AnalyseRequest{message}), "next").result.verdict,
+            quenbase::phishing::analyse(message).verdict);
+}
+
+TEST(Worker, OutOfMemoryIsReportedAndTheWorkerCarriesOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer builds run the worker without a memory limit";
+#endif
+  Worker w;
+  ASSERT_TRUE(w.link.call(worker::ArmRequest{worker::Fault::hog}));
+  EXPECT_TRUE(std::holds_alternative<worker::OutOfMemory>(*w.link.call(worker::AnalyseRequest{"x"})));
+  const std::string message = test_support::file_bytes(fs::path(QUENDRY_TEST_FIXTURES) / "phishing.eml");
+  EXPECT_EQ(reply_as<worker::AnalyseReply>(w.link.call(worker::AnalyseRequest{message}), "after").result.verdict,
+            quenbase::phishing::analyse(message).verdict);
+}
+
+// One line of /proc/PID/FILE that starts with `key`, less the key.
+std::string proc_line(pid_t pid, const std::string& file, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key)) return line.substr(key.size());
+  return {};
+}
+
+TEST(Sealed, TheWorkerIsSealedAndHasAMemoryLimit) {
+  Worker w;
+  if (!w.sealed.seccomp) GTEST_SKIP() << "not sealed here: " << w.sealed.reason;
+  const auto field = [&](const std::string& key) {
+    std::string v = proc_line(w.link.pid(), "status", key);
+    v.erase(0, v.find_first_not_of(" \t"));
+    return v;
+  };
+  EXPECT_EQ(field("Seccomp:"), "2");
+  EXPECT_EQ(field("NoNewPrivs:"), "1");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const std::string limit = proc_line(w.link.pid(), "limits", "Max address space");
+  EXPECT_EQ(limit.find("unlimited"), std::string::npos) << limit;
+  EXPECT_NE(limit.find(std::to_string(worker::MEMORY_LIMIT)), std::string::npos) << limit;
+#endif
+}
+
+struct Listener {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  std::uint16_t port = 0;
+  Listener() {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+      throw std::system_error(errno, std::generic_category(), "listen");
+    port = ntohs(at.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  bool was_called() const {
+    const int got = ::accept(fd, nullptr, nullptr);
+    if (got >= 0) ::close(got);
+    return got >= 0;
+  }
+};
+
+TEST(Sealed, TheWorkerCanWriteNoFileReachNoNetworkAndReadNoFile) {
+  Worker w;
+  if (!w.sealed.seccomp) GTEST_SKIP() << "not sealed here: " << w.sealed.reason;
+  const fs::path folder = fs::temp_directory_path() / ("sealed probe " + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  Listener listener;
+  const auto probed = reply_as<worker::ProbeReply>(
+      w.link.call(worker::ProbeRequest{.folder = folder.string(), .port = listener.port}), "probe");
+  // The socket is refused, so no connect is tried.
+  ASSERT_EQ(probed.lines.size(), 3u);
+  for (const char* what : {"create a file: refused", "make a TCP socket: refused", "read /etc/hostname: refused"})
+    EXPECT_NE(std::find_if(probed.lines.begin(), probed.lines.end(),
+                           [&](const std::string& line) { return line.starts_with(what); }),
+              probed.lines.end())
+        << what << " in:\n"
+        << probed.lines[0] << "\n"
+        << probed.lines[1] << "\n"
+        << probed.lines[2];
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_FALSE(listener.was_called());
+  fs::remove_all(folder);
+}
+
+TEST(Sealed, TheWorkerCannotStartAProgram) {
+  Worker w;
+  if (!w.sealed.seccomp) GTEST_SKIP() << "not sealed here: " << w.sealed.reason;
+  // Either refused with an error, or the seal ends the worker for trying.
+  const auto reply = w.link.call(worker::ExecProbeRequest{});
+  if (reply) {
+    const auto probed = reply_as<worker::ProbeReply>(reply, "exec");
+    ASSERT_EQ(probed.lines.size(), 1u);
+    EXPECT_TRUE(probed.lines[0].starts_with("run /bin/true: refused")) << probed.lines[0];
+  } else {
+    const worker::Ending ending = w.link.reap();
+    EXPECT_TRUE(ending.signalled) << worker::describe(ending);
+    EXPECT_EQ(ending.signal, SIGSYS) << worker::describe(ending);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const auto worker = entry_phishing::worker::run_worker_if_asked(argc, argv)) return *worker;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
