@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build test run sanitize tsan fuzz bench package clean
+.PHONY: setup configure build test run sanitize tsan nosimd fuzz bench package clean
 
 setup:
 	scripts/setup
@@ -34,6 +34,15 @@ tsan: setup
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1 build-tsan/$$t || exit 1; done
 
+# The engine's tests on the scalar byte scans alone, the code that machines without
+# SSE2 run (ARM above all): the SSE2 build only ever hands them tails of a few bytes.
+NOSIMD_TESTS = test_scan test_text test_mime test_domains test_sender test_analyse test_links test_body \
+  test_attachments_wording test_msgfile test_phishing_scan
+nosimd: setup
+	cmake -S . -B build-nosimd -DQUENDRY_NO_SIMD=ON -DQUENDRY_GUI=OFF -DQUENDRY_BENCH=OFF
+	cmake --build build-nosimd -j $(JOBS) --target $(NOSIMD_TESTS)
+	for t in $(NOSIMD_TESTS); do build-nosimd/$$t --gtest_brief=1 || exit 1; done
+
 # libFuzzer targets, built with clang.
 fuzz: setup
 	cmake -S . -B build-fuzz -DQUENDRY_FUZZ=ON -DQUENDRY_GUI=OFF -DQUENDRY_BENCH=OFF \
@@ -60,4 +69,4 @@ package: setup
 	rm -rf $(BUILD)/_CPack_Packages
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-nosimd build-fuzz

@@ -6,6 +6,7 @@
 #include "quenbase/msgfile.hpp"
 #include "quenbase/phishing.hpp"
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -230,6 +231,9 @@ std::optional<int> run_worker_if_asked(int argc, const char* const* argv) {
   // The seal comes before the first byte of a request is read, and cannot be asked
   // away: there is no argument, variable or request that skips it.
   close_other_descriptors();
+  // Named for ps and top, which otherwise show the worker as "exe", the link it
+  // was started through.
+  ::prctl(PR_SET_NAME, "pa-worker", 0, 0, 0);
   std::signal(SIGPIPE, SIG_DFL);
   limit_memory();
   const quenbase::seal::Outcome sealed = quenbase::seal::seal_worker();

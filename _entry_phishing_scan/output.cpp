@@ -1,43 +1,18 @@
 #include "_entry_phishing_scan/output.hpp"
 
 #include "quenbase/text.hpp"
+#include "quenbase/text/scan.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace ph = quenbase::phishing;
 
 namespace phishing_scan {
 
 namespace {
-
-// The position of the first byte at or after `from` that JSON must escape: a
-// control character, '"' or '\\'. Sixteen bytes at a time with SSE2: most text
-// needs no escape for long stretches.
-std::size_t next_to_escape(std::string_view s, std::size_t from) {
-  std::size_t i = from;
-#ifdef __SSE2__
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
-  for (; i + 16 <= s.size(); i += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    // b <= 0x1F, unsigned: the larger of b and 0x1F is 0x1F.
-    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(b, control), control),
-                                     _mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)));
-    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-#endif
-  for (; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == '"' || c == '\\') return i;
-  }
-  return s.size();
-}
 
 // A JSON string as nlohmann::json writes it (no escapes beyond the required ones,
 // lower-case \u00xx for other control characters, text outside ASCII as is), written
@@ -51,7 +26,9 @@ void append_string(std::string& out, std::string_view s) {
   static constexpr char HEX[] = "0123456789abcdef";
   out += '"';
   std::size_t plain = 0;
-  for (std::size_t i; (i = next_to_escape(s, plain)) < s.size(); plain = i + 1) {
+  // What JSON must escape: control characters, '"' and '\\'. Most text has none for
+  // long stretches, which go out whole.
+  for (std::size_t i; (i = quenbase::text::scan::find_control_or(s, plain, '"', '\\')) < s.size(); plain = i + 1) {
     out.append(s.data() + plain, i - plain);
     const auto c = static_cast<unsigned char>(s[i]);
     switch (c) {

@@ -9,6 +9,7 @@ add_library(quenbase_phishing STATIC
   quenbase/phishing/links.cpp
   quenbase/phishing/attachments.cpp
   quenbase/phishing/wording.cpp
+  quenbase/phishing/wording_prefilter.cpp
   quenbase/phishing/anchor_scan.cpp
 )
 target_link_libraries(quenbase_phishing PUBLIC quenbase_mime quenbase_text)

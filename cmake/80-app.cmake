@@ -8,6 +8,7 @@ if(QUENDRY_GUI)
   # the test hooks (75-worker.cmake).
   quendry_requires(quenbase_ui quenbase_phishing quenbase_msgfile quenbase_core phishing_report test_support
     phishing_worker phishing_worker_hooks phishing_worker_link)
+
   add_library(phishing_analyser STATIC _entry_phishing/analyser.cpp)
   target_include_directories(phishing_analyser PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(phishing_analyser PUBLIC quenbase_ui quenbase_phishing quenbase_msgfile phishing_worker_link

@@ -18,7 +18,7 @@ import time
 
 try:
     import pyatspi
-    from gi.repository import GLib
+    from gi.repository import Gio, GLib
 except ImportError as e:
     print(f"skip: no pyatspi ({e})")
     sys.exit(77)
@@ -67,6 +67,19 @@ def wait_for(find, seconds=10.0):
     return None
 
 
+def accessibility_ready():
+    """Whether the accessibility bus is up and its registry answers: a program that
+    starts before then may never join the tree."""
+    try:
+        session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        owned = session.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", GLib.Variant("(s)", ("org.a11y.Bus",)),
+                                  GLib.VariantType("(b)"), Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
+        return owned and pyatspi.Registry.getDesktop(0).childCount >= 0
+    except Exception:
+        return False
+
+
 def key(*keys):
     subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True)
 
@@ -83,7 +96,9 @@ def main():
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1", QT_QPA_PLATFORM="xcb")
     bus = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately"], env=env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
+    if not check(wait_for(accessibility_ready), "the accessibility bus comes up"):
+        bus.terminate()
+        return 1
     with tempfile.TemporaryDirectory() as folder:
         message_file = os.path.join(folder, "urgent.eml")
         with open(message_file, "w") as f:

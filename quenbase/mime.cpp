@@ -23,15 +23,9 @@ namespace {
 // the bound is about stack depth, not time.
 constexpr int MAX_DEPTH = 100;
 
-std::string_view strip_wsp(std::string_view s) {
-  while (!s.empty() && is_wsp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_wsp(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The first token of a Content-Transfer-Encoding value, lower-cased.
 std::string transfer_encoding(std::string_view unfolded) {
-  std::string_view v = strip_wsp(unfolded);
+  std::string_view v = text::trim_wsp(unfolded);
   std::size_t end = 0;
   while (end < v.size() && !is_wsp(v[end]) && v[end] != ';' && v[end] != '(') ++end;
   return ascii_lower(v.substr(0, end));
@@ -39,7 +33,7 @@ std::string transfer_encoding(std::string_view unfolded) {
 
 // A charset parameter as a converter name: "utf-8 (comment)" names utf-8.
 std::string charset_name(std::string_view value) {
-  std::string_view v = strip_wsp(value);
+  std::string_view v = text::trim_wsp(value);
   std::size_t end = 0;
   while (end < v.size() && !is_wsp(v[end]) && v[end] != '(') ++end;
   return std::string(v.substr(0, end));
@@ -124,7 +118,7 @@ struct Parser {
       Charsets charsets;
       const std::optional<std::string> boundary = param_value(field.params, "boundary", charsets);
       if (boundary) {
-        const std::string_view b = strip_wsp(*boundary);
+        const std::string_view b = text::trim_wsp(*boundary);
         if (!b.empty()) split(m, body_begin, end, b, depth, m.type_ == "multipart/digest");
       }
     } else if (is_attached_message(m.type_)) {

@@ -1,5 +1,8 @@
 #include "quenbase/text.hpp"
 
+#include "quenbase/text/ascii.hpp"
+#include "quenbase/text/scan.hpp"
+
 #include <pcre2.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -9,13 +12,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace quenbase::text {
 
@@ -138,11 +136,11 @@ constexpr std::array<std::array<Utf8State, CLASSES>, STATES> UTF8_NEXT = [] {
 }();
 
 // Length of the longest prefix of `s` made of well-formed sequences: all of `s`
-// when it is valid UTF-8. Sixty-four, sixteen (with SSE2) or eight ASCII bytes at
-// a time between characters, as most mail is mostly ASCII, base64 and markup above
+// when it is valid UTF-8. Between characters, the run of ASCII that follows is
+// skipped by the byte scan, as most mail is mostly ASCII, base64 and markup above
 // all; elsewhere up to eight table steps at a time. A step block only tells that
 // the text went wrong somewhere in it, so the exact end is then found from the
-// last block that began between characters, which lies at most a few blocks back.
+// last place that was known to lie between characters, a few blocks back at most.
 std::size_t valid_prefix(std::string_view s) {
   const char* d = s.data();
   const std::size_t n = s.size();
@@ -150,27 +148,8 @@ std::size_t valid_prefix(std::string_view s) {
   Utf8State state = AT_START;
   while (pos < n) {
     if (state == AT_START) {
-#ifdef __SSE2__
-      auto load = [d](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at)); };
-      while (pos + 64 <= n && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(load(pos), load(pos + 16)),
-                                                             _mm_or_si128(load(pos + 32), load(pos + 48)))) == 0)
-        pos += 64;
-#endif
-      between = pos;
-#ifdef __SSE2__
-      if (pos + 16 <= n && _mm_movemask_epi8(load(pos)) == 0) {
-        pos += 16;
-        continue;
-      }
-#endif
-      if (pos + 8 <= n) {
-        std::uint64_t word;
-        std::memcpy(&word, d + pos, 8);
-        if ((word & 0x8080808080808080ULL) == 0) {
-          pos += 8;
-          continue;
-        }
-      }
+      pos = between = scan::find_non_ascii(s, pos, n);
+      if (pos == n) break;
     }
     // Up to eight steps before looking for ASCII again.
     const std::size_t stop = std::min(n, pos + 8);
@@ -327,22 +306,6 @@ const icu::Normalizer2* nfkc_normaliser() {
     return U_FAILURE(err) ? nullptr : n;
   }();
   return norm;
-}
-
-}  // namespace
-
-namespace {
-
-bool is_ascii(std::string_view s) {
-  std::size_t pos = 0;
-  for (; pos + 8 <= s.size(); pos += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + pos, 8);
-    if ((word & 0x8080808080808080ULL) != 0) return false;
-  }
-  for (; pos < s.size(); ++pos)
-    if (static_cast<unsigned char>(s[pos]) >= 0x80) return false;
-  return true;
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 #include "quenbase/mime.hpp"
 #include "quenbase/phishing/checks_p.hpp"
 #include "quenbase/phishing/content_tables_p.hpp"
+#include "quenbase/phishing/wording_prefilter_p.hpp"
 #include "quenbase/text.hpp"
 #include "tests/support/corpus.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -234,11 +236,11 @@ std::vector<std::size_t> plain_rows(const std::string& text) {
 
 }  // namespace
 
-TEST(Wording, PrefilterAgreesWithThePlainSearchOnRandomText) {
-  // Row words and near misses; LONG S and KELVIN SIGN fold to "s" and "k"; letters,
-  // digits, "_" and a combining mark that glue onto a word; Unicode spaces, among
-  // them MONGOLIAN VOWEL SEPARATOR, which is no space here.
-  const std::vector<std::string> pieces = {
+// A text of row words and near misses; LONG S and KELVIN SIGN fold to "s" and "k";
+// letters, digits, "_" and a combining mark that glue onto a word; Unicode spaces,
+// among them MONGOLIAN VOWEL SEPARATOR, which is no space here.
+std::string random_wording(std::mt19937& random) {
+  static const std::vector<std::string> pieces = {
       "within", "in", "In", "24", "48", "hours", "hour", "immediately", "URGENT", "urgently",
       "right away", "as soon as possible", "suspended", "\u017Fuspend", "loc\u212A", "lock", "closing",
       "terminated", "deactivate", "account", "access", "mailbox", "service", "verify", "confirm",
@@ -247,13 +249,62 @@ TEST(Wording, PrefilterAgreesWithThePlainSearchOnRandomText) {
       "overdue", "do not", "don't", "dont", "tell", "share", "gift card", "giftcards", "bitcoin", "crypto",
       "wire transfer", "western union", "x", "9", "_", "\u00E9", "\u0301", "\u0130", "\u0131n", "\u00DF",
       ".", "-", "'", "\u00A0", "\u3000", "\u180E", "\r\n", "\n", "\t"};
-  const std::vector<std::string> glue = {"", " ", " ", " ", "\n", "\u00A0"};
+  static const std::vector<std::string> glue = {"", " ", " ", " ", "\n", "\u00A0"};
+  std::string text;
+  const int count = 1 + static_cast<int>(random() % 12);
+  for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()] + glue[random() % glue.size()];
+  return text;
+}
+
+TEST(Wording, PrefilterAgreesWithThePlainSearchOnRandomText) {
   std::mt19937 random(20261221);
   for (int n = 0; n < 4000; ++n) {
-    std::string text;
-    const int count = 1 + static_cast<int>(random() % 12);
-    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()] + glue[random() % glue.size()];
+    const std::string text = random_wording(random);
     ASSERT_EQ(ph::_urgency_rows(text), plain_rows(text)) << text;
+  }
+}
+
+// The prefilter trusts the leads that each row states: wherever the row's pattern
+// matches, one of them must stand at the start of a word, so that the prefilter
+// offers that place. Each alternative in its shortest and longest form, in both
+// cases and with the folding characters, then random text.
+TEST(Wording, EveryMatchOfARowBeginsWhereThePrefilterLooksForIt) {
+  std::vector<quenbase::text::Pattern> anchored;
+  for (const ph::UrgencyRow& row : ph::URGENCY) {
+    std::string p(row.pattern);
+    for (std::size_t at; (at = p.find("\\s")) != std::string::npos;) p.replace(at, 2, ph::SPACE_CLASS);
+    anchored.emplace_back(p, quenbase::text::Pattern::CASELESS | quenbase::text::Pattern::ANCHORED);
+  }
+  std::vector<std::string> texts = {
+      "in 2 hours within 72hours IN\u00A012 HOUR in 48 hours",
+      "immediate immediately urgent URGENTLY right away as soon as possible",
+      "suspend account suspended access deactivate mailbox deactivated service close account closed account "
+      "closing account terminate access terminated service lock account locked mailbox \u017Fuspend account "
+      "loc\u212A account",
+      "verify account confirm password validate payment reactivate billing re-activate identity "
+      "reactivate details update account",
+      "unusual activity suspicious sign-in unauthorised login unauthorized access unu\u017Fual \u017Fignin",
+      "payment pending invoice failed refund due tax overdue salary awaiting payroll due bonus due",
+      "do not tell don't inform dont discuss DO NOT SHARE do\u00A0not\ttell",
+      "gift card giftcard gift cards giftcards bitcoin crypto wire transfer western union",
+  };
+  std::vector<std::span<const ph::WordLead>> leads;
+  for (const ph::UrgencyRow& row : ph::URGENCY) leads.push_back(row.leads);
+  const ph::WordingPrefilter prefilter(leads);
+  std::mt19937 random(20261222);
+  for (int n = 0; n < 2000; ++n) texts.push_back(random_wording(random));
+  for (const std::string& text : texts) {
+    const std::vector<std::vector<std::size_t>> candidates = prefilter.candidates(text);
+    for (std::size_t r = 0; r < ph::URGENCY.size(); ++r) {
+      if (ph::URGENCY[r].leads.empty()) continue;
+      for (std::size_t pos = 0; pos <= text.size(); ++pos) {
+        if (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) continue;
+        const std::size_t at[] = {pos};
+        if (!anchored[r].matches_from(text, at)) continue;
+        ASSERT_TRUE(std::find(candidates[r].begin(), candidates[r].end(), pos) != candidates[r].end())
+            << "row " << r << " at " << pos << " of: " << text;
+      }
+    }
   }
 }
 

@@ -202,6 +202,25 @@ TEST_F(PhishingScan, JsonStringsAreWrittenAsTheLibraryWritesThem) {
   EXPECT_EQ(i, names.size());
 }
 
+// Each argument reaches the program as one argument, byte for byte, whatever a
+// shell would have made of it: the folder and the names hold spaces, quotes,
+// expansions, a glob and letters outside ASCII.
+TEST_F(PhishingScan, FileNamesReachTheProgramAsWritten) {
+  fs::create_directories(dir_ / "a folder \u00f1");
+  const string names[] = {"two  spaces.eml", "it's.eml", "say \"hi\".eml", "$(false) $HOME.eml", "*.eml",
+                          "back\\slash;&|.eml", "caf\u00e9 \u2014 \U0001F600.eml"};
+  std::vector<string> paths;
+  for (const string& name : names) paths.push_back(file("a folder \u00f1/" + name, MESSAGE));
+  const Outcome r = run(cat({{"--json"}, paths}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<string> files;
+  for (string line; std::getline(lines, line);) files.push_back(ordered_json::parse(line)["file"]);
+  EXPECT_EQ(files, paths);
+  // And a file so named as standard input.
+  EXPECT_EQ(ordered_json::parse(run({"--json", "-"}, paths[3]).out)["subject"], "Your account");
+}
+
 TEST_F(PhishingScan, ReadableSummary) {
   const Outcome r = run({file("m.eml", MESSAGE)});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -1,5 +1,7 @@
 #include "address_p.hpp"
 
+#include "quenbase/text/ascii.hpp"
+
 #include <optional>
 
 namespace quenbase::mime::detail {
@@ -40,12 +42,6 @@ std::string local_part(std::string_view content) {
     if (c == '.' ? (i > 0 && content[i - 1] == '.') : (is_special(c) || is_wsp(c) || c < 0x20)) dot_atom = false;
   }
   return dot_atom ? std::string(content) : quote(content);
-}
-
-std::string_view trim_wsp(std::string_view s) {
-  while (!s.empty() && is_wsp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_wsp(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 enum class Kind { Space, Quoted, Word, Encoded, Literal, Special };
@@ -166,7 +162,7 @@ class Words {
   }
   std::string take() {
     run_.flush(s_);
-    std::string out = std::string(trim_wsp(s_));
+    std::string out = std::string(text::trim_wsp(s_));
     s_.clear();
     space_ = word_last_ = false;
     return out;

@@ -1,31 +1,19 @@
 #include "codec_p.hpp"
 
-#include "quenbase/mime/index_p.hpp"
 #include "quenbase/text.hpp"
+#include "quenbase/text/ascii.hpp"
+#include "quenbase/text/scan.hpp"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
 #include <array>
-#include <bit>
 #include <climits>
 #include <cstdint>
-#include <cstring>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace quenbase::mime::detail {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 constexpr std::array<signed char, 256> base64_table() {
   std::array<signed char, 256> t{};
@@ -78,18 +66,6 @@ const char* superset_of(std::string_view label) {
   return nullptr;
 }
 
-bool is_ascii(std::string_view s) {
-  std::size_t pos = 0;
-  for (; pos + 8 <= s.size(); pos += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + pos, 8);
-    if (word & 0x8080808080808080ULL) return false;
-  }
-  for (; pos < s.size(); ++pos)
-    if (static_cast<unsigned char>(s[pos]) >= 0x80) return false;
-  return true;
-}
-
 // Whether the converter would give `bytes` back unchanged as UTF-8: well-formed
 // UTF-8 read as UTF-8, and ASCII read as ASCII or Latin-1. Such text skips ICU.
 bool converts_unchanged(UConverter* cnv, std::string_view bytes) {
@@ -98,7 +74,7 @@ bool converts_unchanged(UConverter* cnv, std::string_view bytes) {
       return text::is_valid_utf8(bytes);
     case UCNV_US_ASCII:
     case UCNV_LATIN_1:
-      return is_ascii(bytes);
+      return text::is_ascii(bytes);
     default:
       return false;
   }
@@ -118,7 +94,7 @@ std::string unfold(std::string_view raw) {
   out.reserve(raw.size());
   // Whole runs between line breaks at a time: a long value is mostly one run.
   for (std::size_t pos = 0; pos < raw.size();) {
-    const std::size_t brk = find_line_break(raw, pos, raw.size());
+    const std::size_t brk = text::scan::find_line_break(raw, pos, raw.size());
     out.append(raw.substr(pos, brk - pos));
     pos = brk + 1;
   }
@@ -268,21 +244,6 @@ void feed_identity(std::string_view s, TextBuilder& tb) {
   }
 }
 
-// Where the run of ASCII characters other than "=" that starts at `pos` ends,
-// looking no further than `end`; sixteen bytes at a time where SSE2 is there.
-std::size_t ascii_run_end(std::string_view s, std::size_t pos, std::size_t end) {
-#ifdef __SSE2__
-  const __m128i equals = _mm_set1_epi8('=');
-  for (; pos + 16 <= end; pos += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos));
-    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, equals))));
-    if (stops != 0) return pos + static_cast<std::size_t>(std::countr_zero(stops));
-  }
-#endif
-  while (pos < end && s[pos] != '=' && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
-  return pos;
-}
-
 std::string decode_quoted_printable(std::string_view s, UConverter* cnv) {
   TextBuilder tb(cnv);
   tb.reserve(s.size());  // decoding never lengthens the bytes
@@ -290,7 +251,7 @@ std::string decode_quoted_printable(std::string_view s, UConverter* cnv) {
   const std::size_t n = s.size();
   while (pos < n) {
     // One line: its content, then its line break (kept as it stands).
-    const std::size_t eol = find_line_break(s, pos, n);
+    const std::size_t eol = text::scan::find_line_break(s, pos, n);
     std::size_t next = eol;
     if (next < n) next += (s[next] == '\r' && next + 1 < n && s[next + 1] == '\n') ? 2 : 1;
     // Trailing white space of a line is transport padding.
@@ -306,8 +267,8 @@ std::string decode_quoted_printable(std::string_view s, UConverter* cnv) {
           ++i;
           continue;
         }
-        const int hi = i + 2 < content_end ? hex_value(s[i + 1]) : -1;
-        const int lo = i + 2 < content_end ? hex_value(s[i + 2]) : -1;
+        const int hi = i + 2 < content_end ? text::hex_value(s[i + 1]) : -1;
+        const int lo = i + 2 < content_end ? text::hex_value(s[i + 2]) : -1;
         if (hi >= 0 && lo >= 0) {
           tb.byte(static_cast<char>(hi * 16 + lo));
           i += 3;
@@ -318,7 +279,7 @@ std::string decode_quoted_printable(std::string_view s, UConverter* cnv) {
         continue;
       }
       const bool ascii = static_cast<unsigned char>(c) < 0x80;
-      const std::size_t run = ascii ? ascii_run_end(s, i, content_end) : [&] {
+      const std::size_t run = ascii ? text::scan::find_non_ascii_or(s, i, content_end, '=') : [&] {
         std::size_t r = i;
         while (r < content_end && static_cast<unsigned char>(s[r]) >= 0x80) ++r;
         return r;
@@ -393,9 +354,9 @@ std::string encoded_word_bytes(const EncodedWord& w) {
     const char c = w.text[i];
     if (c == '_') {
       out.push_back(' ');
-    } else if (c == '=' && i + 2 < w.text.size() && hex_value(w.text[i + 1]) >= 0 &&
-               hex_value(w.text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(w.text[i + 1]) * 16 + hex_value(w.text[i + 2])));
+    } else if (c == '=' && i + 2 < w.text.size() && text::hex_value(w.text[i + 1]) >= 0 &&
+               text::hex_value(w.text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(text::hex_value(w.text[i + 1]) * 16 + text::hex_value(w.text[i + 2])));
       i += 2;
     } else {
       out.push_back(c);

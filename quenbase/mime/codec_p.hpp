@@ -3,6 +3,7 @@
 // Internal to quenbase::mime.
 #pragma once
 
+#include "quenbase/text/ascii.hpp"
 #include "quenbase/text/keyed_hash.hpp"
 
 #include <cstddef>
@@ -19,7 +20,7 @@ struct UConverter;
 namespace quenbase::mime::detail {
 
 // ASCII white space inside header values: space and tab.
-inline bool is_wsp(char c) { return c == ' ' || c == '\t'; }
+using text::is_wsp;
 
 // ASCII-only lower-casing for header and parameter names, types and charsets.
 std::string ascii_lower(std::string_view s);

@@ -1,52 +1,15 @@
 #include "quenbase/mime/index_p.hpp"
 
+#include "quenbase/text/scan.hpp"
+
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include <utility>
 
 namespace quenbase::mime::detail {
 
-namespace {
-
-#ifdef __SSE2__
-// One bit per byte of the sixteen at `p`: set where the byte is CR or LF.
-inline unsigned line_break_bits(const char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-  return static_cast<unsigned>(_mm_movemask_epi8(hits));
-}
-#endif
-
-}  // namespace
-
-// Sixteen bytes at a time where SSE2 is there, and four such blocks per step
-// while none holds a line break: a header line or a body can run for megabytes.
-std::size_t find_line_break(std::string_view s, std::size_t pos, std::size_t end) {
-#ifdef __SSE2__
-  const char* d = s.data();
-  for (; pos + 64 <= end; pos += 64) {
-    const unsigned a = line_break_bits(d + pos), b = line_break_bits(d + pos + 16),
-                   c = line_break_bits(d + pos + 32), e = line_break_bits(d + pos + 48);
-    if ((a | b | c | e) == 0) continue;
-    const std::uint64_t bits = std::uint64_t{a} | std::uint64_t{b} << 16 | std::uint64_t{c} << 32 |
-                               std::uint64_t{e} << 48;
-    return pos + static_cast<std::size_t>(std::countr_zero(bits));
-  }
-  for (; pos + 16 <= end; pos += 16)
-    if (const unsigned hits = line_break_bits(d + pos); hits != 0)
-      return pos + static_cast<std::size_t>(std::countr_zero(hits));
-#endif
-  while (pos < end && s[pos] != '\n' && s[pos] != '\r') ++pos;
-  return pos;
-}
-
 Line line_at(std::string_view s, std::size_t pos, std::size_t end) {
-  const std::size_t eol = find_line_break(s, pos, end);
+  const std::size_t eol = text::scan::find_line_break(s, pos, end);
   std::size_t next = eol;
   if (next < end) next += (s[next] == '\r' && next + 1 < end && s[next + 1] == '\n') ? 2 : 1;
   return {pos, eol, next};
@@ -58,39 +21,13 @@ Line line_at(std::string_view s, std::size_t pos, std::size_t end) {
 // "--", which a scan finds without visiting the lines one by one.
 std::vector<std::size_t> dash_line_starts(std::string_view s) {
   std::vector<std::size_t> out;
-  const char* d = s.data();
-  const std::size_t n = s.size();
-  if (n >= 2 && d[0] == '-' && d[1] == '-') out.push_back(0);
-  std::size_t i = 0;  // candidate line break
-#ifdef __SSE2__
-  // One bit per candidate of the sixteen at `p`: a line break followed by "--".
-  auto starts_bits = [d](std::size_t p) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p + 1));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p + 2));
-    const __m128i dash = _mm_set1_epi8('-');
-    const __m128i brk = _mm_or_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(a, _mm_set1_epi8('\n')));
-    const __m128i hits = _mm_and_si128(brk, _mm_and_si128(_mm_cmpeq_epi8(b, dash), _mm_cmpeq_epi8(c, dash)));
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)));
-  };
-  auto take = [&](std::size_t p, std::uint64_t bits) {
-    for (; bits != 0; bits &= bits - 1) out.push_back(p + static_cast<std::size_t>(std::countr_zero(bits)) + 1);
-  };
-  for (; i + 66 <= n; i += 64) {
-    const std::uint64_t bits =
-        starts_bits(i) | starts_bits(i + 16) << 16 | starts_bits(i + 32) << 32 | starts_bits(i + 48) << 48;
-    if (bits != 0) take(i, bits);
-  }
-  for (; i + 18 <= n; i += 16) take(i, starts_bits(i));
-#endif
-  for (; i + 2 < n; ++i)
-    if ((d[i] == '\n' || d[i] == '\r') && d[i + 1] == '-' && d[i + 2] == '-') out.push_back(i + 1);
-  return out;
+  if (s.starts_with("--")) out.push_back(0);
+  return text::scan::find_lines_beginning(s, 0, '-', '-', std::move(out));
 }
 
 std::string_view DelimiterIndex::token_at(std::size_t line_begin) const {
   const std::size_t begin = line_begin + 2;
-  std::string_view token = text_.substr(begin, find_line_break(text_, begin, text_.size()) - begin);
+  std::string_view token = text_.substr(begin, text::scan::find_line_break(text_, begin, text_.size()) - begin);
   while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
   return token;
 }

@@ -12,9 +12,6 @@
 
 namespace quenbase::mime::detail {
 
-// The first CR or LF in [pos, end) of `s`, or `end`.
-std::size_t find_line_break(std::string_view s, std::size_t pos, std::size_t end);
-
 struct Line {
   std::size_t begin, end, next;  // content [begin, end); `next` starts the next line
 };

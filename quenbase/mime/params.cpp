@@ -1,18 +1,13 @@
 #include "params_p.hpp"
 
 #include "quenbase/text.hpp"
+#include "quenbase/text/ascii.hpp"
 
 #include <map>
 
 namespace quenbase::mime::detail {
 
 namespace {
-
-std::string_view trim_wsp(std::string_view s) {
-  while (!s.empty() && is_wsp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_wsp(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // RFC 2045 token characters: printable ASCII other than the tspecials.
 bool token_char(char c) {
@@ -39,19 +34,12 @@ std::string read_quoted(std::string_view s, std::size_t& pos) {
   return out;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
+    if (s[i] == '%' && i + 2 < s.size() && text::hex_value(s[i + 1]) >= 0 && text::hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(text::hex_value(s[i + 1]) * 16 + text::hex_value(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);
@@ -68,7 +56,7 @@ void read_param(std::string_view s, std::size_t& pos, std::vector<Param>& out) {
     if (pos < s.size()) ++pos;
     return;
   }
-  const std::string name = ascii_lower(trim_wsp(s.substr(name_begin, pos - name_begin)));
+  const std::string name = ascii_lower(text::trim_wsp(s.substr(name_begin, pos - name_begin)));
   ++pos;
   while (pos < s.size() && is_wsp(s[pos])) ++pos;
   std::string value;
@@ -80,7 +68,7 @@ void read_param(std::string_view s, std::size_t& pos, std::vector<Param>& out) {
     // spaces in them without quotes, and readers take the whole of them.
     const std::size_t begin = pos;
     while (pos < s.size() && s[pos] != ';') ++pos;
-    value = std::string(trim_wsp(s.substr(begin, pos - begin)));
+    value = std::string(text::trim_wsp(s.substr(begin, pos - begin)));
   }
   if (pos < s.size()) ++pos;
   if (!name.empty()) out.push_back({name, std::move(value)});
@@ -101,7 +89,7 @@ FieldValue parse_field(std::string_view s) {
     if (s[pos] == '=') has_equals = true;
     ++pos;
   }
-  f.main = std::string(trim_wsp(s.substr(0, pos)));
+  f.main = std::string(text::trim_wsp(s.substr(0, pos)));
   if (has_equals) {
     // "Content-Disposition: filename=x" without a disposition type: the
     // assignment is a parameter all the same.

@@ -2,6 +2,7 @@
 
 #include "quenbase/msgfile.hpp"
 #include "quenbase/text.hpp"
+#include "quenbase/text/ascii.hpp"
 
 #include <unicode/ucnv.h>
 #include <unicode/uloc.h>
@@ -56,9 +57,7 @@ std::string from_codepage(std::string_view bytes, int codepage) {
   // ASCII reads the same in every code page but the escape-driven ones (and UTF-16).
   const bool escapes = (codepage >= 50220 && codepage <= 50222) || codepage == 52936 || codepage == 1200 ||
                        codepage == 1201;
-  bool ascii = true;
-  for (const char c : bytes) ascii &= static_cast<unsigned char>(c) < 0x80;
-  if (ascii && !escapes) return std::string(bytes);
+  if (!escapes && text::is_ascii(bytes)) return std::string(bytes);
   Converter cnv = converter_for(codepage);
   if (!cnv) return text::to_valid_utf8(bytes);
   UErrorCode err = U_ZERO_ERROR;

@@ -5,6 +5,7 @@
 #include "quenbase/msgfile/codepage.hpp"
 #include "quenbase/msgfile/rtf.hpp"
 #include "quenbase/text.hpp"
+#include "quenbase/text/ascii.hpp"
 
 #include <gsf/gsf.h>
 
@@ -35,20 +36,13 @@ std::uint32_t le32(const char* p) {
   return v;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // "__substg1.0_0037001F": identifier 0x0037, type 0x001F.
 bool parse_value_stream(std::string_view name, std::uint16_t& id, std::uint16_t& type) {
   constexpr std::string_view PREFIX = "__substg1.0_";
   if (!name.starts_with(PREFIX) || name.size() != PREFIX.size() + 8) return false;
   std::uint32_t tag = 0;
   for (const char c : name.substr(PREFIX.size())) {
-    const int d = hex_digit(c);
+    const int d = text::hex_value(c);
     if (d < 0) return false;
     tag = (tag << 4) | static_cast<std::uint32_t>(d);
   }
@@ -280,8 +274,7 @@ int MapiMessage::html_codepage(std::string_view html) const {
     const auto cp = props.integer(id);
     if (!cp || *cp <= 0) continue;
     if (!is_transport_codepage(*cp)) return *cp;
-    const bool seven_bit = std::all_of(html.begin(), html.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    return seven_bit ? *cp : stored_codepage(*cp);
+    return text::is_ascii(html) ? *cp : stored_codepage(*cp);
   }
   return 1252;
 }

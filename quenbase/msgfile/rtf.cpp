@@ -2,6 +2,7 @@
 
 #include "quenbase/msgfile/codepage.hpp"
 #include "quenbase/text.hpp"
+#include "quenbase/text/ascii.hpp"
 
 #include <array>
 #include <map>
@@ -106,13 +107,6 @@ bool is_hidden_destination(std::string_view word) {
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 struct Group {
   bool hidden = false;   // inside a destination that holds no text
@@ -238,8 +232,8 @@ class HtmlExtractor {
       switch (c) {
         case '\\': case '{': case '}': byte(g, c); break;
         case '\'': {
-          const int hi = pos_ < rtf_.size() ? hex_value(rtf_[pos_]) : -1;
-          const int lo = pos_ + 1 < rtf_.size() ? hex_value(rtf_[pos_ + 1]) : -1;
+          const int hi = pos_ < rtf_.size() ? text::hex_value(rtf_[pos_]) : -1;
+          const int lo = pos_ + 1 < rtf_.size() ? text::hex_value(rtf_[pos_ + 1]) : -1;
           if (hi < 0 || lo < 0) {  // a broken escape: drop it
             pos_ += hi >= 0 ? 1 : 0;
             break;

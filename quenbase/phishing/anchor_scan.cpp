@@ -1,16 +1,10 @@
 #include "quenbase/phishing/anchor_scan_p.hpp"
 
 #include "quenbase/text.hpp"
+#include "quenbase/text/scan.hpp"
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cstdint>
 #include <cstring>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace quenbase::phishing {
 
@@ -57,105 +51,17 @@ std::size_t target_begin(std::string_view s, std::size_t h) {
   return is_target_char(text::next_code_point(s, q)) ? p : NPOS;
 }
 
-// The first position at or after `p` that holds a byte from 0x80 up, ASCII white
-// space or one of `stops`; s.size() when none. Sixteen bytes at a time: web
-// addresses run to hundreds of bytes.
-template <std::size_t K>
-std::size_t skip_plain_ascii(std::string_view s, std::size_t p, const std::array<char, K>& stops) {
-  const char* d = s.data();
-  const std::size_t n = s.size();
-#ifdef __SSE2__
-  for (; p + 16 <= n; p += 16) {
-    // Signed comparisons: bytes from 0x80 up are negative.
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
-    __m128i hit = _mm_or_si128(_mm_cmplt_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
-    hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
-    for (const char c : stops) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
-    if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0)
-      return p + static_cast<std::size_t>(std::countr_zero(bits));
-  }
-#endif
-  for (; p < n; ++p) {
-    const char c = d[p];
-    if (static_cast<unsigned char>(c) >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r') ||
-        std::find(stops.begin(), stops.end(), c) != stops.end())
-      return p;
-  }
-  return n;
-}
-
-constexpr std::array<char, 3> TARGET_STOPS = {'"', '\'', '>'};
+// The bytes besides white space and those beyond ASCII that end the target of an "href=".
+constexpr std::string_view TARGET_STOPS = "\"'>";
 
 std::size_t target_end(std::string_view s, std::size_t p) {
   while (true) {
-    p = skip_plain_ascii(s, p, TARGET_STOPS);  // addresses are mostly ASCII: no decoding
+    p = text::scan::find_space_non_ascii_or(s, p, TARGET_STOPS);  // addresses are mostly ASCII: no decoding
     if (p >= s.size() || static_cast<unsigned char>(s[p]) < 0x80) return p;
     std::size_t q = p;
     if (!is_target_char(text::next_code_point(s, q))) return p;
     p = q;
   }
-}
-
-// The first position at or after `from` where byte `first` stands and the next byte
-// is `second` (either, when a lower-case letter, in either case); s.size() when
-// none. Tags stand a few bytes apart in HTML, so a library search per "<" would
-// cost a call for each; this tests both bytes of sixteen positions at once.
-std::size_t find_pair(std::string_view s, std::size_t from, char first, char second) {
-  const char* d = s.data();
-  const std::size_t n = s.size();
-  auto is_letter = [](char c) { return c >= 'a' && c <= 'z'; };
-  const char fold_first = is_letter(first) ? 0x20 : 0, fold_second = is_letter(second) ? 0x20 : 0;
-  std::size_t pos = from;
-#ifdef __SSE2__
-  const __m128i f = _mm_set1_epi8(first), sc = _mm_set1_epi8(second);
-  const __m128i ff = _mm_set1_epi8(fold_first), fs = _mm_set1_epi8(fold_second);
-  auto pairs_at = [&](std::size_t at) {
-    const __m128i here = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at)), ff);
-    const __m128i next = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at + 1)), fs);
-    return _mm_and_si128(_mm_cmpeq_epi8(here, f), _mm_cmpeq_epi8(next, sc));
-  };
-  // Sixteen positions per test for the first hops, which are mostly short (inside
-  // a tag); then sixty-four, for a pair that is rare (":/" in a whole body).
-  for (const std::size_t stop = std::min(n, from + 64); pos + 17 <= stop; pos += 16) {
-    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(pairs_at(pos)));
-    if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits));
-  }
-  for (; pos + 65 <= n; pos += 64) {
-    const __m128i a = pairs_at(pos), b = pairs_at(pos + 16), c = pairs_at(pos + 32), e = pairs_at(pos + 48);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, e))) == 0) continue;
-    const std::uint64_t hits = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(a))) |
-                               static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(b))) << 16 |
-                               static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c))) << 32 |
-                               static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(e))) << 48;
-    return pos + static_cast<std::size_t>(std::countr_zero(hits));
-  }
-  for (; pos + 17 <= n; pos += 16) {
-    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(pairs_at(pos)));
-    if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits));
-  }
-#endif
-  for (; pos + 1 < n; ++pos)
-    if ((d[pos] | fold_first) == first && (d[pos + 1] | fold_second) == second) return pos;
-  return n;
-}
-
-// The first position at or after `from` holding byte `c`; s.size() when none.
-// Inline for the short hops between the bytes of one tag, the library for long ones.
-std::size_t find_byte(std::string_view s, std::size_t from, char c) {
-  const char* d = s.data();
-  const std::size_t n = s.size();
-  std::size_t pos = from;
-#ifdef __SSE2__
-  const __m128i cc = _mm_set1_epi8(c);
-  for (const std::size_t stop = std::min(n, from + 64); pos + 16 <= stop; pos += 16) {
-    const auto hits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos)), cc)));
-    if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits));
-  }
-#endif
-  if (pos >= n) return n;
-  const void* hit = std::memchr(d + pos, c, n - pos);
-  return hit == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(hit) - d);
 }
 
 // A forward-only search for a caseless ASCII `shape` that begins with a character
@@ -168,7 +74,8 @@ class Cursor {
   std::size_t next(std::size_t from) {
     if (pos_ < from) pos_ = from;
     while (pos_ < s_.size()) {
-      pos_ = shape_.size() == 1 ? find_byte(s_, pos_, shape_[0]) : find_pair(s_, pos_, shape_[0], shape_[1]);
+      pos_ = shape_.size() == 1 ? text::scan::find_byte(s_, pos_, shape_[0])
+                                : text::scan::find_pair(s_, pos_, shape_[0], shape_[1]);
       if (pos_ >= s_.size() || caseless_at(s_, pos_, shape_)) break;
       ++pos_;
     }
@@ -209,7 +116,7 @@ std::vector<Anchor> find_anchors(std::string_view html) {
     if (g >= n) break;
     // Each "href=" is found by its "f=", three bytes on; the "=" stands before g + 4.
     const std::string_view up_to_eq_end = html.substr(0, std::min(g + 4, n));
-    for (std::size_t f = href_scan + 3; (f = find_pair(up_to_eq_end, f, 'f', '=')) < up_to_eq_end.size(); ++f)
+    for (std::size_t f = href_scan + 3; (f = text::scan::find_pair(up_to_eq_end, f, 'f', '=')) < up_to_eq_end.size(); ++f)
       if (target_begin(html, f - 3) != NPOS) best_href = f - 3;
     href_scan = std::max(href_scan, g);
     if (best_href == NPOS || best_href < s0 + 3) {  // "[^>]+" needs one character
@@ -233,11 +140,11 @@ std::vector<Anchor> find_anchors(std::string_view html) {
 // at white space, "<", ">", a quotation mark, an apostrophe, ")" or "]", or at a
 // byte that is not part of a well-formed character (the pattern engine matches
 // nothing there).
-constexpr std::array<char, 6> ADDRESS_STOPS = {'<', '>', '"', '\'', ')', ']'};
+constexpr std::string_view ADDRESS_STOPS = "<>\"')]";
 
 std::size_t address_end(std::string_view s, std::size_t p) {
   while (true) {
-    p = skip_plain_ascii(s, p, ADDRESS_STOPS);
+    p = text::scan::find_space_non_ascii_or(s, p, ADDRESS_STOPS);
     if (p >= s.size() || static_cast<unsigned char>(s[p]) < 0x80) return p;
     std::size_t q = p;
     const char32_t cp = text::next_code_point(s, q);
@@ -255,7 +162,7 @@ std::vector<std::string_view> find_web_addresses(std::string_view s, std::size_t
   std::vector<std::string_view> out;
   std::size_t taken = 0;  // the end of the last match: no match begins before it
   for (std::size_t from = 0; out.size() < limit;) {
-    const std::size_t colon = find_pair(s, from, ':', '/');
+    const std::size_t colon = text::scan::find_pair(s, from, ':', '/');
     if (colon + 2 >= s.size()) break;
     from = colon + 1;
     if (s[colon + 2] != '/') continue;
@@ -271,32 +178,6 @@ std::vector<std::string_view> find_web_addresses(std::string_view s, std::size_t
   return out;
 }
 
-namespace {
-
-// Copies text from `pos` up to the next `stop` byte (or the end) to `out` and
-// returns where it stopped; `out` is advanced by what it took. Sixteen bytes are
-// stored at a time, so `out` needs sixteen bytes of room beyond what it takes.
-std::size_t copy_until(std::string_view s, std::size_t pos, char stop, char*& out) {
-  const char* d = s.data();
-  const std::size_t n = s.size();
-#ifdef __SSE2__
-  const __m128i c = _mm_set1_epi8(stop);
-  for (; pos + 16 <= n; pos += 16, out += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-    if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c))); bits != 0) {
-      const auto k = static_cast<std::size_t>(std::countr_zero(bits));
-      out += k;
-      return pos + k;
-    }
-  }
-#endif
-  for (; pos < n && d[pos] != stop; ++pos) *out++ = d[pos];
-  return pos;
-}
-
-}  // namespace
-
 // A "<" matches when the first ">" after it is not directly next to it; when no ">"
 // follows a "<", none follows any later "<" either, and the rest is plain text.
 // The text between tags is copied in blocks into a buffer of the greatest length
@@ -308,9 +189,9 @@ std::string replace_tags(std::string_view text, std::string_view replacement) {
   char* o = out.data();
   std::size_t pos = 0;
   while (pos < n) {
-    const std::size_t lt = copy_until(text, pos, '<', o);
+    const std::size_t lt = text::scan::copy_until(text, pos, '<', o);
     if (lt == n) break;
-    const std::size_t gt = find_byte(text, lt + 1, '>');
+    const std::size_t gt = text::scan::find_byte(text, lt + 1, '>');
     if (gt == n) {
       std::memcpy(o, text.data() + lt, n - lt);
       o += n - lt;

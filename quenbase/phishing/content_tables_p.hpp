@@ -1,6 +1,8 @@
 // The constant tables of the body, link, attachment and wording checks.
 #pragma once
 
+#include "quenbase/phishing/wording_prefilter_p.hpp"
+
 #include <array>
 #include <span>
 #include <string_view>
@@ -23,9 +25,12 @@ inline constexpr std::string_view LINK_RE = R"(https?://[^\p{Z}\t-\r\x{85}<>"')\
 // A host that is four runs of decimal digits joined by dots.
 inline constexpr std::string_view BARE_ADDRESS_RE = R"(^\d+\.\d+\.\d+\.\d+$)";
 
-// Pressure wording: each row a caseless pattern and the label that names it.
+// Pressure wording: each row a caseless pattern, the label that names it, and what
+// every match of the pattern begins with at the start of a word (empty: the row is
+// searched for everywhere).
 struct UrgencyRow {
   std::string_view pattern, label;
+  std::span<const WordLead> leads;
 };
 extern const std::array<UrgencyRow, 8> URGENCY;
 

@@ -62,6 +62,11 @@ bool is_risky_tld(std::string_view label) {
   return std::find(RISKY_TLDS.begin(), RISKY_TLDS.end(), label) != RISKY_TLDS.end();
 }
 
+std::string_view last_label(std::string_view domain) {
+  const std::size_t dot = domain.rfind('.');
+  return dot == std::string_view::npos ? domain : domain.substr(dot + 1);
+}
+
 namespace {
 
 bool is_domain_char(char c) {

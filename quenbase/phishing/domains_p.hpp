@@ -21,6 +21,8 @@ extern const std::array<std::string_view, 36> BRANDS;
 extern const std::array<std::string_view, 18> RISKY_TLDS;
 
 bool is_risky_tld(std::string_view label);
+// What follows the last dot of a domain or host (all of it when it has none).
+std::string_view last_label(std::string_view domain);
 
 // Lower-case domain after the first "@" that is followed by a domain character.
 std::optional<std::string> _domain_of(std::optional<std::string_view> address);

@@ -75,11 +75,6 @@ std::string address_host(std::string_view address) {
   return lowered.substr(first, last - first + 1);
 }
 
-std::string_view last_label(std::string_view host) {
-  const std::size_t dot = host.rfind('.');
-  return dot == std::string_view::npos ? host : host.substr(dot + 1);
-}
-
 // Whether `host` is four runs of digits joined by dots. "\d" takes any decimal
 // digit, so only a host that begins with an ASCII character other than a digit
 // can be turned away without the pattern; most hosts are.

@@ -108,11 +108,6 @@ bool contains(std::string_view hay, std::string_view needle) {
   return false;
 }
 
-std::string_view last_label(std::string_view domain) {
-  const std::size_t dot = domain.rfind('.');
-  return dot == std::string_view::npos ? domain : domain.substr(dot + 1);
-}
-
 }  // namespace
 
 void _check_sender(const SenderFacts& facts, std::vector<Finding>& findings) {
