@@ -4,9 +4,13 @@
 #include "_entry_phishing/worker_link.hpp"
 #include "quenbase/phishing/report.hpp"
 #include "quenbase/msgfile.hpp"
+#include "quenbase/quenbase.hpp"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QDesktopServices>
+#include <QEvent>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QKeySequence>
 #include <QLabel>
@@ -17,9 +21,11 @@
 #include <QSizePolicy>
 #include <QString>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -61,6 +67,28 @@ std::string content_of(const QPlainTextEdit& box) {
   return raw.toStdString();
 }
 
+constexpr std::string_view TITLE = "Quendry Phishing Analyser";
+// The right column's width where the screen has room for it, and the gap before it.
+constexpr int RIGHT_WIDTH = 480;
+constexpr int COLUMN_GAP = 16;
+// The fewest characters of a line that the message box keeps on a small screen.
+constexpr int LEAST_COLUMNS = 30;
+
+// Calls `action` whenever the watched widget changes size.
+class OnResize final : public QObject {
+ public:
+  OnResize(std::function<void()> action, QObject* parent) : QObject(parent), action_(std::move(action)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Resize) action_();
+    return false;
+  }
+
+ private:
+  std::function<void()> action_;
+};
+
 // What the open dialog offers, in this order.
 const std::vector<std::pair<std::string, std::string>> OPEN_FILTERS = {
     {"Email messages", "*.eml *.msg *.mbox *.txt"},
@@ -73,10 +101,15 @@ constexpr std::chrono::milliseconds SHOW_WORKING{200};
 
 std::string name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-std::string opened_words(const std::string& path, quenbase::msgfile::Format format, std::uint64_t messages) {
+std::string opened_words(const std::string& path, quenbase::msgfile::Format format, std::uint64_t messages,
+                         std::size_t index = 0) {
   const std::string name = name_of(path);
-  if (format == quenbase::msgfile::Format::mbox && messages > 1)
-    return "Opened the first of " + std::to_string(messages) + " messages in " + name + " \u2014 press Analyse.";
+  if (format == quenbase::msgfile::Format::mbox && messages > 1) {
+    if (index == 0)
+      return "Opened the first of " + std::to_string(messages) + " messages in " + name + " \u2014 press Analyse.";
+    return "Opened message " + std::to_string(index + 1) + " of " + std::to_string(messages) + " in " + name +
+           " \u2014 press Analyse.";
+  }
   return "Opened " + name + " \u2014 press Analyse.";
 }
 
@@ -94,21 +127,45 @@ std::variant<std::string, worker::OpenFailed> file_bytes(const std::string& path
 
 }  // namespace
 
-std::string opened_status(const std::string& path, const quenbase::msgfile::Opened& opened) {
-  return opened_words(path, opened.format, opened.messages);
+std::string opened_status(const std::string& path, const quenbase::msgfile::Opened& opened, std::size_t index) {
+  return opened_words(path, opened.format, opened.messages, index);
 }
 
 CommandLine read_command_line(int argc, const char* const* argv) {
   if (argc <= 1) return {};
   if (argc > 2 || !argv[1] || !*argv[1]) return {.usable = false, .file = {}};
   const std::string given = argv[1];
+  if (given == "--help" || given == "-h") return {.usable = true, .file = {}, .asks = CommandLine::Asks::help};
+  if (given == "--version") return {.usable = true, .file = {}, .asks = CommandLine::Asks::version};
+  // "--" and other options are no file names; a file whose name starts with "-" is
+  // named as ./-name.
+  if (given.starts_with("-")) return {.usable = false, .file = {}};
   if (given.starts_with("file:")) {
     const QUrl url(QString::fromStdString(given));
     if (!url.isLocalFile()) return {.usable = false, .file = {}};
-    return {.usable = true, .file = url.toLocalFile().toStdString()};
+    return {.usable = true, .file = ui::local_path(url)};
   }
   return {.usable = true, .file = given};
 }
+
+std::string help_text() {
+  return "usage: phishing-analyser [FILE]\n"
+         "       phishing-analyser --help | --version\n"
+         "\n"
+         "Opens the Quendry Phishing Analyser window. Paste a message you do not trust,\n"
+         "or open its saved file, and press Analyse; nothing leaves this computer.\n"
+         "\n"
+         "  FILE       a saved message (.eml or any text file, Outlook .msg, or an mbox\n"
+         "             mail folder) to open into the box, not yet analysed\n"
+         "  --help     print this text and exit\n"
+         "  --version  print the version and exit\n"
+         "\n"
+         "Keys: Ctrl+Return analyses, Ctrl+S saves the report, Ctrl+O opens a file.\n"
+         "Exit status: 0 when the window is closed (or after --help and --version),\n"
+         "1 when no display is there to show the window on, 2 for a wrong command line.\n";
+}
+
+std::string version_text() { return "phishing-analyser " + std::string(quenbase::VERSION) + "\n"; }
 
 std::string_view verdict_colour(std::string_view verdict) {
   return theme::lookup(VERDICT_COLOUR, verdict).value_or(theme::INK_2);
@@ -129,7 +186,28 @@ Analyser::Analyser()
   });
   // Started now and not waited for: it readies itself while the user pastes.
   worker();
+  QObject::connect(text->document(), &QTextDocument::contentsChanged, app.root, [this] { show_title(); });
+  // The box has the focus from the start: the user's first key, a paste, goes there.
+  text->setFocus(Qt::OtherFocusReason);
   app.say("Paste an email and press Analyse.");
+}
+
+void Analyser::show_title() {
+  const bool named = !opened_name_.empty() && !text->document()->isEmpty();
+  const QString title = QString::fromStdString(named ? opened_name_ + " \u2014 " + std::string(TITLE)
+                                                     : std::string(TITLE));
+  if (app.root->windowTitle() != title) app.root->setWindowTitle(title);
+}
+
+void Analyser::fit_columns() {
+  QWidget* buttons = go->parentWidget();
+  QWidget* frame = text->parentWidget();
+  // The box's frame around 30 digit widths: its margins, border and scroll bar.
+  const int box = text->fontMetrics().horizontalAdvance(QString(LEAST_COLUMNS, QLatin1Char('0'))) +
+                  (text->width() - text->viewport()->width()) + (frame->width() - text->width());
+  const int left = std::max(buttons->sizeHint().width(), box);
+  const int width = std::clamp(app.body->width() - COLUMN_GAP - left, 0, RIGHT_WIDTH);
+  if (right_->sizeHint().width() != width) ui::keep_size(right_, width, 0);
 }
 
 Analyser::~Analyser() {
@@ -280,12 +358,26 @@ ui::Scroller Analyser::build() {
   save = ui::pack(ui::button(buttons, "Save report", [this] { export_(); }), {.side = Side::left});
   save->setEnabled(false);
   ui::pack(buttons, {.side = Side::bottom, .fill = Fill::x, .pady = 10});
+  // The mailbox bar, over the box; made after the buttons, so that Tab meets it
+  // after them. Hidden, it takes no room: the window looks as without it.
+  mailbox_ = ui::container(left, theme::GROUND);
+  ui::describe(mailbox_, "Mailbox");
+  mailbox_place_ = ui::pack(ui::label(mailbox_, "", theme::INK_2, theme::FONT_SUB), {.side = Side::left});
+  previous_ = ui::pack(ui::button(mailbox_, "Previous", [this] { previous_message(); }),
+                       {.side = Side::left, .padx = {12, 8}});
+  previous_->setAccessibleName(QStringLiteral("Previous message"));
+  next_ = ui::pack(ui::button(mailbox_, "Next", [this] { next_message(); }), {.side = Side::left});
+  next_->setAccessibleName(QStringLiteral("Next message"));
+  ui::pack(mailbox_, {.fill = Fill::x, .pady = {0, 6}});
+  mailbox_->hide();
   ui::pack(frame, {.fill = Fill::both, .expand = true});
 
   // The right column keeps its width whatever its rows ask for.
   QWidget* right = ui::container(app.body, theme::GROUND);
-  ui::keep_size(right, 480, 0);
-  ui::pack(right, {.side = Side::left, .fill = Fill::both, .expand = false, .padx = {16, 0}});
+  right_ = right;
+  ui::keep_size(right, RIGHT_WIDTH, 0);
+  ui::pack(right, {.side = Side::left, .fill = Fill::both, .expand = false, .padx = {COLUMN_GAP, 0}});
+  app.body->installEventFilter(new OnResize([this] { fit_columns(); }, app.body));
   verdict = ui::pack(ui::container(right, theme::GROUND), {.fill = Fill::x});
   ui::Scroller findings = ui::Scroller(right).pack({.fill = Fill::both, .expand = true, .pady = {10, 0}});
   findings.canvas->setAccessibleName(QStringLiteral("Findings"));
@@ -305,6 +397,8 @@ void Analyser::bind_keys() {
     if (save->isEnabled()) export_();
   });
   bind(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { open_chosen(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_PageDown), [this] { next_message(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_PageUp), [this] { previous_message(); });
 }
 
 void Analyser::take_files() {
@@ -324,20 +418,54 @@ void Analyser::forget_result() {
 
 void Analyser::clear() {
   ++job_;  // a reply still to come belongs to what was cleared
-  text->clear();  // also drops the undo history: nothing of the message stays behind
+  // One edit of the document, not a reset: Ctrl+Z brings the message back, should
+  // Clear have been pressed by mistake. The undo history lives in memory only.
+  QTextCursor all(text->document());
+  all.select(QTextCursor::Document);
+  all.removeSelectedText();
   full_text_.reset();
   forget_result();
+  opened_name_.clear();
+  mailbox_count_ = 0;
+  show_mailbox();
+  show_title();
   app.say("Cleared. Nothing was kept.");
 }
 
-void Analyser::open(const std::string& path) {
+void Analyser::next_message() {
+  if (mailbox_count_ > 1 && mailbox_index_ + 1 < mailbox_count_) open(mailbox_path_, mailbox_index_ + 1);
+}
+
+void Analyser::previous_message() {
+  if (mailbox_count_ > 1 && mailbox_index_ > 0) open(mailbox_path_, mailbox_index_ - 1);
+}
+
+void Analyser::show_mailbox() {
+  const bool shown = mailbox_count_ > 1;
+  if (shown) {
+    const QString place = QStringLiteral("Message %1 of %2 in %3")
+                              .arg(mailbox_index_ + 1)
+                              .arg(mailbox_count_)
+                              .arg(QString::fromStdString(opened_name_));
+    mailbox_place_->setText(place);
+    mailbox_place_->setAccessibleName(place);
+    previous_->setEnabled(mailbox_index_ > 0);
+    next_->setEnabled(mailbox_index_ + 1 < mailbox_count_);
+  }
+  // The focus on a button that is disabled now moves to the other one.
+  if (QWidget* focused = QApplication::focusWidget(); focused && !focused->isEnabled())
+    (focused == previous_ ? next_ : previous_)->setFocus(Qt::OtherFocusReason);
+  mailbox_->setVisible(shown);
+}
+
+void Analyser::open(const std::string& path, std::size_t index) {
   if (busy_) return;
   begin("Opening " + name_of(path));
   // The file is read on a thread of its own, the rebuilding of its message done by
   // the worker: the window goes on drawing for either.
   using Bytes = std::variant<std::string, worker::OpenFailed>;
-  app.work([path] { return file_bytes(path); }, [this, path](std::optional<Bytes> got, std::exception_ptr) {
-    auto reply_to = [this, path](std::optional<worker::Reply> reply) { opened(path, std::move(reply)); };
+  app.work([path] { return file_bytes(path); }, [this, path, index](std::optional<Bytes> got, std::exception_ptr) {
+    auto reply_to = [this, path, index](std::optional<worker::Reply> reply) { opened(path, index, std::move(reply)); };
     if (job_ != asked_job_) {
       finish(std::nullopt);  // cleared meanwhile
     } else if (!got || std::holds_alternative<worker::OpenFailed>(*got)) {
@@ -346,12 +474,12 @@ void Analyser::open(const std::string& path) {
     } else {
       std::string bytes = std::move(std::get<std::string>(*got));
       const std::size_t size = bytes.size();
-      ask(worker::OpenRequest{std::move(bytes)}, size, reply_to);
+      ask(worker::OpenRequest{std::move(bytes), index}, size, reply_to);
     }
   });
 }
 
-void Analyser::opened(const std::string& path, std::optional<worker::Reply> reply) {
+void Analyser::opened(const std::string& path, std::size_t index, std::optional<worker::Reply> reply) {
   if (!reply) {
     app.say(stopped(name_of(path)), theme::BAD);
     return;
@@ -377,7 +505,14 @@ void Analyser::opened(const std::string& path, std::optional<worker::Reply> repl
   all.endEditBlock();
   text->moveCursor(QTextCursor::Start);
   forget_result();
-  std::string status = opened_words(path, message->format, message->messages);
+  opened_name_ = QFile::decodeName(QByteArray::fromStdString(name_of(path))).toStdString();
+  show_title();
+  const bool mailbox = message->format == quenbase::msgfile::Format::mbox && message->messages > 1;
+  mailbox_path_ = mailbox ? path : std::string();
+  mailbox_index_ = mailbox ? index : 0;
+  mailbox_count_ = mailbox ? static_cast<std::size_t>(message->messages) : 0;
+  show_mailbox();
+  std::string status = opened_words(path, message->format, message->messages, index);
   if (message->shown) {
     status += " The box shows it shortened; Analyse reads all " + size_in_words(message->text.size()) + ".";
     full_text_ = std::move(message->text);
@@ -466,6 +601,12 @@ void Analyser::paint(const AnalysisResult& r) {
              {.fill = Fill::x, .pady = {8, 0}});
   if (!r.headers_present)
     ui::pack(ui::label(inner, NO_HEADERS, theme::AMBER, theme::FONT_SUB, CARD_WRAP), {.fill = Fill::x, .pady = {8, 0}});
+  // The card's texts can be selected and copied, and the card copied whole, one
+  // line for each of its texts; it is a Tab stop after Save report (see below).
+  std::string card_text = r.verdict + "\n" + r.advice;
+  if (!r.from.empty()) card_text += "\nFrom: " + r.from;
+  if (!r.headers_present) card_text += "\n" + std::string(NO_HEADERS);
+  ui::copyable(card, "Copy verdict", card_text);
 
   // Rows are made only as they come into view: a paste with a hundred thousand
   // findings costs what the few rows on screen cost.
@@ -483,6 +624,9 @@ void Analyser::paint(const AnalysisResult& r) {
     ui::pack(row, {.fill = Fill::x, .pady = {0, 8}});
   });
 
+  // Made after the list, the card would come after it in the Tab order.
+  QWidget::setTabOrder(save, card);
+
   app.say(std::to_string(r.findings.size()) + " signal(s) found. Nothing was uploaded or saved.", colour);
 }
 
@@ -497,12 +641,20 @@ void Analyser::export_() {
     return;
   }
   app.say("Saved " + path, theme::GOOD);
-  open_file(path);
+  // The save stands whatever happens next; that no program could show the file is
+  // said beside it, as a warning, for the user to open it from its folder.
+  if (!open_file(path))
+    app.say({{"Saved " + path, std::string(theme::GOOD)},
+             {" \u2014 no program could open it.", std::string(theme::AMBER)}});
 }
 
-void Analyser::open_with_desktop(const std::string& path) {
-  // A desktop without a viewer for PDF files is no failure of the save.
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+bool Analyser::open_with_desktop(const std::string& path) {
+  // False where the desktop has no launcher at all (no xdg-open); a launcher that
+  // starts and then finds no viewer is not seen from here.
+  QUrl url = QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path)));
+  // The path's own bytes, so that a name that is not UTF-8 reaches the launcher whole.
+  url.setPath(QString::fromLatin1(QByteArray::fromStdString(path).toPercentEncoding("/")), QUrl::TolerantMode);
+  return QDesktopServices::openUrl(url);
 }
 
 }  // namespace entry_phishing

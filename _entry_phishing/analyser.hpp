@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QSocketNotifier;
@@ -33,17 +34,25 @@ class Link;
 }
 
 // The command line of phishing-analyser: nothing, or the one message FILE to open
-// (a path, or a file: address as some desktops pass it). `usable` is false for
-// anything else.
+// (a path, or a file: address as some desktops pass it), or --help or --version
+// alone, which ask for text instead of the window. `usable` is false for anything
+// else.
 struct CommandLine {
+  enum class Asks { window, help, version };
   bool usable = true;
   std::optional<std::string> file;
+  Asks asks = Asks::window;
 };
 CommandLine read_command_line(int argc, const char* const* argv);
 
+// What --help and --version print.
+std::string help_text();
+std::string version_text();
+
 // The status line once the file at `path` has been opened: which file, and that
 // Analyse is next; for a mailbox, that the first of its messages is in the box.
-std::string opened_status(const std::string& path, const quenbase::msgfile::Opened& opened);
+std::string opened_status(const std::string& path, const quenbase::msgfile::Opened& opened,
+                          std::size_t index = 0);
 
 // The largest file the window opens: a message far above what mail systems carry
 // (some accept up to 150 MB); the worker's memory is sized for it.
@@ -79,9 +88,9 @@ class Analyser {
   // many times that.
   std::function<std::chrono::milliseconds(std::size_t bytes)> time_limit = default_time_limit;
   static std::chrono::milliseconds default_time_limit(std::size_t bytes);
-  // Opens a saved report with the desktop's default application; whether that
-  // worked is not looked at. Tests replace it so that no viewer starts.
-  std::function<void(const std::string& path)> open_file = open_with_desktop;
+  // Opens a saved report with the desktop's default application; returns whether a
+  // program could be asked to. Tests replace it so that no viewer starts.
+  std::function<bool(const std::string& path)> open_file = open_with_desktop;
 
   quenbase::ui::App app;
   std::optional<quenbase::phishing::AnalysisResult> result;  // the last one painted
@@ -92,7 +101,8 @@ class Analyser {
   quenbase::ui::Scroller list;                                // holds the finding rows
 
   // The Clear command: empties the text box, the card and the list, forgets the result.
-  // An Open or Analyse under way is abandoned: its reply is dropped.
+  // The emptying is one edit of the box, which Ctrl+Z takes back. An Open or Analyse
+  // under way is abandoned: its reply is dropped.
   void clear();
   // The Analyse command: clears the card and the rows and hands the whole text box
   // to the worker (for a message shown folded, the full text it stands for); the
@@ -105,8 +115,17 @@ class Analyser {
   // rebuild its message, and then puts the message into the text box in place of
   // what was there (one undo brings that back) and forgets the card, the rows and
   // the result, which no longer match the box; nothing is analysed yet. A file that
-  // cannot be read or rebuilt leaves everything as it was and says why in BAD.
-  void open(const std::string& path);
+  // cannot be read or rebuilt leaves everything as it was and says why in BAD. For
+  // a mailbox of several messages, `index` chooses the message (from 0), and the
+  // mailbox bar over the box steps to the others.
+  void open(const std::string& path, std::size_t index = 0);
+  // The mailbox bar's commands (also Ctrl+Page Down and Ctrl+Page Up): the next
+  // and the previous message of the open mailbox.
+  void next_message();
+  void previous_message();
+  // The mailbox bar's buttons.
+  QPushButton* next_message_button() const { return next_; }
+  QPushButton* previous_message_button() const { return previous_; }
   // True while an Open or Analyse waits for the worker; Analyse, Open, drops and
   // Ctrl+O do nothing meanwhile.
   bool busy() const { return busy_; }
@@ -123,7 +142,7 @@ class Analyser {
   // the report of the held result there and opens it; says whether that worked.
   void export_();
 
-  static void open_with_desktop(const std::string& path);
+  static bool open_with_desktop(const std::string& path);
 
  private:
   // Builds the window up to the findings list, which it returns so that `list` is
@@ -137,6 +156,26 @@ class Analyser {
   void take_files();
   // Forgets the card, the rows and the result, and disables Save report.
   void forget_result();
+  // The window title: the opened file's name while its text is in the box.
+  void show_title();
+  // Where the screen is too small for both columns at their designed widths, the
+  // right column gives up width so that the message box keeps 30 columns and the
+  // button row its whole labels; elsewhere it keeps its 480 px.
+  void fit_columns();
+  // The mailbox bar: which message of which mailbox is in the box. Shown only
+  // while a mailbox of several messages is open.
+  void show_mailbox();
+
+  // Made by build(), which runs while `list` is made: initialisers here would run
+  // after it and undo that.
+  QWidget* right_;  // the column of the card and the findings
+  QWidget* mailbox_;
+  QLabel* mailbox_place_;
+  QPushButton* previous_;
+  QPushButton* next_;
+  std::string opened_name_;  // the file whose text was put into the box, if any
+  std::string mailbox_path_;
+  std::size_t mailbox_index_ = 0, mailbox_count_ = 0;
 
   // A request to the worker: `begin` makes the window busy (past a moment the status
   // line says `doing`), `ask` sends the request (`bytes` sizes the time limit) and
@@ -152,7 +191,7 @@ class Analyser {
   // What the status line says when the worker stopped without a reply: in words
   // for the user, for an Open of `name` or (empty) an analysis.
   std::string stopped(const std::string& name);
-  void opened(const std::string& path, std::optional<worker::Reply> reply);
+  void opened(const std::string& path, std::size_t index, std::optional<worker::Reply> reply);
   void analysed(std::optional<worker::Reply> reply);
 
   std::unique_ptr<worker::Link> link_;

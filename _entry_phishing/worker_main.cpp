@@ -1,6 +1,7 @@
 #include "_entry_phishing/worker_main.hpp"
 
 #include "_entry_phishing/fold.hpp"
+#include "_entry_phishing/mailbox.hpp"
 #include "_entry_phishing/worker_protocol.hpp"
 #include "quenbase/msgfile.hpp"
 #include "quenbase/phishing.hpp"
@@ -58,9 +59,9 @@ void limit_memory() {
 #endif
 }
 
-Reply open(std::string&& bytes) {
+Reply open(std::string&& bytes, std::uint64_t message) {
   try {
-    msgfile::Opened opened = msgfile::open_bytes(bytes);
+    msgfile::Opened opened = open_bytes_at(bytes, message);
     bytes = std::string();  // the file's bytes are no longer needed: room for the text
     OpenReply reply{.format = opened.format, .messages = opened.messages, .shown = {}, .text = {}};
     reply.shown = folded_for_display(opened.text);
@@ -213,7 +214,7 @@ int serve(int in, int out, const quenbase::seal::Outcome& sealed) {
     } else
 #endif
     if (auto* q = std::get_if<OpenRequest>(&request)) {
-      reply = open(std::move(q->bytes));
+      reply = open(std::move(q->bytes), q->message);
     } else if (auto* t = std::get_if<AnalyseRequest>(&request)) {
       reply = analyse(std::move(t->text));
     } else {

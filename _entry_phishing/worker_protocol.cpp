@@ -195,7 +195,11 @@ Overload(T...) -> Overload<T...>;  // spelled out for compilers without aggregat
 Frame encode(const Request& request) {
   return std::visit(
       Overload{
-          [](const OpenRequest& q) { return Writer(OPEN).done(q.bytes, true); },
+          [](const OpenRequest& q) {
+            Writer w(OPEN);
+            w.u64(q.message);
+            return w.done(q.bytes, true);
+          },
           [](const AnalyseRequest& q) { return Writer(ANALYSE).done(q.text, true); },
           [](const ProbeRequest& q) {
             Writer w(PROBE);
@@ -249,7 +253,10 @@ Frame encode(const Reply& reply) {
 Request decode_request(std::string&& body) {
   Reader r(body);
   switch (r.u8()) {
-    case OPEN: return OpenRequest{r.tail()};
+    case OPEN: {
+      const std::uint64_t message = r.u64();
+      return OpenRequest{.bytes = r.tail(), .message = message};
+    }
     case ANALYSE: return AnalyseRequest{r.tail()};
     case PROBE: {
       const std::uint64_t port = r.u64();

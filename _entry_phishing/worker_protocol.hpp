@@ -39,9 +39,11 @@ struct ProtocolError : std::runtime_error {
 
 // ---- Requests, window to worker.
 
-// The bytes of the file the user chose, as the window read them.
+// The bytes of the file the user chose, as the window read them, and which of its
+// messages to open (from 0; a mailbox holds several, any other file one).
 struct OpenRequest {
   std::string bytes;
+  std::uint64_t message = 0;
 };
 // The text to analyse.
 struct AnalyseRequest {

@@ -6,17 +6,29 @@ if(QUENDRY_GUI)
   # Every program that makes an Analyser is also its worker (it starts itself again
   # for that), so each links a worker: the installed one, or for tests the one with
   # the test hooks (75-worker.cmake).
-  quendry_requires(quenbase_ui quenbase_phishing quenbase_msgfile phishing_report test_support
+  quendry_requires(quenbase_ui quenbase_phishing quenbase_msgfile quenbase_core phishing_report test_support
     phishing_worker phishing_worker_hooks phishing_worker_link)
 
   add_library(phishing_analyser STATIC _entry_phishing/analyser.cpp)
   target_include_directories(phishing_analyser PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(phishing_analyser PUBLIC quenbase_ui quenbase_phishing quenbase_msgfile phishing_worker_link
-    PRIVATE phishing_report Qt6::Widgets)
+    PRIVATE phishing_report quenbase_core Qt6::Widgets)
 
   add_executable(phishing-analyser _entry_phishing/main.cpp)
   target_link_libraries(phishing-analyser PRIVATE phishing_analyser phishing_worker)
   set_target_properties(phishing-analyser PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+  # --help and --version print and exit 0 with no display at all; without one the
+  # window is not tried (exit status 1, no abort).
+  foreach(option help version)
+    add_test(NAME CommandLine.${option}NeedsNoDisplay
+      COMMAND env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM $<TARGET_FILE:phishing-analyser> --${option})
+  endforeach()
+  set_tests_properties(CommandLine.helpNeedsNoDisplay PROPERTIES PASS_REGULAR_EXPRESSION "usage: phishing-analyser")
+  set_tests_properties(CommandLine.versionNeedsNoDisplay PROPERTIES PASS_REGULAR_EXPRESSION "^phishing-analyser [0-9.]+\n$")
+  add_test(NAME CommandLine.NoDisplayNoWindow
+    COMMAND env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM $<TARGET_FILE:phishing-analyser>)
+  set_tests_properties(CommandLine.NoDisplayNoWindow PROPERTIES PASS_REGULAR_EXPRESSION "no display")
 
   add_executable(test_analyser tests/test_analyser.cpp)
   target_link_libraries(test_analyser PRIVATE phishing_analyser phishing_worker_hooks phishing_report test_support
@@ -28,6 +40,10 @@ if(QUENDRY_GUI)
   add_dependencies(test_analyser phishing-analyser)
   quendry_window_tests(test_analyser)
   quendry_screen_fit_tests(test_analyser ScreenFit.AnalyserOnALaptop ScreenFit.AnalyserAtTwiceTheScale)
+  # A 1280 x 720 laptop screen at twice the scale, 640 x 360 to the window.
+  add_test(NAME ScreenFit.AnalyserOnASmallScreenAtTwiceTheScale COMMAND test_analyser --gtest_filter=ScreenFit.*)
+  set_tests_properties(ScreenFit.AnalyserOnASmallScreenAtTwiceTheScale PROPERTIES ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_SOURCE_DIR}/tests/screens/small-laptop.json;QT_SCALE_FACTOR=2")
 
   # Renders the window after one analysis to PNG (docs/screenshot.png); not installed.
   add_executable(analyser-shot devtools/analyser-shot.cpp)

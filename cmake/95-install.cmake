@@ -1,7 +1,8 @@
 # What `cmake --install` and the Debian package hold: the two programs, their
-# manual pages, the desktop entry with its AppStream metainfo, and the package's
-# copyright and changelog. Developer utilities, tests and benchmarks stay in the
-# build folder.
+# manual pages, the desktop entry with its AppStream metainfo, its icon in the
+# hicolor theme, the type of Outlook messages for the desktop's type database, and
+# the package's copyright and changelog. Developer utilities, tests and benchmarks
+# stay in the build folder.
 include(GNUInstallDirs)
 quendry_requires(phishing-scan)
 if(QUENDRY_GUI)
@@ -35,7 +36,24 @@ foreach(page IN LISTS quendry_man_pages)
   list(APPEND quendry_compressed "${CMAKE_BINARY_DIR}/packaging/${page}.gz")
 endforeach()
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/packaging")
-add_custom_target(packaging_files ALL DEPENDS ${quendry_compressed})
+
+# The icon: the scalable drawing, and the fixed sizes that the icon theme
+# specification asks of an application, rendered from it.
+set(QUENDRY_ICON_SVG "${QUENDRY_PACKAGING}/icons/${QUENDRY_APP_ID}.svg")
+set(QUENDRY_ICON_SIZES 16 22 24 32 48 64 128 256)
+set(quendry_icons)
+if(QUENDRY_GUI)
+  find_program(RSVG_CONVERT_BIN rsvg-convert REQUIRED)
+  foreach(size IN LISTS QUENDRY_ICON_SIZES)
+    set(png "${CMAKE_BINARY_DIR}/packaging/icons/${size}x${size}/${QUENDRY_APP_ID}.png")
+    add_custom_command(OUTPUT "${png}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/packaging/icons/${size}x${size}"
+      COMMAND "${RSVG_CONVERT_BIN}" -w ${size} -h ${size} -o "${png}" "${QUENDRY_ICON_SVG}"
+      DEPENDS "${QUENDRY_ICON_SVG}" VERBATIM)
+    list(APPEND quendry_icons "${png}")
+  endforeach()
+endif()
+add_custom_target(packaging_files ALL DEPENDS ${quendry_compressed} ${quendry_icons})
 
 install(TARGETS phishing-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 foreach(page IN LISTS quendry_man_pages)
@@ -50,6 +68,26 @@ if(QUENDRY_GUI)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
   install(FILES "${QUENDRY_PACKAGING}/${QUENDRY_APP_ID}.metainfo.xml"
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
+  install(FILES "${QUENDRY_PACKAGING}/${QUENDRY_APP_ID}.mime.xml"
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/mime/packages RENAME ${QUENDRY_APP_ID}.xml)
+  install(FILES "${QUENDRY_ICON_SVG}" DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
+  foreach(size IN LISTS QUENDRY_ICON_SIZES)
+    install(FILES "${CMAKE_BINARY_DIR}/packaging/icons/${size}x${size}/${QUENDRY_APP_ID}.png"
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+
+  # The desktop's type database, built from the package's type alone beside the
+  # system's, types saved messages as the types the desktop entry offers.
+  find_program(UPDATE_MIME_DATABASE_BIN update-mime-database)
+  find_program(GIO_BIN gio)
+  if(UPDATE_MIME_DATABASE_BIN AND GIO_BIN)
+    add_executable(test_packaging tests/test_packaging.cpp)
+    target_link_libraries(test_packaging PRIVATE Qt6::Core GTest::gtest_main)
+    target_compile_definitions(test_packaging PRIVATE
+      QUENDRY_PACKAGING="${QUENDRY_PACKAGING}" QUENDRY_APP_ID="${QUENDRY_APP_ID}"
+      UPDATE_MIME_DATABASE_BIN="${UPDATE_MIME_DATABASE_BIN}" GIO_BIN="${GIO_BIN}")
+    gtest_discover_tests(test_packaging)
+  endif()
 endif()
 
 # The desktop entry and the metainfo are checked by the freedesktop tools where
@@ -90,7 +128,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The look-alike evidence quotes emoji; without a colour emoji font they show as boxes.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-noto-color-emoji)
+# xdg-open opens the saved report with the desktop's viewer. The portal's platform
+# theme and the portal itself give Open and Save the desktop's own file chooser
+# (the desktop brings the chooser behind the portal); without them the window
+# falls back to Qt's own dialog.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "fonts-noto-color-emoji, xdg-utils, qt6-xdgdesktopportal-platformtheme, xdg-desktop-portal")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

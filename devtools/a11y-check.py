@@ -122,14 +122,17 @@ def main():
                         continue
                     for i in range(a.childCount):
                         w = a.getChildAtIndex(i)
-                        if w is not None and w.name == TITLE:
-                            return w
+                        if w is not None and w.name.endswith(TITLE):
+                            return a, w
                 return None
 
-            frame = wait_for(the_frame)
-            if not check(frame is not None, f"a top-level '{TITLE}' in the tree"):
+            found = wait_for(the_frame)
+            if not check(found is not None, f"a top-level '... {TITLE}' in the tree"):
                 return 1
+            application, frame = found
+            check(application.name == TITLE, f"the application is named '{TITLE}' (is {application.name!r})")
             check(frame.getRoleName() == "frame", f"the window's role is frame (is {frame.getRoleName()})")
+            check(frame.name == f"urgent.eml \u2014 {TITLE}", f"the window's title names the opened file ({frame.name!r})")
 
             def named(role, name):
                 return next((n for n in walk(frame) if n.getRoleName() == role and n.name == name), None)
@@ -161,6 +164,8 @@ def main():
             if check(card is not None, "a panel named with the verdict appears"):
                 print(f"     verdict: {card.name!r}; advice: {card.description!r}")
                 check(len(card.description) > 20, "the panel's description is the advice")
+                check(card.getState().contains(pyatspi.STATE_FOCUSABLE),
+                      "the panel can take the focus, to copy the verdict from the keyboard")
             counted = wait_for(lambda: next((n for r, n in names if r == "status bar" and "signal(s) found" in n), None), 5)
             check(counted is not None, "the status bar's new text is announced as a name change")
             if counted:

@@ -5,6 +5,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QSettings>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QIcon>
@@ -149,15 +153,75 @@ void fit_to_screen(QWidget* window, QSize first, QSize least) {
   window->resize(first.boundedTo(room));
 }
 
+namespace {
+
+// Whether the desktop's file chooser can be reached through the XDG desktop portal:
+// the portal service is installed on the session bus, and one of its back ends
+// offers the FileChooser interface (each back end lists what it offers in a
+// .portal file). Looked up in files, without a word on the bus, before the
+// application exists.
+bool portal_file_chooser_installed() {
+  if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return false;
+  QStringList data_dirs = QString::fromLocal8Bit(qgetenv("XDG_DATA_DIRS")).split(u':', Qt::SkipEmptyParts);
+  if (data_dirs.isEmpty()) data_dirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+  bool service = false, chooser = false;
+  for (const QString& dir : data_dirs) {
+    service = service || QFileInfo::exists(dir + QStringLiteral("/dbus-1/services/org.freedesktop.portal.Desktop.service"));
+    const QDir portals(dir + QStringLiteral("/xdg-desktop-portal/portals"));
+    for (const QFileInfo& entry : portals.entryInfoList({QStringLiteral("*.portal")}, QDir::Files)) {
+      QFile file(entry.filePath());
+      if (file.open(QIODevice::ReadOnly) && file.readAll().contains("org.freedesktop.impl.portal.FileChooser"))
+        chooser = true;
+    }
+  }
+  return service && chooser;
+}
+
+}  // namespace
+
+DialogTheme choose_dialog_theme() {
+  static constexpr char VARIABLE[] = "QT_QPA_PLATFORMTHEME";
+  static constexpr char PORTAL[] = "xdgdesktopportal";
+  DialogTheme chosen;
+  // The user's own choice stands; so does Qt's where it picks the portal itself
+  // (inside a sandbox), and the platform theme where no portal offers a chooser.
+  if (qEnvironmentVariableIsSet(VARIABLE) || !portal_file_chooser_installed()) return chosen;
+  const QString plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platformthemes");
+  if (QDir(plugin).entryList({QStringLiteral("*xdgdesktopportal*")}, QDir::Files).isEmpty()) return chosen;
+  qputenv(VARIABLE, PORTAL);
+  chosen.set = true;
+  return chosen;
+}
+
+void DialogTheme::restore() const {
+  // Programs the window starts (the viewer of a saved report) choose for themselves.
+  if (set) qunsetenv("QT_QPA_PLATFORMTHEME");
+}
+
+void keep_no_settings() {
+  // The kit keeps no settings, and Qt's own file dialog would keep the folders the
+  // user looked in (its history and last folder) in QtProject.conf under the
+  // user's configuration folder. Per-user settings of every format are sent to
+  // /dev/null, which is no folder: a save there fails at once, creating nothing,
+  // and a read finds nothing.
+  for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+    QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+}
+
 }  // namespace detail
 
 using namespace detail;
 
 struct App::Toolkit {
-  // QApplication keeps references to argc and argv for its whole life.
+  // QApplication keeps references to argc and argv for its whole life. The program's
+  // name is the application's name, which the desktop reads back as the instance
+  // part of the window's class (X11's WM_CLASS), as it reads the application name
+  // as the class part; "quendry" when the program has given none.
   int argc = 1;
-  char name[8] = "quendry";
-  char* argv[2] = {name, nullptr};
+  std::string name = QCoreApplication::applicationName().isEmpty()
+                         ? std::string("quendry")
+                         : QCoreApplication::applicationName().toStdString();
+  char* argv[2] = {name.data(), nullptr};
   std::unique_ptr<QApplication> application;
   QPointer<RootWindow> window;
   QPointer<QObject> inbox;
@@ -165,8 +229,13 @@ struct App::Toolkit {
 
 App::App(std::string_view title, std::string_view tagline, int width, int height, std::string_view icon)
     : toolkit_(std::make_unique<Toolkit>()) {
-  if (!QApplication::instance())
+  if (!QApplication::instance()) {
+    // Open and Save go through the desktop's file chooser where it offers one.
+    const DialogTheme chosen = choose_dialog_theme();
     toolkit_->application = std::make_unique<QApplication>(toolkit_->argc, toolkit_->argv);
+    chosen.restore();
+  }
+  keep_no_settings();
 
   install_accessible_faces();
   const std::string full_title = "Quendry " + std::string(title);
@@ -184,6 +253,9 @@ App::App(std::string_view title, std::string_view tagline, int width, int height
   if (QFileInfo::exists(icon_path) && QImageReader(icon_path).canRead()) {
     const QIcon loaded(icon_path);
     if (!loaded.isNull()) window->setWindowIcon(loaded);
+  } else if (const QString entry = QGuiApplication::desktopFileName(); !entry.isEmpty()) {
+    // An installed program's icon is in the icon theme under its desktop entry's name.
+    if (const QIcon themed = QIcon::fromTheme(entry); !themed.isNull()) window->setWindowIcon(themed);
   }
 
   // Job completions are posted to the inbox; closing the window destroys it, and
@@ -227,10 +299,34 @@ App::~App() {
 }
 
 void App::say(std::string_view text, std::string_view colour_hex) {
+  status->setTextFormat(Qt::PlainText);
   status->setText(qs(text));
   // Screen readers hear the change as the status bar's new name.
   status->setAccessibleName(qs(text));
   set_foreground(status, colour(colour_hex.empty() ? theme::INK_3 : colour_hex));
+  show_said_now();
+}
+
+void App::say(const std::vector<Said>& parts) {
+  // Each part in its own colour: the label takes the parts as rich text, every
+  // character of their own texts escaped, so that a path with "<" stays a path.
+  QString rich, plain;
+  for (const Said& part : parts) {
+    const QString text = qs(part.text);
+    plain += text;
+    rich += QStringLiteral("<span style=\"color:%1\">%2</span>")
+                .arg(qs(part.colour.empty() ? theme::INK_3 : part.colour), text.toHtmlEscaped());
+  }
+  status->setTextFormat(Qt::RichText);
+  status->setText(QStringLiteral("<span style=\"white-space:pre\">%1</span>").arg(rich));
+  status->setAccessibleName(plain);
+  set_foreground(status, colour(parts.empty() || parts.front().colour.empty() ? theme::INK_3 : parts.front().colour));
+  show_said_now();
+}
+
+std::string App::said() const { return status->accessibleName().toStdString(); }
+
+void App::show_said_now() {
   // Lay out and redraw now, without turning the event loop: no input is handled.
   // The posted layout requests re-lay the strips up to the window's own layout, so
   // that the redraw shows the final places (a card gone, the list moved up).

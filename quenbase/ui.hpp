@@ -28,6 +28,8 @@ class QObject;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollBar;
+class QString;
+class QUrl;
 class QWheelEvent;
 class QWidget;
 
@@ -182,6 +184,15 @@ class App {
   // Shows `text` in the status line in `colour` (INK_3 when empty) and redraws the
   // window before returning, without handling pending input.
   void say(std::string_view text, std::string_view colour = {});
+  // The same for a message in parts, each in its own colour (INK_3 when empty),
+  // shown one after another on the one line.
+  struct Said {
+    std::string text;
+    std::string colour;
+  };
+  void say(const std::vector<Said>& parts);
+  // The text of the status line as screen readers hear it: the parts joined.
+  std::string said() const;
 
   // Adds a badge at the right end of the head strip, after the earlier ones.
   QLabel* badge(std::string_view text, std::string_view colour);
@@ -205,6 +216,8 @@ class App {
   // Runs `job` on a detached thread; the completion that it returns is posted to the
   // window and run there after the button has been restored.
   void _start(std::function<std::function<void()>()> job, QPushButton* button, std::string_view busy_label);
+  // Lays out and redraws the window after the status line has changed.
+  void show_said_now();
   std::shared_ptr<detail::Relay> relay_;
 };
 
@@ -290,6 +303,36 @@ std::pair<QWidget*, QPlainTextEdit*> mono_box(QWidget* parent, int height = 14,
 // inserted as before; a drop of anything else on another widget is refused.
 void take_files(QWidget* target, std::function<void(const std::vector<std::string>& paths)> open);
 
+// The local file that `url` names, as the bytes of its path: percent escapes are
+// undone byte for byte, so that a name that is not UTF-8 comes through whole (Qt's
+// own reading turns such bytes into replacement characters). Empty for an address
+// that names no local file.
+std::string local_path(const QUrl& url);
+
+// The bytes of the path of the existing file that Qt gives as `path`. Qt's strings
+// cannot hold a name that is not UTF-8: such bytes come as replacement characters
+// (U+FFFD). Each part of the path that does not exist as written is looked up
+// among the names in its folder that read the same; where exactly one does, its
+// own bytes are taken. Otherwise the path as written.
+std::string existing_path(const QString& path);
+
+// An entry of a context menu: its words and what it does.
+using MenuAction = std::pair<std::string, std::function<void()>>;
+
+// Lets the user select the text of `label` (made by `label`) with the mouse and
+// copy it: Ctrl+C while it has the focus (a click gives it), or Copy in its context
+// menu, which also offers Select all and then the `extra` actions.
+void selectable(QLabel* label, std::vector<MenuAction> extra = {});
+
+// Makes `box`, a bordered container, a keyboard stop whose focus shows as the focus
+// ring in its border, and whose text is `text`: Ctrl+C copies it, and the context
+// menu (its key, Shift+F10 or the mouse) offers `copy_words` for it. The labels in
+// the box become selectable, with the same entry in their menus.
+void copyable(QWidget* box, std::string copy_words, std::string text);
+
+// Puts `text` on the clipboard (and the selection, where the desktop has one).
+void copy_text(std::string_view text);
+
 // Gives `widget` the name and description that assistive technologies read. A
 // container so named, before it is first shown, reads as a group of its own
 // rather than as filler.
@@ -336,9 +379,19 @@ std::string row_reading(std::string_view severity, std::string_view title, std::
                         std::optional<std::string_view> fix = std::nullopt,
                         std::optional<std::string_view> evidence = std::nullopt);
 
+// What "Copy finding" copies: the severity word in capitals, the title, the detail,
+// then the evidence and "Fix: " and the fix when given and not empty, one line each
+// (line breaks inside a text become blanks). The evidence is copied whole.
+std::string row_copy(std::string_view severity, std::string_view title, std::string_view detail,
+                     std::optional<std::string_view> fix = std::nullopt,
+                     std::optional<std::string_view> evidence = std::nullopt);
+
 // One finding row, placed against the top of `parent`, filling across, 1 px around.
 // `fix` and `evidence` show only when given and not empty; evidence is cut to its
 // first 400 characters. Its accessible name is the `row_reading` of the same texts.
+// Its texts are selectable, and their context menus offer "Copy finding"; with the
+// findings list focused, Ctrl+C and the context-menu key act on the row at the top
+// of the view.
 QWidget* finding_row(QWidget* parent, std::string_view severity, std::string_view title,
                      std::string_view detail, std::optional<std::string_view> fix = std::nullopt,
                      std::optional<std::string_view> evidence = std::nullopt);

@@ -7,7 +7,11 @@
 // worker does while it starts and seals itself (the session waits for that first,
 // as a user who pastes a message gives it time to).
 //
-//   privacy_session MESSAGE_FILE REPORT_PATH
+//   privacy_session MESSAGE_FILE REPORT_PATH [--real-dialogs]
+//
+// With --real-dialogs the file is opened and the report saved by the commands of
+// Ctrl+O and Ctrl+S through the kit's real file dialogs (Qt's own, offscreen), each
+// answered as a user would by choosing the file, instead of through the seams.
 //
 // Exits 0 when every step showed what it should; the trace is the test's business.
 #include "_entry_phishing/analyser.hpp"
@@ -16,10 +20,15 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -44,6 +53,29 @@ bool status_has(entry_phishing::Analyser& a, const std::string& part) {
   return false;
 }
 
+// Answers the next file dialog that opens by choosing `path` in it.
+void answer_next_dialog(const std::string& path) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, path] {
+    QFileDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+    if (!dialog) return;
+    // As a user does: go to the folder and type the name. (selectFile leaves the
+    // name alone while the name's field has the focus.) The dialog reads folders
+    // in the background, so this goes on until the dialog holds the file.
+    const QFileInfo wanted(QDir::cleanPath(QFileInfo(QString::fromStdString(path)).absoluteFilePath()));
+    if (dialog->selectedFiles() != QStringList{wanted.filePath()}) {
+      dialog->setDirectory(wanted.absolutePath());
+      if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(wanted.fileName());
+      return;
+    }
+    poll->deleteLater();
+    QMetaObject::invokeMethod(dialog, "accept");  // as the dialog's own button does
+  });
+  poll->start(10);
+}
+
 void paste_and_analyse(entry_phishing::Analyser& a, const std::string& message) {
   QApplication::clipboard()->setText(QString::fromStdString(message));
   a.text->paste();
@@ -57,8 +89,9 @@ void paste_and_analyse(entry_phishing::Analyser& a, const std::string& message) 
 int main(int argc, char** argv) {
   // Started again as the window's worker: that, and nothing else.
   if (const auto worker = entry_phishing::worker::run_worker_if_asked(argc, argv)) return *worker;
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: privacy_session MESSAGE_FILE REPORT_PATH\n");
+  const bool real_dialogs = argc == 4 && std::strcmp(argv[3], "--real-dialogs") == 0;
+  if (argc != 3 && !real_dialogs) {
+    std::fprintf(stderr, "usage: privacy_session MESSAGE_FILE REPORT_PATH [--real-dialogs]\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -70,9 +103,13 @@ int main(int argc, char** argv) {
   const std::string report_path = argv[2];
 
   entry_phishing::Analyser a;
-  a.app.dialogs.save = [&report_path](QWidget*, const quenbase::ui::SaveRequest&) { return report_path; };
+  if (!real_dialogs)
+    a.app.dialogs.save = [&report_path](QWidget*, const quenbase::ui::SaveRequest&) { return report_path; };
   int opened = 0;
-  a.open_file = [&opened](const std::string&) { ++opened; };
+  a.open_file = [&opened](const std::string&) {
+    ++opened;
+    return true;
+  };
   a.app.root->show();
   QApplication::processEvents();
   a.app.root->grab();  // the first paint loads the fonts, before the session starts
@@ -82,7 +119,12 @@ int main(int argc, char** argv) {
   }
 
   mark("open-begin");
-  a.open(argv[1]);
+  if (real_dialogs) {
+    answer_next_dialog(argv[1]);
+    a.open_chosen();  // what Ctrl+O runs
+  } else {
+    a.open(argv[1]);
+  }
   a.settle();
   QApplication::processEvents();
   const bool opened_file = status_has(a, "Opened ") && !a.text->toPlainText().isEmpty();
@@ -105,7 +147,12 @@ int main(int argc, char** argv) {
 
   paste_and_analyse(a, message);
   mark("save-begin");
-  a.save->click();
+  if (real_dialogs) {
+    answer_next_dialog(report_path);
+    a.export_();  // what Ctrl+S and Save report run
+  } else {
+    a.save->click();
+  }
   QApplication::processEvents();
   const bool saved = status_has(a, "Saved " + report_path) && opened == 1;
   mark("save-end");

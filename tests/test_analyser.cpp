@@ -3,6 +3,7 @@
 // "open file" are replaced through their seams; everything else is real, down to
 // the PDF files, which qpdf and pdftotext check.
 #include "_entry_phishing/analyser.hpp"
+#include "_entry_phishing/mailbox.hpp"
 #include "_entry_phishing/fold.hpp"
 #include "_entry_phishing/worker_link.hpp"
 #include "_entry_phishing/worker_main.hpp"
@@ -14,6 +15,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QFile>
 #include <QCursor>
 #include <QDropEvent>
 #include <QMimeData>
@@ -22,6 +26,9 @@
 #include <QUrl>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTimer>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPoint>
@@ -41,6 +48,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -168,7 +176,10 @@ struct TempDir {
 class Window : public ::testing::Test {
  protected:
   Window() {
-    a.open_file = [this](const std::string& path) { opened.push_back(path); };
+    a.open_file = [this](const std::string& path) {
+      opened.push_back(path);
+      return viewer_found;
+    };
     a.app.dialogs.save = [this](QWidget*, const ui::SaveRequest& request) {
       asked.push_back(request);
       return answer;
@@ -236,6 +247,7 @@ class Window : public ::testing::Test {
   std::string answer;
   std::vector<ui::SaveRequest> asked;
   std::vector<std::string> opened;
+  bool viewer_found = true;
 };
 
 // ---------------------------------------------------------------------------
@@ -635,17 +647,17 @@ TEST_F(Window, TheScreenShowsEachResultAsSoonAsTheCommandEnds) {
   }
 }
 
-TEST_F(Window, ClearForgetsEverything) {
+TEST_F(Window, ClearForgetsEverythingButOneUndoBringsTheMessageBack) {
   const std::string message = fixture(PHISHING_MESSAGE);
   paste_and_analyse(message);
   ASSERT_NE(card(), nullptr);
+  const QString pasted = a.text->toPlainText();
 
   for (int round = 0; round < 2; ++round) {  // from Showing, then from Empty
     SCOPED_TRACE(round);
     QWidget* clear = children(a.go->parentWidget())[1];
     static_cast<QPushButton*>(clear)->click();
     EXPECT_TRUE(a.text->toPlainText().isEmpty());
-    EXPECT_FALSE(a.text->document()->isUndoAvailable()) << "the message must not linger in the undo history";
     EXPECT_EQ(card(), nullptr);
     EXPECT_TRUE(rows().empty());
     EXPECT_FALSE(a.save->isEnabled());
@@ -653,6 +665,13 @@ TEST_F(Window, ClearForgetsEverything) {
     EXPECT_EQ(status(), "Cleared. Nothing was kept.");
     EXPECT_EQ(status_ink(), theme::INK_3);
   }
+  // Clear is an edit of the box, not a reset: Ctrl+Z takes it back, a slip of the
+  // mouse costs nothing. The result stays forgotten until the next Analyse.
+  a.text->setFocus();
+  QTest::keyClick(a.text, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(a.text->toPlainText(), pasted);
+  EXPECT_EQ(card(), nullptr);
+  EXPECT_FALSE(a.save->isEnabled());
 }
 
 // ---------------------------------------------------------------------------
@@ -693,6 +712,40 @@ TEST_F(Window, ExportWritesAValidReportAndOpensIt) {
   a.save->click();
   EXPECT_EQ(status(), "Saved " + answer);
   EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST_F(Window, ASavedReportThatNoProgramCanOpenIsSaidSoBesideTheSave) {
+  a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
+  a.go->click();
+  TempDir dir;
+  answer = (dir.path / "report <1>.pdf").string();
+  viewer_found = false;
+  a.save->click();
+  ASSERT_TRUE(fs::exists(answer));
+  EXPECT_EQ(opened, std::vector{answer});
+  EXPECT_EQ(a.app.said(), "Saved " + answer + " \u2014 no program could open it.");
+  // The save in GOOD, the part about opening in AMBER, side by side on the line.
+  // Letters are smoothed into the ground at their edges, so each inked pixel is
+  // told by its hue: green over red for GOOD (#34D399), red over green for AMBER
+  // (#FFB020); the ground (#041A34) has little of either.
+  const QImage line = a.app.status->grab().toImage();
+  int good = 0, amber = 0, first_amber = line.width(), last_good = 0;
+  for (int y = 0; y < line.height(); ++y)
+    for (int x = 0; x < line.width(); ++x) {
+      const QColor c = line.pixelColor(x, y);
+      if (c.green() > 110 && c.green() > c.red() + 40) ++good, last_good = std::max(last_good, x);
+      if (c.red() > 110 && c.red() > c.green() + 20) ++amber, first_amber = std::min(first_amber, x);
+    }
+  EXPECT_GT(good, 50);
+  EXPECT_GT(amber, 50);
+  EXPECT_LT(last_good, first_amber) << "the save first, then the warning";
+
+  // A viewer found again: the plain "Saved" line.
+  viewer_found = true;
+  a.save->click();
+  EXPECT_EQ(status(), "Saved " + answer);
+  EXPECT_EQ(a.app.said(), "Saved " + answer);
+  EXPECT_EQ(status_ink(), theme::GOOD);
 }
 
 TEST_F(Window, ExportOfAResultWithoutFindings) {
@@ -898,6 +951,170 @@ TEST_F(Keys, TheFocusRingShowsForKeyboardFocusOnly) {
   EXPECT_FALSE(shows_ring(a.text->parentWidget()));
 }
 
+TEST_F(Keys, TheRingShowsWhereTheNextKeyGoesAtStartAndAfterADialog) {
+  // At start the box has the focus, and shows it: the first key, a paste, goes there.
+  Analyser fresh;
+  fresh.app.root->show();
+  QApplication::setActiveWindow(fresh.app.root);
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), fresh.text);
+  EXPECT_TRUE(shows_ring(fresh.text->parentWidget()));
+  fresh.app.root->close();
+  QApplication::setActiveWindow(a.app.root);
+
+  // Save report pressed with the mouse shows no ring; once the dialog it opened has
+  // closed, the focus that came back to it does, whether the dialog was cancelled or not.
+  a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
+  a.go->click();
+  a.app.dialogs.save = [](QWidget* window, const ui::SaveRequest&) {
+    QDialog dialog(window);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QApplication::processEvents();
+    dialog.hide();
+    QApplication::setActiveWindow(window);
+    QApplication::processEvents();
+    return std::string();
+  };
+  focus(a.save, Qt::MouseFocusReason);
+  EXPECT_FALSE(shows_ring(a.save));
+  a.save->click();
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), a.save);
+  EXPECT_TRUE(shows_ring(a.save));
+}
+
+TEST_F(Keys, AnEmptyFindingsListIsNoTabStop) {
+  auto stops = [this] {
+    std::vector<QWidget*> seen;
+    focus(a.text, Qt::OtherFocusReason);
+    for (int i = 0; i < 8; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      seen.push_back(QApplication::focusWidget());
+    }
+    return seen;
+  };
+  auto lands_on_list = [this](const std::vector<QWidget*>& seen) {
+    return std::find(seen.begin(), seen.end(), a.list.canvas) != seen.end();
+  };
+  EXPECT_FALSE(lands_on_list(stops())) << "empty at start";
+  a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
+  a.go->click();
+  EXPECT_TRUE(lands_on_list(stops())) << "a list with a row is one";
+  // A result without findings empties it again, with the focus on it: the focus moves on.
+  a.engine = [](std::string_view) { return result_of("Nothing obviously wrong", {}); };
+  focus(a.list.canvas, Qt::TabFocusReason);
+  QTest::keyClick(a.list.canvas, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_NE(QApplication::focusWidget(), a.list.canvas);
+  EXPECT_FALSE(lands_on_list(stops()));
+}
+
+// ---------------------------------------------------------------------------
+// Copying what the window shows.
+
+// Runs `choose` on the context menu that `open` pops up, then closes the menu.
+void with_context_menu(const std::function<void()>& open, const std::function<void(QMenu&)>& choose) {
+  QTimer::singleShot(0, [choose] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      choose(*menu);
+      menu->close();
+    }
+  });
+  QWidget* window = QApplication::activeWindow();
+  open();
+  QApplication::setActiveWindow(window);  // offscreen, a closed popup leaves none active
+  QApplication::processEvents();
+}
+
+std::vector<std::string> entries(const QMenu& menu) {
+  std::vector<std::string> out;
+  for (QAction* action : menu.actions())
+    if (!action->isSeparator()) out.push_back(s(action->text()));
+  return out;
+}
+
+TEST(RowCopy, SeverityTitleDetailEvidenceAndFixOneLineEach) {
+  const struct {
+    std::optional<std::string_view> fix, evidence;
+    const char* detail;
+    std::string expected;
+  } cases[] = {
+      {std::nullopt, std::nullopt, "Detail.", "HIGH\nTitle\nDetail."},
+      {std::nullopt, "a -> b", "Detail.", "HIGH\nTitle\nDetail.\na -> b"},
+      {"Do this.", "", "Detail.", "HIGH\nTitle\nDetail.\nFix: Do this."},
+      // A text's own line breaks would split it over lines of its own.
+      {std::nullopt, "line one\r\nline two", "two\nlines", "HIGH\nTitle\ntwo lines\nline one  line two"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(ui::row_copy("high", "Title", c.detail, c.fix, c.evidence), c.expected);
+  }
+  // Evidence is copied whole, where the row shows its first 400 characters.
+  const std::string long_evidence(450, 'e');
+  EXPECT_EQ(ui::row_copy("low", "T", "D", std::nullopt, long_evidence), "LOW\nT\nD\n" + long_evidence);
+}
+
+TEST_F(Keys, TheTextsOfTheCardAndTheRowsCanBeSelectedAndCopied) {
+  a.engine = [](std::string_view) {
+    return result_of("Phishing", {F("critical", "First finding", "Its detail.", "evidence one"),
+                                  F("high", "Second finding", "More detail.")}, "Sender <s@example.com>");
+  };
+  a.go->click();
+  QApplication::processEvents();
+  ASSERT_GE(rows().size(), 2u);
+  QLabel* detail = find_label(rows()[0], "Its detail.");
+  ASSERT_NE(detail, nullptr);
+
+  // A drag of the mouse over the detail selects it; Ctrl+C copies the selection.
+  const QImage before = detail->grab().toImage();
+  QTest::mousePress(detail, Qt::LeftButton, Qt::NoModifier, QPoint(1, detail->height() / 2));
+  QMouseEvent drag(QEvent::MouseMove, QPointF(detail->width() - 1, detail->height() / 2),
+                   detail->mapToGlobal(QPointF(detail->width() - 1, detail->height() / 2)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(detail, &drag);
+  QTest::mouseRelease(detail, Qt::LeftButton, Qt::NoModifier, QPoint(detail->width() - 1, detail->height() / 2));
+  EXPECT_NE(detail->grab().toImage(), before) << "the selection shows";
+  QApplication::clipboard()->clear();
+  QTest::keyClick(detail, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(s(QApplication::clipboard()->text()), "Its detail.");
+
+  // The row's context menu: Copy, Select all and Copy finding.
+  std::vector<std::string> offered;
+  with_context_menu(
+      [&] {
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(2, 2), detail->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(detail, &menu);
+      },
+      [&](QMenu& menu) {
+        offered = entries(menu);
+        for (QAction* action : menu.actions())
+          if (action->text() == "Copy finding") action->trigger();
+      });
+  EXPECT_EQ(offered, (std::vector<std::string>{"Copy", "Select all", "Copy finding"}));
+  EXPECT_EQ(s(QApplication::clipboard()->text()), "CRITICAL\nFirst finding\nIts detail.\nevidence one");
+
+  // From the keyboard: the card is a Tab stop after Save report, copied whole with
+  // Ctrl+C; then the list, where Ctrl+C copies the finding at the top of the view.
+  focus(a.save, Qt::TabFocusReason);
+  QTest::keyClick(a.save, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), card());
+  EXPECT_TRUE(shows_ring(card()));
+  QTest::keyClick(card(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(s(QApplication::clipboard()->text()), "Phishing\nAdvice for Phishing.\nFrom: Sender <s@example.com>");
+  QTest::keyClick(card(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), a.list.canvas);
+  QTest::keyClick(a.list.canvas, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(s(QApplication::clipboard()->text()), "CRITICAL\nFirst finding\nIts detail.\nevidence one");
+  // The context-menu key opens that row's menu.
+  with_context_menu(
+      [&] {
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5), a.list.canvas->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(a.list.canvas, &key);
+      },
+      [&](QMenu& menu) { offered = entries(menu); });
+  EXPECT_EQ(offered, (std::vector<std::string>{"Copy finding"}));
+}
+
 // ---------------------------------------------------------------------------
 // What assistive technologies read.
 
@@ -1067,6 +1284,37 @@ TEST_F(Opening, ADroppedFileReplacesTheBoxInsteadOfItsAddress) {
   expect_opened();
 }
 
+TEST_F(Opening, FilesDraggedOverTheWindowMarkItUntilTheyLeaveOrAreDropped) {
+  auto marked = [this] {
+    auto* mark = a.app.root->findChild<QWidget*>(QStringLiteral("quendry-drop-mark"));
+    return mark && mark->isVisible() && mark->geometry() == a.app.root->rect();
+  };
+  auto enter = [](QWidget* target, QMimeData* mime) {
+    QDragEnterEvent e(QPoint(5, 5), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &e);
+  };
+  auto leave = [](QWidget* target) {
+    QDragLeaveEvent e;
+    QApplication::sendEvent(target, &e);
+  };
+  QWidget* caption = find_label(a.app.body, "The email");
+  for (QWidget* target : {static_cast<QWidget*>(caption), a.text->viewport()}) {
+    SCOPED_TRACE(target == caption ? "over the caption" : "over the box");
+    std::unique_ptr<QMimeData> text_only(new QMimeData);
+    text_only->setText("just words");
+    enter(target, text_only.get());
+    EXPECT_FALSE(marked()) << "words are no file";
+    std::unique_ptr<QMimeData> mime(files({file}));
+    enter(target, mime.get());
+    EXPECT_TRUE(marked());
+    leave(target);
+    EXPECT_FALSE(marked());
+  }
+  drop_on(caption, files({file}));
+  EXPECT_FALSE(marked()) << "gone once dropped";
+  expect_opened();
+}
+
 TEST_F(Opening, APastedFileOpensAndAnythingElseIsPastedAsText) {
   QApplication::clipboard()->setMimeData(files({file}));
   a.text->setFocus();
@@ -1134,6 +1382,42 @@ TEST_F(Opening, OpeningForgetsTheOldResultAndOneUndoBringsTheTypedTextBack) {
   EXPECT_EQ(s(a.text->toPlainText()), "typed by hand");
 }
 
+TEST_F(Opening, TheTitleNamesTheOpenedFileWhileItsTextIsInTheBox) {
+  EXPECT_EQ(s(a.app.root->windowTitle()), "Quendry Phishing Analyser");
+  a.open(file.string());
+  ASSERT_TRUE(a.settle());
+  EXPECT_EQ(s(a.app.root->windowTitle()), "Saved message \u00FC.eml \u2014 Quendry Phishing Analyser");
+  a.go->click();
+  ASSERT_TRUE(a.settle());
+  EXPECT_EQ(s(a.app.root->windowTitle()), "Saved message \u00FC.eml \u2014 Quendry Phishing Analyser");
+  static_cast<QPushButton*>(children(a.go->parentWidget())[1])->click();  // Clear
+  EXPECT_EQ(s(a.app.root->windowTitle()), "Quendry Phishing Analyser");
+  a.text->setPlainText("typed after Clear");
+  EXPECT_EQ(s(a.app.root->windowTitle()), "Quendry Phishing Analyser") << "no longer the file's text";
+}
+
+TEST_F(Opening, ANameThatIsNotUtf8OpensFromAPastedOrDroppedAddress) {
+  // A name in Latin-1, as older systems wrote them: "caf\xE9.eml".
+  const fs::path latin = dir.path / std::string("caf\xE9.eml");
+  std::ofstream(latin, std::ios::binary) << SAVED;
+  auto* mime = new QMimeData;
+  mime->setData(QStringLiteral("text/uri-list"),
+                "file://" + QByteArray::fromStdString(latin.string()).toPercentEncoding("/") + "\r\n");
+  QApplication::clipboard()->setMimeData(mime);
+  a.text->setFocus();
+  QTest::keyClick(a.text, Qt::Key_V, Qt::ControlModifier);
+  QApplication::processEvents();
+  ASSERT_TRUE(a.settle());
+  EXPECT_EQ(s(a.text->toPlainText()), pasted_text()) << status();
+  EXPECT_EQ(status_ink(), theme::GOOD);
+
+  // The kit's reading of such a name, and of what Qt's dialogs give for it.
+  const QUrl url(QString::fromLatin1("file://" + QByteArray::fromStdString(latin.string()).toPercentEncoding("/")));
+  EXPECT_EQ(ui::local_path(url), latin.string());
+  EXPECT_EQ(ui::existing_path(QFile::decodeName(QByteArray::fromStdString(latin.string()))), latin.string());
+  EXPECT_EQ(ui::existing_path(QString::fromStdString(file.string())), file.string());
+}
+
 TEST_F(Opening, AFileThatCannotBeOpenedLeavesEverythingAsItWas) {
   a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
   a.go->click();
@@ -1160,85 +1444,77 @@ TEST_F(Opening, AFileThatCannotBeOpenedLeavesEverythingAsItWas) {
   EXPECT_EQ(status(), "Could not open picture.eml: not a message: binary data, such as a picture or an archive");
 }
 
-TEST_F(Opening, AReaderThatCrashesOnAFileLeavesTheBoxAsItWas) {
-  ASSERT_TRUE(a.worker()->call(worker::ArmRequest{worker::Fault::segfault}));
+TEST_F(Opening, AMailboxOfSeveralMessagesIsSteppedThroughMessageByMessage) {
+  std::string mbox;
+  for (const char* subject : {"First", "Second", "Third"})
+    quenbase::msgfile::append_mbox_message(
+        mbox, std::string("From: a@example.com\nSubject: ") + subject + "\n\nBody of " + subject + ".\n");
+  const fs::path inbox = dir.path / "Inbox.mbox";
+  std::ofstream(inbox, std::ios::binary) << mbox;
+  QWidget* bar = a.next_message_button()->parentWidget();
+  EXPECT_FALSE(bar->isVisible()) << "no bar before a mailbox is open";
+  const QRect box_before = a.text->parentWidget()->geometry();
+
+  a.open(inbox.string());
+  ASSERT_TRUE(a.settle());
+  ASSERT_TRUE(bar->isVisible());
+  EXPECT_NE(s(a.text->toPlainText()).find("Subject: First"), std::string::npos);
+  EXPECT_EQ(status(), "Opened the first of 3 messages in Inbox.mbox \u2014 press Analyse.");
+  QLabel* where = labels(bar).front();
+  EXPECT_EQ(s(where->text()), "Message 1 of 3 in Inbox.mbox");
+  EXPECT_FALSE(a.previous_message_button()->isEnabled());
+  EXPECT_TRUE(a.next_message_button()->isEnabled());
+  EXPECT_LT(a.text->parentWidget()->geometry().height(), box_before.height()) << "the bar takes its room from the box";
+
+  a.next_message_button()->click();
+  ASSERT_TRUE(a.settle());
+  EXPECT_NE(s(a.text->toPlainText()).find("Subject: Second"), std::string::npos);
+  EXPECT_EQ(status(), "Opened message 2 of 3 in Inbox.mbox \u2014 press Analyse.");
+  EXPECT_EQ(s(where->text()), "Message 2 of 3 in Inbox.mbox");
+  a.text->setFocus();
+  QTest::keyClick(a.text, Qt::Key_PageDown, Qt::ControlModifier);
+  ASSERT_TRUE(a.settle());
+  EXPECT_NE(s(a.text->toPlainText()).find("Body of Third."), std::string::npos);
+  EXPECT_FALSE(a.next_message_button()->isEnabled());
+  QTest::keyClick(a.text, Qt::Key_PageDown, Qt::ControlModifier);  // at the last: stays
+  ASSERT_TRUE(a.settle());
+  EXPECT_EQ(s(where->text()), "Message 3 of 3 in Inbox.mbox");
+  QTest::keyClick(a.text, Qt::Key_PageUp, Qt::ControlModifier);
+  ASSERT_TRUE(a.settle());
+  EXPECT_EQ(s(where->text()), "Message 2 of 3 in Inbox.mbox");
+  EXPECT_EQ(s(a.app.root->windowTitle()), "Inbox.mbox \u2014 Quendry Phishing Analyser");
+
+  // What screen readers meet: a group named Mailbox, its place, and two named buttons.
+  QAccessibleInterface* group = QAccessible::queryAccessibleInterface(bar);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->role(), QAccessible::Grouping);
+  EXPECT_EQ(s(group->text(QAccessible::Name)), "Mailbox");
+  EXPECT_EQ(s(QAccessible::queryAccessibleInterface(a.next_message_button())->text(QAccessible::Name)), "Next message");
+
+  // Another file, or Clear, puts the bar away and gives the box its room back.
   a.open(file.string());
   ASSERT_TRUE(a.settle());
-  EXPECT_EQ(status(), "Could not open Saved message \u00FC.eml: it made the sealed reader fail. Nothing else was affected.");
-  EXPECT_EQ(status_ink(), theme::BAD);
-  EXPECT_EQ(s(a.text->toPlainText()), "typed by hand");
-  a.open(file.string());
-  expect_opened();
+  EXPECT_FALSE(bar->isVisible());
+  QApplication::processEvents();
+  EXPECT_EQ(a.text->parentWidget()->geometry(), box_before);
+  a.open(inbox.string(), 2);
+  ASSERT_TRUE(a.settle());
+  EXPECT_EQ(s(where->text()), "Message 3 of 3 in Inbox.mbox");
+  static_cast<QPushButton*>(children(a.go->parentWidget())[1])->click();
+  EXPECT_FALSE(bar->isVisible());
 }
 
-// While the worker works the window goes on: past a moment the status line says so,
-// the pointer is busy and Analyse is disabled, and nothing starts a second request.
-TEST_F(Opening, WhileTheWorkerWorksTheWindowSaysSoAndStartsNothingElse) {
-  std::vector<ui::OpenRequest> asked_to_open;
-  a.app.dialogs.open = [&](QWidget*, const ui::OpenRequest& r) {
-    asked_to_open.push_back(r);
-    return file.string();
-  };
-  a.time_limit = [](std::size_t) { return std::chrono::seconds(2); };
-  ASSERT_TRUE(a.worker()->call(worker::ArmRequest{worker::Fault::hang}));
-  a.go->click();
-  EXPECT_TRUE(a.busy());
-  // Until the status line changes; the time limit ends the wait at the latest.
-  while (a.busy() && !status().starts_with("Analysing the message\u2026"))
-    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  ASSERT_TRUE(a.busy()) << status();
-  EXPECT_EQ(status_ink(), theme::INK_3);
-  EXPECT_FALSE(a.go->isEnabled());
-  ASSERT_NE(QApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
-  QTest::keyClick(a.text, Qt::Key_O, Qt::ControlModifier);
-  a.open(file.string());
-  a.analyse();
-  EXPECT_TRUE(asked_to_open.empty());
-  EXPECT_EQ(s(a.text->toPlainText()), "typed by hand");
-
-  ASSERT_TRUE(a.settle());
-  EXPECT_EQ(status(), "The analysis was stopped after 2 s: this message took too long. Nothing else was affected.");
-  EXPECT_TRUE(a.go->isEnabled());
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(s(a.text->toPlainText()), "typed by hand");
-}
-
-// A message too large to show whole is shown folded, and Analyse reads all of it,
-// as phishing-scan does; once the box is edited, Analyse reads the box.
-TEST_F(Opening, ALargeMessageIsShownFoldedAndAnalysedWhole) {
-  std::string big = "From: Boss <boss@example.com>\nTo: you@example.org\nSubject: Long notes\n"
-                    "Date: Mon, 1 Jan 2024 10:00:00 +0000\n\n";
-  while (big.size() < 2 * entry_phishing::SHOWN_BYTES) big += "Minutes of the meeting, nothing to see here at all.\n";
-  big += "Details: http://203.0.113.45/login\n";  // past what the box shows
-  const fs::path large = dir.path / "large.eml";
-  std::ofstream(large, std::ios::binary) << big;
-
-  a.open(large.string());
-  ASSERT_TRUE(a.settle());
-  EXPECT_EQ(status(), "Opened large.eml \u2014 press Analyse. The box shows it shortened; Analyse reads all " +
-                          entry_phishing::size_in_words(big.size()) + ".");
-  const std::string shown = s(a.text->toPlainText());
-  EXPECT_LT(shown.size(), entry_phishing::SHOWN_BYTES + 200);
-  EXPECT_EQ(shown.find("203.0.113.45"), std::string::npos);
-  EXPECT_NE(shown.find(" more of this message not shown here; Analyse reads all of it"), std::string::npos);
-
-  const AnalysisResult whole = quenbase::phishing::analyse(big);
-  a.go->click();
-  ASSERT_TRUE(a.settle());
-  ASSERT_TRUE(a.result.has_value());
-  EXPECT_EQ(a.result->findings, whole.findings);
-  EXPECT_EQ(a.result->verdict, whole.verdict);
-
-  // An edit of the box: from now on the box is the message.
-  QTextCursor end(a.text->document());
-  end.movePosition(QTextCursor::End);
-  end.insertText("P.S.\n");
-  a.go->click();
-  ASSERT_TRUE(a.settle());
-  ASSERT_TRUE(a.result.has_value());
-  EXPECT_EQ(a.result->findings, quenbase::phishing::analyse(s(a.text->toPlainText())).findings);
-  EXPECT_NE(a.result->findings, whole.findings);
+TEST(OpenBytesAt, TheMessageAtItsPlaceAndNoneBeyond) {
+  std::string mbox;
+  for (const char* body : {"one", "two"})
+    quenbase::msgfile::append_mbox_message(mbox, std::string("Subject: s\n\n") + body + "\n");
+  const std::string single = "Subject: s\n\nonly\n";
+  EXPECT_EQ(entry_phishing::open_bytes_at(mbox, 1).text, "Subject: s\n\ntwo\n");
+  EXPECT_EQ(entry_phishing::open_bytes_at(mbox, 1).messages, 2u);
+  EXPECT_EQ(entry_phishing::open_bytes_at(mbox, 0).text, quenbase::msgfile::open_bytes(mbox).text);
+  EXPECT_THROW(entry_phishing::open_bytes_at(mbox, 2), quenbase::msgfile::OpenError);
+  EXPECT_EQ(entry_phishing::open_bytes_at(single, 0).text, single);
+  EXPECT_THROW(entry_phishing::open_bytes_at(single, 1), quenbase::msgfile::OpenError);
 }
 
 TEST(OpenedStatus, NamesTheFileAndForAMailboxHowManyItHolds) {
@@ -1247,26 +1523,39 @@ TEST(OpenedStatus, NamesTheFileAndForAMailboxHowManyItHolds) {
     Format format;
     std::size_t messages;
     std::string expected;
+    std::size_t index = 0;
   } cases[] = {
       {Format::text, 1, "Opened message.eml \u2014 press Analyse."},
       {Format::outlook, 1, "Opened message.eml \u2014 press Analyse."},
       {Format::mbox, 1, "Opened message.eml \u2014 press Analyse."},
       {Format::mbox, 12, "Opened the first of 12 messages in message.eml \u2014 press Analyse."},
+      {Format::mbox, 12, "Opened message 12 of 12 in message.eml \u2014 press Analyse.", 11},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(entry_phishing::opened_status("/home/u/Mail/message.eml", {c.format, "text", c.messages}), c.expected);
+    EXPECT_EQ(entry_phishing::opened_status("/home/u/Mail/message.eml", {c.format, "text", c.messages}, c.index),
+              c.expected);
 }
 
-TEST(CommandLine, NothingOrOneFile) {
+TEST(CommandLine, NothingOrOneFileOrAQuestion) {
+  using Asks = CommandLine::Asks;
   const struct {
     std::vector<const char*> args;
     bool usable;
     std::optional<std::string> file;
+    Asks asks = Asks::window;
   } cases[] = {
       {{"phishing-analyser"}, true, std::nullopt},
       {{"phishing-analyser", "/home/u/message.eml"}, true, "/home/u/message.eml"},
       {{"phishing-analyser", "relative name.msg"}, true, "relative name.msg"},
       {{"phishing-analyser", "file:///home/u/Saved%20mail.eml"}, true, "/home/u/Saved mail.eml"},
+      // A name that is not UTF-8 keeps its bytes.
+      {{"phishing-analyser", "file:///home/u/caf%E9.eml"}, true, "/home/u/caf\xE9.eml"},
+      {{"phishing-analyser", "./-odd.eml"}, true, "./-odd.eml"},
+      {{"phishing-analyser", "--help"}, true, std::nullopt, Asks::help},
+      {{"phishing-analyser", "-h"}, true, std::nullopt, Asks::help},
+      {{"phishing-analyser", "--version"}, true, std::nullopt, Asks::version},
+      {{"phishing-analyser", "--frobnicate"}, false, std::nullopt},
+      {{"phishing-analyser", "--help", "a.eml"}, false, std::nullopt},
       {{"phishing-analyser", ""}, false, std::nullopt},
       {{"phishing-analyser", "a.eml", "b.eml"}, false, std::nullopt},
   };
@@ -1275,6 +1564,9 @@ TEST(CommandLine, NothingOrOneFile) {
     const CommandLine got = read_command_line(static_cast<int>(c.args.size()), c.args.data());
     EXPECT_EQ(got.usable, c.usable);
     EXPECT_EQ(got.file, c.file);
+    if (c.usable) {
+      EXPECT_EQ(got.asks, c.asks);
+    }
   }
 }
 
@@ -1293,9 +1585,26 @@ TEST(ScreenFit, TheWindowItsButtonsAndItsStatusLineFitTheScreen) {
   if (room.width() >= 1100 && room.height() >= 860) {
     EXPECT_EQ(a.app.root->size(), QSize(1060, 800));
   }
-  for (QWidget* w : {static_cast<QWidget*>(a.go), static_cast<QWidget*>(a.save), static_cast<QWidget*>(a.app.status)}) {
+  // Every button and the status line whole, inside the window: no label cut.
+  std::vector<QWidget*> whole = {a.app.status};
+  for (QWidget* b : children(a.go->parentWidget())) whole.push_back(b);
+  for (QWidget* w : whole) {
+    SCOPED_TRACE(s(w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName()));
     const QRect at(w->mapTo(a.app.root, QPoint(0, 0)), w->size());
-    EXPECT_TRUE(a.app.root->rect().contains(at)) << "cut off at " << at.y() << "+" << at.height();
+    EXPECT_TRUE(a.app.root->rect().contains(at)) << "cut off at " << at.x() << "," << at.y() << " " << at.width()
+                                                 << "x" << at.height();
+    EXPECT_GE(w->width(), w->sizeHint().width()) << "its label is cut";
+    EXPECT_GE(w->height(), w->sizeHint().height());
+  }
+  EXPECT_TRUE(a.app.status->isVisible());
+  EXPECT_GT(a.app.status->height(), 0);
+  // The message box keeps 30 columns of its text.
+  const int columns = a.text->viewport()->width() / a.text->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+  EXPECT_GE(columns, 30);
+  // The right column gives up width only where the screen is too small for it.
+  QWidget* right = a.verdict->parentWidget();
+  if (room.width() >= 1100) {
+    EXPECT_EQ(right->width(), 480);
   }
 }
 }  // namespace

@@ -8,7 +8,8 @@
 // the file the user chose, and leaves only that file there.
 //
 // What the toolkit does while it starts and ends lies outside the markers and is
-// not judged here.
+// not judged here. A second session, through the real file dialogs, is judged by
+// what it leaves behind: nothing in the user's home but the chosen report.
 #include "tests/support/run.hpp"
 
 #include <gtest/gtest.h>
@@ -377,6 +378,37 @@ TEST(Privacy, ASessionTouchesNoNetworkAndWritesOnlyTheChosenReport) {
   std::vector<fs::path> left;
   for (const auto& entry : fs::directory_iterator(reports.path)) left.push_back(entry.path());
   EXPECT_EQ(left, std::vector<fs::path>{chosen});
+}
+
+// Every file and folder under `root`, as paths relative to it.
+std::vector<std::string> everything_under(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(entry.path(), root).string());
+  return out;
+}
+
+TEST(Privacy, ASessionThroughTheRealDialogsLeavesNothingInTheHomeButTheReport) {
+  // A home of its own, empty, and the report chosen inside it: Qt's own file
+  // dialog (offscreen there is no other) would keep the folders looked in, under
+  // the home's configuration folder.
+  TempDir home, run;
+  const fs::path message = fs::path(QUENDRY_TEST_FIXTURES) / MESSAGE;
+  const fs::path report = home.path / "Documents" / "assessment.pdf";
+  fs::create_directories(report.parent_path());
+  fs::permissions(run.path, fs::perms::owner_all, fs::perm_options::replace);
+
+  const std::string h = home.path.string();
+  test_support::RunOptions options;
+  options.env = {{"HOME", h}, {"XDG_CONFIG_HOME", h + "/.config"}, {"XDG_CACHE_HOME", h + "/.cache"},
+                 {"XDG_DATA_HOME", h + "/.local/share"}, {"XDG_STATE_HOME", h + "/.local/state"},
+                 {"XDG_RUNTIME_DIR", run.path.string()}, {"QT_QPA_PLATFORM", "offscreen"},
+                 // The leak checker of a sanitizer build is no part of the session.
+                 {"ASAN_OPTIONS", "detect_leaks=0"}};
+  const test_support::Ran ran =
+      test_support::run({PRIVACY_SESSION, message.string(), report.string(), "--real-dialogs"}, options);
+  ASSERT_EQ(ran.status, 0) << "the session failed:\n" << ran.err;
+
+  EXPECT_EQ(everything_under(home.path), (std::vector<std::string>{"Documents", "Documents/assessment.pdf"}));
 }
 
 }  // namespace

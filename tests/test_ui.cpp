@@ -6,6 +6,7 @@
 #include "quenbase/text.hpp"
 #include "quenbase/theme.hpp"
 #include "quenbase/ui.hpp"
+#include "quenbase/ui/detail_p.hpp"
 #include "tests/support/run.hpp"
 
 #include <QAccessible>
@@ -14,6 +15,8 @@
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -26,6 +29,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QLibraryInfo>
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
@@ -699,6 +706,7 @@ TEST(Factories, ButtonColoursFollowPrimaryAndDanger) {
     QPushButton* b = ui::pack(ui::button(&top, "Save report", [&] { ++clicks; }, row.primary, row.danger), {});
     top.show();
     settle();
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();  // no focus ring in the pictures
     QTest::mouseMove(&top, QPoint(590, 290));  // not over the button: no active look yet
     EXPECT_TRUE(b->isEnabled());
     EXPECT_EQ(b->cursor().shape(), Qt::PointingHandCursor);
@@ -822,6 +830,8 @@ TEST(Factories, MonoBoxCouplesItsBarWithTheTextBothWays) {
   for (int i = 0; i < 300; ++i) lines << QString("line %1").arg(i);
   text->setPlainText(lines.join('\n'));
   top.show();
+  settle();
+  text->clearFocus();  // the window gave it the focus, with the ring in the frame, when it was shown
   settle();
 
   QScrollBar* bar = nullptr;
@@ -1181,6 +1191,8 @@ TEST(ScrollerRows, TheFocusRingShowsOnlyForKeyboardFocus) {
   ListWindow w(3);
   ui::Scroller& s = w.list;
   settle();
+  s.canvas->clearFocus();  // the window gave it the focus, with the ring, when it was shown
+  settle();
   const QImage plain = shot(s.canvas);
   s.canvas->setFocus(Qt::MouseFocusReason);
   settle();
@@ -1426,6 +1438,33 @@ TEST_F(Shell, TheRealSaveDialogAddsTheDefaultExtensionAndReportsCancel) {
   EXPECT_EQ(ui::save_dialog("notes.txt", "Text"), "");
 }
 
+TEST_F(Shell, QtsOwnFileDialogWearsTheWindowsColoursAndOpensWideEnoughForItsColumns) {
+  show();
+  for (const bool saving : {true, false}) {
+    SCOPED_TRACE(saving ? "save" : "open");
+    QPalette palette;
+    QSize size;
+    std::vector<QHeaderView::ResizeMode> modes;
+    when_shown<QFileDialog>([&](QFileDialog* d) {
+      palette = d->palette();
+      size = d->size();
+      if (auto* details = d->findChild<QTreeView*>("treeView"))
+        for (int column = 0; column < details->header()->count(); ++column)
+          modes.push_back(details->header()->sectionResizeMode(column));
+      d->reject();
+    });
+    EXPECT_EQ(saving ? ui::save_dialog("x.pdf") : ui::open_dialog({{"All files", "*"}}), "");
+    EXPECT_EQ(palette.color(QPalette::Window), qc(theme::GROUND));
+    EXPECT_EQ(palette.color(QPalette::Base), qc(theme::CARD_2));
+    EXPECT_EQ(palette.color(QPalette::Text), qc(theme::INK));
+    EXPECT_GE(size.width(), 900);  // Qt's own first size, 624 wide, cuts its columns
+    // Names take what sizes, types and dates leave, which are never cut.
+    ASSERT_EQ(modes.size(), 4u);
+    EXPECT_EQ(modes[0], QHeaderView::Stretch);
+    for (std::size_t column = 1; column < modes.size(); ++column) EXPECT_EQ(modes[column], QHeaderView::ResizeToContents);
+  }
+}
+
 TEST_F(Shell, TheRealMessageBoxesHaveOneButtonAndTheirStyle) {
   show();
   struct Case {
@@ -1490,6 +1529,70 @@ TEST(Files, AppdataIsTheStoreOfTheProduct) {
     setenv("APPDATA", saved.c_str(), 1);
   else
     unsetenv("APPDATA");
+}
+
+// Which file dialogs the program asks Qt for, decided from files alone before the
+// application exists: the portal's, where a portal offers a file chooser on the
+// session bus and nobody chose a platform theme; otherwise Qt's usual choice.
+TEST(DialogTheme, ThePortalsChooserWhereOneIsOfferedAndNobodyChoseOtherwise) {
+  const bool plugin = !QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platformthemes")
+                           .entryList({"*xdgdesktopportal*"}, QDir::Files)
+                           .isEmpty();
+  if (!plugin) GTEST_SKIP() << "no portal platform theme installed (scripts/setup installs it)";
+  const QByteArray saved_dirs = qgetenv("XDG_DATA_DIRS"), saved_bus = qgetenv("DBUS_SESSION_BUS_ADDRESS"),
+                   saved_theme = qgetenv("QT_QPA_PLATFORMTHEME");
+  const bool had_theme = qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME");
+  QTemporaryDir data;
+  auto write = [&](const QString& name, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(data.filePath(name)).path());
+    QFile f(data.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  };
+  write("dbus-1/services/org.freedesktop.portal.Desktop.service", "[D-BUS Service]\n");
+  const struct {
+    const char* interfaces;  // of the one back end
+    const char* bus;         // DBUS_SESSION_BUS_ADDRESS, or null for none
+    const char* theme;       // QT_QPA_PLATFORMTHEME before, or null for none
+    const char* chosen;      // QT_QPA_PLATFORMTHEME for the application, or null
+  } cases[] = {
+      {"org.freedesktop.impl.portal.FileChooser;org.freedesktop.impl.portal.Print", "unix:path=/x", nullptr,
+       "xdgdesktopportal"},
+      {"org.freedesktop.impl.portal.Print", "unix:path=/x", nullptr, nullptr},      // no chooser behind it
+      {"org.freedesktop.impl.portal.FileChooser", nullptr, nullptr, nullptr},        // no session bus
+      {"org.freedesktop.impl.portal.FileChooser", "unix:path=/x", "gtk3", "gtk3"},  // the user's own
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interfaces + std::string(" ") + (c.bus ? c.bus : "-") + " " + (c.theme ? c.theme : "-"));
+    write("xdg-desktop-portal/portals/some.portal",
+          QByteArray("[portal]\nDBusName=org.freedesktop.impl.portal.desktop.some\nInterfaces=") + c.interfaces + "\n");
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(data.path()));
+    if (c.bus)
+      qputenv("DBUS_SESSION_BUS_ADDRESS", c.bus);
+    else
+      qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (c.theme)
+      qputenv("QT_QPA_PLATFORMTHEME", c.theme);
+    else
+      qunsetenv("QT_QPA_PLATFORMTHEME");
+    const ui::detail::DialogTheme chosen = ui::detail::choose_dialog_theme();
+    EXPECT_EQ(qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME") ? qgetenv("QT_QPA_PLATFORMTHEME").toStdString()
+                                                                : std::string("(none)"),
+              c.chosen ? c.chosen : "(none)");
+    chosen.restore();
+    // Once the application has read it, the choice leaves the environment: a
+    // viewer that the window starts chooses for itself.
+    EXPECT_EQ(qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME"), c.theme != nullptr);
+  }
+  qputenv("XDG_DATA_DIRS", saved_dirs);
+  if (saved_bus.isEmpty())
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  else
+    qputenv("DBUS_SESSION_BUS_ADDRESS", saved_bus);
+  if (had_theme)
+    qputenv("QT_QPA_PLATFORMTHEME", saved_theme);
+  else
+    qunsetenv("QT_QPA_PLATFORMTHEME");
 }
 
 int main(int argc, char** argv) {

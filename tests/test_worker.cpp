@@ -65,6 +65,7 @@ TEST(WorkerProtocol, EveryMessageComesBackAsItWasSent) {
   const std::vector<worker::Request> requests = {
       worker::OpenRequest{std::string("\xD0\xCF\x11\xE0 bytes\0and more", 20)},
       worker::OpenRequest{""},
+      worker::OpenRequest{.bytes = "From a@b Mon\n", .message = 7},  // the eighth message of a mailbox
       worker::AnalyseRequest{"From: a@b\n\nbody"},
       worker::ProbeRequest{.folder = "/tmp/a folder", .port = 65535},
       worker::ExecProbeRequest{},

@@ -155,6 +155,11 @@ class Label final : public QLabel {
  public:
   Label(const QString& text, int wrap_length, QWidget* parent);
   int wrap_length() const { return wrap_; }
+  // Lets the mouse select the text, Ctrl+C copy it while the label has the focus
+  // (a click gives it), and a context menu copy it or offer `extra` actions.
+  void make_selectable(std::vector<MenuAction> extra);
+  QString selected_text() const;
+  void select(int from, int to);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
   // QLabel recomputes its size policy on every change of text or font; the answer
@@ -164,8 +169,22 @@ class Label final : public QLabel {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  // Where the text is drawn: its top-left corner and the width it is broken at.
+  QPointF text_origin() const;
+  int text_width() const;
+  // The position in the text under `at`, in the label's coordinates.
+  int position_at(QPointF at) const;
+  bool selectable_ = false;
+  int anchor_ = 0, cursor_ = 0;  // the selection, from anchor to cursor
+  std::vector<MenuAction> extra_;
   // The size of the text broken at `width`. A layout pass asks at the wrap length
   // (the size hint) and at the width the label really gets, often many times
   // over, so the answers for a few widths are kept until the text or font changes.
@@ -210,6 +229,9 @@ class RootWindow final : public QWidget {
 void install_accessible_faces();
 // The property that marks a container named by ui::describe.
 inline constexpr const char* DESCRIBED = "quendry-described";
+// The property under which a finding row keeps what "Copy finding" copies, for
+// its list to find from the keyboard.
+inline constexpr const char* COPY_TEXT = "quendry-copy-text";
 // The property that marks the status line of an App.
 inline constexpr const char* STATUS_LINE = "quendry-status-line";
 
@@ -220,5 +242,18 @@ void fit_to_screen(QWidget* window, QSize first, QSize least);
 
 // The program's window: the active one when it is an App's, else the first App window.
 RootWindow* program_window();
+
+// Chooses, before the application is made, the platform theme that shows the
+// desktop's own file chooser through the XDG desktop portal, where a portal
+// offers one and neither the user nor Qt has chosen a theme; `restore` takes the
+// choice back out of the environment once the application has read it.
+struct DialogTheme {
+  bool set = false;
+  void restore() const;
+};
+DialogTheme choose_dialog_theme();
+
+// Sends every per-user setting of Qt's (the file dialog's history) nowhere.
+void keep_no_settings();
 
 }  // namespace quenbase::ui::detail

@@ -6,15 +6,20 @@
 #include "rows_p.hpp"
 
 #include <QAccessible>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
+#include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -23,18 +28,22 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTextLayout>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <QVariant>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -230,14 +239,147 @@ int Label::heightForWidth(int width) const {
   return text_size(inside).height() + m.top() + m.bottom();
 }
 
+namespace {
+
+// The lines of `text` laid out as `wrapped` lays them out, kept for drawing a
+// selection and for finding the position under the pointer.
+std::unique_ptr<QTextLayout> laid_out(const QString& text, const QFont& f, int width) {
+  QString t = text;
+  t.replace(QLatin1Char('\n'), QChar::LineSeparator);  // one for one: positions stay
+  auto layout = std::make_unique<QTextLayout>(t, f);
+  QTextOption option(Qt::AlignLeft);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout->setTextOption(option);
+  layout->beginLayout();
+  qreal y = 0;
+  for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+    line.setLineWidth(std::max(1, width));
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+  }
+  layout->endLayout();
+  return layout;
+}
+
+// A label without a wrap length keeps to its own line ends, however wide.
+constexpr int UNBROKEN = 1 << 20;
+
+}  // namespace
+
+int Label::text_width() const { return wrap_ ? std::min(contentsRect().width(), wrap_) : UNBROKEN; }
+
+QPointF Label::text_origin() const {
+  const QRect r = contentsRect();
+  const QSize used = wrap_ ? text_size(text_width()) : plain_size() - QSize(0, contentsMargins().top() + contentsMargins().bottom());
+  return QPointF(r.x(), r.y() + (r.height() - used.height()) / 2);
+}
+
 void Label::paintEvent(QPaintEvent* event) {
-  if (!wrap_) return QLabel::paintEvent(event);
+  const bool selection = selectable_ && anchor_ != cursor_;
+  if (!wrap_ && !selection) return QLabel::paintEvent(event);
   QPainter p(this);
   p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
-  const QRect r = contentsRect();
-  const int width = std::min(r.width(), wrap_);
-  const QSize used = text_size(width);
-  wrapped(text(), font(), width, &p, QPointF(r.x(), r.y() + (r.height() - used.height()) / 2));
+  if (!selection) {
+    const QRect r = contentsRect();
+    const int width = std::min(r.width(), wrap_);
+    const QSize used = text_size(width);
+    wrapped(text(), font(), width, &p, QPointF(r.x(), r.y() + (r.height() - used.height()) / 2));
+    return;
+  }
+  const std::unique_ptr<QTextLayout> layout = laid_out(text(), font(), text_width());
+  QTextLayout::FormatRange chosen;
+  chosen.start = std::min(anchor_, cursor_);
+  chosen.length = std::abs(cursor_ - anchor_);
+  chosen.format.setBackground(colour(theme::BLUE));
+  chosen.format.setForeground(QColor(Qt::white));
+  layout->draw(&p, text_origin(), {chosen});
+}
+
+void Label::make_selectable(std::vector<MenuAction> extra) {
+  selectable_ = true;
+  extra_ = std::move(extra);
+  setCursor(Qt::IBeamCursor);
+  setFocusPolicy(Qt::ClickFocus);  // for Ctrl+C after a selection; no Tab stop
+}
+
+int Label::position_at(QPointF at) const {
+  const std::unique_ptr<QTextLayout> layout = laid_out(text(), font(), text_width());
+  const QPointF p = at - text_origin();
+  if (layout->lineCount() == 0) return 0;
+  QTextLine line = layout->lineAt(0);
+  for (int i = 0; i < layout->lineCount(); ++i) {
+    line = layout->lineAt(i);
+    if (p.y() < line.y() + line.height()) break;
+  }
+  if (p.y() < 0) return 0;
+  return line.xToCursor(p.x());
+}
+
+QString Label::selected_text() const {
+  return text().mid(std::min(anchor_, cursor_), std::abs(cursor_ - anchor_));
+}
+
+void Label::select(int from, int to) {
+  anchor_ = std::clamp(from, 0, static_cast<int>(text().size()));
+  cursor_ = std::clamp(to, 0, static_cast<int>(text().size()));
+  update();
+}
+
+void Label::mousePressEvent(QMouseEvent* event) {
+  if (!selectable_ || event->button() != Qt::LeftButton) return QLabel::mousePressEvent(event);
+  const int at = position_at(event->position());
+  select(at, at);
+  event->accept();
+}
+
+void Label::mouseMoveEvent(QMouseEvent* event) {
+  if (!selectable_ || !(event->buttons() & Qt::LeftButton)) return QLabel::mouseMoveEvent(event);
+  select(anchor_, position_at(event->position()));
+  event->accept();
+}
+
+void Label::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (!selectable_ || event->button() != Qt::LeftButton) return QLabel::mouseDoubleClickEvent(event);
+  // The word under the pointer: its letters and digits, up to a blank or a sign.
+  const QString t = text();
+  int from = position_at(event->position()), to = from;
+  while (from > 0 && t.at(from - 1).isLetterOrNumber()) --from;
+  while (to < t.size() && t.at(to).isLetterOrNumber()) ++to;
+  select(from, to);
+  event->accept();
+}
+
+void Label::keyPressEvent(QKeyEvent* event) {
+  if (selectable_ && event->matches(QKeySequence::Copy)) {
+    if (anchor_ != cursor_) copy_text(utf8(selected_text()));
+    return event->accept();
+  }
+  if (selectable_ && event->matches(QKeySequence::SelectAll)) {
+    select(0, static_cast<int>(text().size()));
+    return event->accept();
+  }
+  QLabel::keyPressEvent(event);
+}
+
+void Label::contextMenuEvent(QContextMenuEvent* event) {
+  if (!selectable_) return QLabel::contextMenuEvent(event);
+  QMenu menu(this);
+  QAction* copy = menu.addAction(QStringLiteral("Copy"), this, [this] { copy_text(utf8(selected_text())); });
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setEnabled(anchor_ != cursor_);
+  menu.addAction(QStringLiteral("Select all"), this, [this] { select(0, static_cast<int>(text().size())); })
+      ->setShortcut(QKeySequence::SelectAll);
+  if (!extra_.empty()) menu.addSeparator();
+  for (const auto& [words, action] : extra_) menu.addAction(qs(words), this, action);
+  menu.exec(event->globalPos());
+  event->accept();
+}
+
+void Label::focusOutEvent(QFocusEvent* event) {
+  // A selection stays while its own context menu is open, and goes when the
+  // focus moves on.
+  if (selectable_ && event->reason() != Qt::PopupFocusReason && anchor_ != cursor_) select(0, 0);
+  QLabel::focusOutEvent(event);
 }
 
 }  // namespace detail
@@ -363,11 +505,61 @@ class Entry final : public QLineEdit {
   Caret* caret_;
 };
 
-// Whether focus that arrived for `reason` came from the keyboard, the one case in
-// which the kit draws its focus ring: a click shows where the pointer is already.
-bool from_keyboard(Qt::FocusReason reason) {
-  return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+// Whether a widget shows the kit's focus ring. A click shows where the pointer is
+// already, so focus from the mouse goes unmarked; every other focus is marked: the
+// keyboard's, the focus a window gives its widget when it is shown, and the focus
+// that comes back by itself once a dialog has closed, for the next key goes there.
+// A popup (a context menu) that closes gives back the mark that was there before it.
+class FocusMark {
+ public:
+  // Called on focus in; returns whether the ring shows now.
+  bool arrived(Qt::FocusReason reason) {
+    if (reason == Qt::MouseFocusReason)
+      marked_ = false;
+    else if (reason != Qt::PopupFocusReason && reason != Qt::MenuBarFocusReason)
+      marked_ = true;
+    return marked_;
+  }
+
+ private:
+  bool marked_ = false;
+};
+
+}  // namespace
+
+std::string local_path(const QUrl& url) {
+  if (!url.isLocalFile()) return {};
+  std::string out;
+  if (const QString host = url.host(); !host.isEmpty() && host != QStringLiteral("localhost"))
+    out = "//" + utf8(host);
+  const QByteArray raw = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  return out + raw.toStdString();
 }
+
+std::string existing_path(const QString& path) {
+  namespace fs = std::filesystem;
+  const QByteArray written = QFile::encodeName(path);
+  std::error_code ec;
+  if (!path.contains(QChar::ReplacementCharacter) || fs::exists(written.toStdString(), ec)) return written.toStdString();
+  fs::path found = path.startsWith(u'/') ? fs::path("/") : fs::path();
+  for (const QString& part : path.split(u'/', Qt::SkipEmptyParts)) {
+    const fs::path as_written = found / QFile::encodeName(part).toStdString();
+    if (fs::exists(as_written, ec)) {
+      found = as_written;
+      continue;
+    }
+    std::vector<fs::path> same;
+    for (const fs::directory_entry& e : fs::directory_iterator(found.empty() ? fs::path(".") : found, ec)) {
+      const std::string name = e.path().filename().string();
+      if (QFile::decodeName(QByteArray::fromStdString(name)) == part) same.push_back(found / name);
+    }
+    if (same.size() != 1) return written.toStdString();
+    found = same.front();
+  }
+  return found.string();
+}
+
+namespace {
 
 // The local files that `source` holds when it holds nothing else: file addresses
 // alone, or with a text that only repeats them (as file managers add). Empty when
@@ -378,7 +570,7 @@ std::vector<std::string> files_only(const QMimeData& source) {
   QStringList spelled;
   for (const QUrl& url : source.urls()) {
     if (!url.isLocalFile()) return {};
-    paths.push_back(utf8(url.toLocalFile()));
+    paths.push_back(local_path(url));
     spelled << url.toString() << url.toDisplayString() << url.toLocalFile();
   }
   if (source.hasText())
@@ -386,6 +578,54 @@ std::vector<std::string> files_only(const QMimeData& source) {
       if (!spelled.contains(line.trimmed())) return {};
   return paths;
 }
+
+// What the window shows while files are dragged over a part of it that takes them:
+// a frame in CYAN around the window and, at its top, what a drop will do. It lies
+// over everything and lets the pointer, and with it the drag, through.
+class DropMark final : public QWidget {
+ public:
+  explicit DropMark(QWidget* window) : QWidget(window) {
+    setObjectName(QStringLiteral("quendry-drop-mark"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+  }
+  // Shows or hides the mark over the whole of `window`.
+  static void over(QWidget* window, bool on) {
+    if (!window) return;
+    auto* mark = window->findChild<DropMark*>(QStringLiteral("quendry-drop-mark"), Qt::FindDirectChildrenOnly);
+    if (!mark) {
+      if (!on) return;
+      mark = new DropMark(window);
+    }
+    if (on) {
+      mark->setGeometry(window->rect());
+      mark->raise();
+      mark->show();
+    } else {
+      mark->hide();
+    }
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QColor cyan = colour(theme::CYAN);
+    p.setPen(QPen(cyan, 3));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(rect()).adjusted(4.5, 4.5, -4.5, -4.5));
+    const QString words = QStringLiteral("Drop to open the message");
+    p.setFont(detail::font(theme::FONT_B));
+    const QFontMetrics fm(p.font());
+    const QRect pill(width() / 2 - fm.horizontalAdvance(words) / 2 - 16, 12, fm.horizontalAdvance(words) + 32,
+                     fm.height() + 14);
+    p.setPen(QPen(cyan, 1));
+    p.setBrush(colour(theme::CARD));
+    p.drawRect(pill.adjusted(0, 0, -1, -1));
+    p.setPen(colour(theme::INK));
+    p.drawText(pill, Qt::AlignCenter, words);
+  }
+};
 
 // The multi-line text box: asks for `lines` lines of its font and, as no width is
 // set, for 80 digit widths; inner margins 10 px left and right, 8 px above and below.
@@ -432,6 +672,19 @@ class TextBox final : public QPlainTextEdit {
     }
     QPlainTextEdit::insertFromMimeData(source);
   }
+  // Files dragged over the box mark the window as a drag over any other part does.
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    QPlainTextEdit::dragEnterEvent(event);
+    if (take_files) DropMark::over(window(), event->mimeData() && !files_only(*event->mimeData()).empty());
+  }
+  void dragLeaveEvent(QDragLeaveEvent* event) override {
+    QPlainTextEdit::dragLeaveEvent(event);
+    DropMark::over(window(), false);
+  }
+  void dropEvent(QDropEvent* event) override {
+    DropMark::over(window(), false);
+    QPlainTextEdit::dropEvent(event);
+  }
   void keyPressEvent(QKeyEvent* event) override {
     if (event->matches(QKeySequence::Paste)) {
       if (!isReadOnly()) paste_from(QClipboard::Clipboard);
@@ -460,7 +713,7 @@ class TextBox final : public QPlainTextEdit {
   void focusInEvent(QFocusEvent* event) override {
     QPlainTextEdit::focusInEvent(event);
     caret_->restart();
-    if (from_keyboard(event->reason())) ring(true);
+    ring(mark_.arrived(event->reason()));
   }
   void focusOutEvent(QFocusEvent* event) override {
     QPlainTextEdit::focusOutEvent(event);
@@ -482,6 +735,7 @@ class TextBox final : public QPlainTextEdit {
   }
   int lines_;
   Caret* caret_;
+  FocusMark mark_;
 };
 
 // A push button that Return and keypad Enter press as well as Space, and that
@@ -503,7 +757,7 @@ class Button final : public QPushButton {
   }
   void focusInEvent(QFocusEvent* event) override {
     QPushButton::focusInEvent(event);
-    ring_ = from_keyboard(event->reason());
+    ring_ = mark_.arrived(event->reason());
     update();
   }
   void focusOutEvent(QFocusEvent* event) override {
@@ -524,6 +778,7 @@ class Button final : public QPushButton {
 
  private:
   bool ring_ = false;
+  FocusMark mark_;
 };
 
 // Qt gives a plain widget the role of a filler; the kit's lists and their rows say
@@ -561,8 +816,9 @@ class Viewport final : public QWidget {
  public:
   explicit Viewport(QWidget* parent) : QWidget(parent), ring_(new FocusRing(this)) {
     set_background(this, colour(theme::GROUND));
-    // Reached with Tab (and by a click, without a ring) to scroll from the keyboard.
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached with Tab (and by a click, without a ring) to scroll from the keyboard,
+    // while it holds rows; an empty list is no stop (see take_focus_while_filled).
+    setFocusPolicy(Qt::NoFocus);
     give_role(this, QAccessible::List);
   }
 
@@ -586,9 +842,21 @@ class Viewport final : public QWidget {
     offset_ = 0;
   }
 
+  // The list is a Tab stop while it holds rows, and none while it is empty: an empty
+  // frame to land on says nothing and has nothing to scroll. Focus that sits on the
+  // list as it empties moves on to the next stop, where it stays visible.
+  void take_focus_while_filled() {
+    const bool filled = rows_ ? rows_->count() > 0
+                              : !inner_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty();
+    if (filled == (focusPolicy() != Qt::NoFocus)) return;
+    setFocusPolicy(filled ? Qt::StrongFocus : Qt::NoFocus);
+    if (!filled && hasFocus()) focusNextChild();
+  }
+
   // Width of `inner` = own width, its height its own; the scroll region follows it.
   void relayout() {
     if (!inner_) return;
+    take_focus_while_filled();
     const int w = width();
     if (rows_) {
       inner_->setGeometry(0, 0, w, height());
@@ -671,7 +939,37 @@ class Viewport final : public QWidget {
     return false;
   }
 
+  // The row at the top of the view: the first whose bottom lies inside it.
+  QWidget* top_row() const {
+    QWidget* best = nullptr;
+    int best_top = 0;
+    for (QWidget* row : inner_->findChildren<QWidget*>()) {
+      if (!row->property(COPY_TEXT).isValid() || !row->isVisibleTo(this)) continue;
+      const QRect at(row->mapTo(this, QPoint(0, 0)), row->size());
+      if (at.bottom() < 0 || at.top() >= height()) continue;
+      if (!best || at.top() < best_top) best = row, best_top = at.top();
+    }
+    return best;
+  }
+
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    // From the keyboard (the context-menu key, Shift+F10): the menu of the row at
+    // the top of the view. A click on a row is the row's own label's.
+    QWidget* row = top_row();
+    if (!row) return QWidget::contextMenuEvent(e);
+    QMenu menu(this);
+    const std::string copied = utf8(row->property(COPY_TEXT).toString());
+    menu.addAction(QStringLiteral("Copy finding"), this, [copied] { copy_text(copied); })
+        ->setShortcut(QKeySequence::Copy);
+    menu.exec(e->reason() == QContextMenuEvent::Mouse ? e->globalPos() : row->mapToGlobal(QPoint(16, 16)));
+    e->accept();
+  }
+
   void keyPressEvent(QKeyEvent* e) override {
+    if (e->matches(QKeySequence::Copy)) {
+      if (QWidget* row = top_row()) copy_text(utf8(row->property(COPY_TEXT).toString()));
+      return e->accept();
+    }
     const int view = height();
     switch (e->key()) {
       case Qt::Key_Up: scroll_by(-step()); break;
@@ -686,9 +984,7 @@ class Viewport final : public QWidget {
   }
 
   void focusInEvent(QFocusEvent* e) override {
-    // The ring marks focus that came from the keyboard, not from a click.
-    const Qt::FocusReason why = e->reason();
-    if (why == Qt::TabFocusReason || why == Qt::BacktabFocusReason || why == Qt::ShortcutFocusReason) {
+    if (mark_.arrived(e->reason())) {
       ring_->raise();
       ring_->setGeometry(rect());
       ring_->show();
@@ -705,6 +1001,7 @@ class Viewport final : public QWidget {
   QWidget* inner_ = nullptr;
   QScrollBar* bar_ = nullptr;
   FocusRing* ring_;
+  FocusMark mark_;
   std::unique_ptr<RowsOnDemand> rows_;
   int offset_ = 0;
 };
@@ -865,6 +1162,36 @@ std::string row_reading(std::string_view severity, std::string_view title, std::
   return out;
 }
 
+namespace {
+
+// One line of a copied text: its own line breaks become blanks.
+std::string one_line(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\n' || c == '\r') c = ' ';
+  return out;
+}
+
+}  // namespace
+
+std::string row_copy(std::string_view severity, std::string_view title, std::string_view detail,
+                     std::optional<std::string_view> fix, std::optional<std::string_view> evidence) {
+  std::string out = utf8(qs(severity).toUpper()) + "\n" + one_line(title) + "\n" + one_line(detail);
+  if (evidence && !evidence->empty()) out += "\n" + one_line(*evidence);
+  if (fix && !fix->empty()) out += "\nFix: " + one_line(*fix);
+  return out;
+}
+
+void copy_text(std::string_view text) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText(qs(text), QClipboard::Clipboard);
+  if (clipboard->supportsSelection()) clipboard->setText(qs(text), QClipboard::Selection);
+}
+
+void selectable(QLabel* label, std::vector<MenuAction> extra) {
+  if (auto* l = dynamic_cast<Label*>(label)) l->make_selectable(std::move(extra));
+}
+
 QWidget* finding_row(QWidget* parent, std::string_view severity, std::string_view title, std::string_view detail,
                      std::optional<std::string_view> fix, std::optional<std::string_view> evidence) {
   const std::string_view tone = theme::lookup(theme::SEVERITY, severity).value_or(theme::INK_3);
@@ -887,6 +1214,9 @@ QWidget* finding_row(QWidget* parent, std::string_view severity, std::string_vie
   pack(area, {.fill = Fill::x, .padx = 14, .pady = 10});
   give_role(row, QAccessible::ListItem);  // before anything asks for the row's interface
   row->setAccessibleName(qs(row_reading(severity, title, detail, fix, evidence)));
+  const std::string copied = row_copy(severity, title, detail, fix, evidence);
+  row->setProperty(COPY_TEXT, qs(copied));
+  for (QLabel* l : row->findChildren<QLabel*>()) selectable(l, {{"Copy finding", [copied] { copy_text(copied); }}});
   return pack(row, {.fill = Fill::x, .padx = 1, .pady = 1});
 }
 
@@ -894,8 +1224,88 @@ QWidget* finding_row(QWidget* parent, std::string_view severity, std::string_vie
 
 namespace {
 
+// The palette of Qt's own file dialog, where the desktop offers none of its own:
+// the window's dark ground and light ink, so that it does not stand out as a white
+// sheet over the window.
+QPalette dialog_palette() {
+  QPalette p;
+  const auto set = [&p](QPalette::ColorRole role, std::string_view hex) { p.setColor(role, colour(hex)); };
+  set(QPalette::Window, theme::GROUND);
+  set(QPalette::WindowText, theme::INK);
+  set(QPalette::Base, theme::CARD_2);
+  set(QPalette::AlternateBase, theme::GROUND);
+  set(QPalette::Text, theme::INK);
+  set(QPalette::PlaceholderText, theme::INK_3);
+  set(QPalette::Button, theme::CARD);
+  set(QPalette::ButtonText, theme::INK);
+  set(QPalette::BrightText, WHITE);
+  set(QPalette::Highlight, theme::BLUE);
+  set(QPalette::HighlightedText, WHITE);
+  set(QPalette::ToolTipBase, theme::CARD);
+  set(QPalette::ToolTipText, theme::INK);
+  set(QPalette::Link, theme::CYAN);
+  set(QPalette::Light, theme::LINE);
+  set(QPalette::Midlight, theme::LINE);
+  set(QPalette::Mid, theme::CARD);
+  set(QPalette::Dark, theme::CARD_2);
+  set(QPalette::Shadow, theme::CARD_2);
+  for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, colour(theme::INK_3));
+  return p;
+}
+
+// Qt's own dialog draws with the Fusion style, which paints with the palette (the
+// desktop's style may not); one for the application.
+QStyle* dialog_style() {
+  static constexpr auto name = "quendry-dialog-style";
+  if (auto* s = qApp->findChild<QStyle*>(name, Qt::FindDirectChildrenOnly)) return s;
+  QStyle* s = QStyleFactory::create(QStringLiteral("Fusion"));
+  if (!s) return nullptr;
+  s->setObjectName(name);
+  s->setParent(qApp);  // outlives every dialog
+  return s;
+}
+
+// A file dialog over `window`: the desktop's own where the platform offers one
+// (through the XDG desktop portal, or the platform theme), else Qt's own in the
+// window's colours, wide enough for its columns of names, sizes and dates. Neither
+// keeps a history (see keep_no_settings).
+void dress(QFileDialog& dialog, QWidget* window) {
+  dialog.setPalette(dialog_palette());
+  if (QStyle* fusion = dialog_style()) {
+    dialog.setStyle(fusion);
+    for (QWidget* part : dialog.findChildren<QWidget*>()) part->setStyle(fusion);
+  }
+  // The columns of Qt's own dialog are sized for a few letters each ("66....KiB");
+  // names take the room that the sizes, types and dates leave them.
+  if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = details->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  }
+  const QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  QSize size(920, 560);
+  if (screen) size = size.boundedTo(screen->availableGeometry().size() - QSize(40, 60));
+  dialog.resize(size);
+}
+
+// The path chosen in `dialog`, as the bytes of its name (see local_path).
+std::string chosen_path(const QFileDialog& dialog) {
+  const QList<QUrl> urls = dialog.selectedUrls();
+  if (!urls.isEmpty() && urls.first().isLocalFile()) {
+    std::string path = local_path(urls.first());
+    std::error_code ec;
+    if (dialog.acceptMode() == QFileDialog::AcceptSave || std::filesystem::exists(path, ec)) return path;
+  }
+  const QStringList chosen = dialog.selectedFiles();
+  return chosen.isEmpty() ? std::string() : existing_path(chosen.first());
+}
+
 std::string native_save(QWidget* window, const SaveRequest& request) {
   QFileDialog dialog(window);
+  dress(dialog, window);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix(qs(request.extension).mid(request.extension.starts_with('.') ? 1 : 0));
@@ -904,8 +1314,7 @@ std::string native_save(QWidget* window, const SaveRequest& request) {
   dialog.setNameFilters(filters);
   dialog.selectFile(qs(request.default_name));
   if (dialog.exec() != QDialog::Accepted) return {};
-  const QStringList chosen = dialog.selectedFiles();
-  return chosen.isEmpty() ? std::string() : utf8(chosen.first());
+  return chosen_path(dialog);
 }
 
 void native_message(QWidget* window, Notice kind, const std::string& title, const std::string& text) {
@@ -922,14 +1331,14 @@ Dialogs dialogs_of(RootWindow* window) {
 
 std::string native_open(QWidget* window, const OpenRequest& request) {
   QFileDialog dialog(window);
+  dress(dialog, window);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   QStringList filters;
   for (const auto& [name, pattern] : request.filters) filters << qs(name) + QStringLiteral(" (") + qs(pattern) + ')';
   dialog.setNameFilters(filters);
   if (dialog.exec() != QDialog::Accepted) return {};
-  const QStringList chosen = dialog.selectedFiles();
-  return chosen.isEmpty() ? std::string() : utf8(chosen.first());
+  return chosen_path(dialog);
 }
 
 }  // namespace
@@ -951,18 +1360,23 @@ class FileDrops final : public QObject {
       : QObject(parent), open_(std::move(open)) {}
 
  protected:
-  bool eventFilter(QObject*, QEvent* e) override {
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    QWidget* window = watched->isWidgetType() ? static_cast<QWidget*>(watched)->window() : nullptr;
     switch (e->type()) {
       case QEvent::DragEnter:
       case QEvent::DragMove: {
         auto* drag = static_cast<QDropEvent*>(e);
-        if (drag->mimeData() && !files_only(*drag->mimeData()).empty())
+        const bool files = drag->mimeData() && !files_only(*drag->mimeData()).empty();
+        if (files)
           drag->acceptProposedAction();
         else
           drag->ignore();
+        DropMark::over(window, files);
         return true;
       }
+      case QEvent::DragLeave: DropMark::over(window, false); return false;
       case QEvent::Drop: {
+        DropMark::over(window, false);
         auto* drop = static_cast<QDropEvent*>(e);
         const std::vector<std::string> files =
             drop->mimeData() ? files_only(*drop->mimeData()) : std::vector<std::string>{};
@@ -989,7 +1403,17 @@ namespace detail {
 // The kit's widget classes carry no meta-object of their own, so Qt knows them only
 // as plain widgets, which read as filler: the program's window and a described
 // container get the roles they stand for here.
+// The application reads to assistive technologies under its display name, the
+// name people know it by, where Qt would give its short program name.
+class ApplicationFace final : public QAccessibleApplication {
+ public:
+  QString text(QAccessible::Text t) const override {
+    return t == QAccessible::Name ? QGuiApplication::applicationDisplayName() : QAccessibleApplication::text(t);
+  }
+};
+
 QAccessibleInterface* accessible_face(const QString&, QObject* object) {
+  if (object && object == QCoreApplication::instance()) return new ApplicationFace;
   if (auto* widget = qobject_cast<QWidget*>(object)) {
     const QVariant role = widget->property(ROLE_PROPERTY);
     if (role.isValid()) return new QAccessibleWidget(widget, static_cast<QAccessible::Role>(role.toInt()));
@@ -1018,6 +1442,58 @@ void take_files(QWidget* target, std::function<void(const std::vector<std::strin
   }
   target->setAcceptDrops(true);
   target->installEventFilter(new FileDrops(std::move(open), target));
+}
+
+namespace {
+
+// The keyboard's side of a copyable box: the ring in its border while it has the
+// focus, Ctrl+C, and the context menu from its key, Shift+F10 or the mouse.
+class CopyStop final : public QObject {
+ public:
+  CopyStop(Box* box, std::string words, std::string text)
+      : QObject(box), box_(box), words_(std::move(words)), text_(std::move(text)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::FocusIn: box_->show_ring(mark_.arrived(static_cast<QFocusEvent*>(e)->reason())); break;
+      case QEvent::FocusOut: box_->show_ring(false); break;
+      case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (key->matches(QKeySequence::Copy)) {
+          copy_text(text_);
+          return true;
+        }
+        break;
+      }
+      case QEvent::ContextMenu: {
+        auto* asked = static_cast<QContextMenuEvent*>(e);
+        QMenu menu(box_);
+        menu.addAction(qs(words_), box_, [text = text_] { copy_text(text); })->setShortcut(QKeySequence::Copy);
+        menu.exec(asked->reason() == QContextMenuEvent::Mouse ? asked->globalPos()
+                                                              : box_->mapToGlobal(QPoint(16, 16)));
+        return true;
+      }
+      default: break;
+    }
+    return false;
+  }
+
+ private:
+  Box* box_;
+  std::string words_, text_;
+  FocusMark mark_;
+};
+
+}  // namespace
+
+void copyable(QWidget* box, std::string copy_words, std::string text) {
+  auto* b = dynamic_cast<Box*>(box);
+  if (!b) return;
+  b->setFocusPolicy(Qt::StrongFocus);
+  for (QLabel* l : b->findChildren<QLabel*>())
+    selectable(l, {{copy_words, [text] { copy_text(text); }}});
+  b->installEventFilter(new CopyStop(b, std::move(copy_words), std::move(text)));
 }
 
 void describe(QWidget* widget, std::string_view name, std::string_view description) {
