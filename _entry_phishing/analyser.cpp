@@ -525,7 +525,7 @@ void Analyser::opened(const std::string& path, std::size_t index, std::optional<
 
 void Analyser::open_chosen() {
   if (busy_) return;
-  const std::string path = ui::open_dialog(OPEN_FILTERS);
+  const std::string path = ui::open_dialog(OPEN_FILTERS, &app);
   if (!path.empty()) open(path);
 }
 
@@ -632,7 +632,7 @@ void Analyser::paint(const AnalysisResult& r) {
 
 void Analyser::export_() {
   if (!result) return;
-  const std::string path = ui::save_dialog(default_report_name(), "PDF");
+  const std::string path = ui::save_dialog(default_report_name(), "PDF", &app);
   if (path.empty()) return;
   try {
     report(*result).save(path);

@@ -11,7 +11,16 @@ if(QUENDRY_GUI)
   add_library(quenbase_ui STATIC
     quenbase/ui.cpp
     quenbase/ui/pack.cpp
-    quenbase/ui/factories.cpp
+    quenbase/ui/look.cpp
+    quenbase/ui/label.cpp
+    quenbase/ui/widgets.cpp
+    quenbase/ui/textbox.cpp
+    quenbase/ui/files.cpp
+    quenbase/ui/copy.cpp
+    quenbase/ui/scroller.cpp
+    quenbase/ui/finding_row.cpp
+    quenbase/ui/accessible.cpp
+    quenbase/ui/dialogs.cpp
     quenbase/ui/rows.cpp
   )
   target_include_directories(quenbase_ui PUBLIC ${CMAKE_SOURCE_DIR}

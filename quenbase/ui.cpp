@@ -1,6 +1,7 @@
 // The window shell: the one top-level window of a tool, its status line and
 // badges, the background job runner, the main loop and the program's data files.
 #include "quenbase/quenbase.hpp"
+#include "accessible_p.hpp"
 #include "detail_p.hpp"
 
 #include <QApplication>
@@ -62,14 +63,6 @@ class Relay {
 void RootWindow::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
   if (event->isAccepted() && on_close) on_close();
-}
-
-RootWindow* program_window() {
-  if (auto* active = dynamic_cast<RootWindow*>(QApplication::activeWindow()); active && active->app())
-    return active;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* r = dynamic_cast<RootWindow*>(w); r && r->app()) return r;
-  return nullptr;
 }
 
 namespace {
@@ -239,7 +232,8 @@ App::App(std::string_view title, std::string_view tagline, int width, int height
 
   install_accessible_faces();
   const std::string full_title = "Quendry " + std::string(title);
-  auto* window = new RootWindow(this);
+  auto* window = new RootWindow;
+  give_role(window, QAccessible::Window);  // before anything asks for its interface
   toolkit_->window = window;
   root = window;
   window->setAttribute(Qt::WA_DeleteOnClose);
@@ -292,10 +286,7 @@ App::App(std::string_view title, std::string_view tagline, int width, int height
 
 App::~App() {
   relay_->close();
-  if (toolkit_->window) {
-    toolkit_->window->forget_app();
-    delete toolkit_->window.data();
-  }
+  delete toolkit_->window.data();
 }
 
 void App::say(std::string_view text, std::string_view colour_hex) {
@@ -323,6 +314,8 @@ void App::say(const std::vector<Said>& parts) {
   set_foreground(status, colour(parts.empty() || parts.front().colour.empty() ? theme::INK_3 : parts.front().colour));
   show_said_now();
 }
+
+QWidget* App::window() const { return toolkit_->window.data(); }
 
 std::string App::said() const { return status->accessibleName().toStdString(); }
 

@@ -91,9 +91,12 @@ void keep_size(QWidget* container, int width, int height);
 void clear(QWidget* container);
 
 // ---------------------------------------------------------------------------
-// Dialogs. The three native dialogs go through `Dialogs` of the program's `App`, so
-// that a test can put its own functions in their place; the defaults show the real
-// native dialogs over the program's window.
+// Dialogs. The three native dialogs go through `Dialogs` of the `App` they are
+// given, so that a test can put its own functions in their place; the defaults show
+// the real native dialogs over that App's window. Without an App they are the real
+// native dialogs over the application's active window.
+
+class App;
 
 struct SaveRequest {
   std::string default_name;
@@ -122,13 +125,14 @@ Dialogs native_dialogs();
 // The save-file dialog: extension ".pdf" for `kind` "PDF" and ".txt" for every other
 // kind, filters "<kind> file" (*<extension>) and "All files" (*.*). Returns the path
 // chosen, or "" when cancelled.
-std::string save_dialog(std::string_view default_name, std::string_view kind = "PDF");
+std::string save_dialog(std::string_view default_name, std::string_view kind = "PDF",
+                        const App* app = nullptr);
 // The open-file dialog for one existing file, with `filters` in order. Returns the
 // path chosen, or "" when cancelled.
-std::string open_dialog(std::vector<std::pair<std::string, std::string>> filters);
+std::string open_dialog(std::vector<std::pair<std::string, std::string>> filters, const App* app = nullptr);
 // Native warning / information boxes with one button; return once dismissed.
-void warn(std::string_view title, std::string_view text);
-void inform(std::string_view title, std::string_view text);
+void warn(std::string_view title, std::string_view text, const App* app = nullptr);
+void inform(std::string_view title, std::string_view text, const App* app = nullptr);
 
 // ---------------------------------------------------------------------------
 // The window shell.
@@ -179,7 +183,10 @@ class App {
   QWidget* head_right = nullptr;  // the badge area at the right end of the head strip
   QWidget* body = nullptr;        // filled by the tool
   QLabel* status = nullptr;       // the status line
-  Dialogs dialogs = native_dialogs();
+  Dialogs dialogs = native_dialogs();  // what save_dialog, open_dialog, warn and inform use
+
+  // The top-level window while it is open; null once it has been closed.
+  QWidget* window() const;
 
   // Shows `text` in the status line in `colour` (INK_3 when empty) and redraws the
   // window before returning, without handling pending input.

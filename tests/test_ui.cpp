@@ -1297,6 +1297,34 @@ TEST(FindingRow, SeverityColourWordAndLayout) {
   }
 }
 
+TEST(FindingRow, OnANarrowLineTheTitleGivesWayAndTheSeverityWordShowsWhole) {
+  const std::string long_title =
+      "The sender's address imitates a well-known brand with a look-alike domain registered last week";
+  struct Case {
+    int width;
+    std::string_view severity;
+    std::string title;
+    bool title_whole;  // whether the line is wide enough for all of it
+  };
+  for (const Case& c : {Case{900, "critical", "Sender imitates a brand", true},
+                        Case{420, "critical", long_title, false}, Case{300, "medium", long_title, false},
+                        Case{260, "informational", long_title, false}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " " + std::string(c.severity));
+    QWidget top;
+    top.resize(c.width, 400);
+    QWidget* list = ui::pack(ui::container(&top, theme::GROUND), {.fill = Fill::x});
+    RowParts p = parts_of(ui::finding_row(list, c.severity, c.title, "The detail."));
+    top.show();
+    settle();
+    QWidget* line = p.dot->parentWidget();
+    EXPECT_EQ(p.word->width(), p.word->sizeHint().width());
+    EXPECT_EQ(p.word->geometry().right(), line->width() - 1);
+    EXPECT_LE(p.title->geometry().right(), p.word->geometry().left() - 1);
+    EXPECT_EQ(p.title->geometry().left(), p.dot->geometry().right() + 1 + 8);
+    EXPECT_EQ(p.title->width() == p.title->sizeHint().width(), c.title_whole);
+  }
+}
+
 TEST(FindingRow, RowsMadeInAHiddenListLookAsRowsMadeInAShownOne) {
   QWidget top[2];
   QWidget* lists[2];
@@ -1378,10 +1406,10 @@ TEST_F(Shell, SaveDialogAsksForTheExtensionAndFiltersOfItsKind) {
     asked.push_back(r);
     return answer;
   };
-  EXPECT_EQ(ui::save_dialog("phishing-analysis-2024-01-31.pdf"), "/home/u/report.pdf");
+  EXPECT_EQ(ui::save_dialog("phishing-analysis-2024-01-31.pdf", "PDF", app.get()), "/home/u/report.pdf");
   answer = "";
-  EXPECT_EQ(ui::save_dialog("notes", "Text"), "");
-  EXPECT_EQ(ui::save_dialog("x", "pdf"), "");
+  EXPECT_EQ(ui::save_dialog("notes", "Text", app.get()), "");
+  EXPECT_EQ(ui::save_dialog("x", "pdf", app.get()), "");
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(over, app->root);
 
@@ -1430,12 +1458,12 @@ TEST_F(Shell, TheRealSaveDialogAddsTheDefaultExtensionAndReportsCancel) {
     name->setText(dir.filePath("assessment"));
     QMetaObject::invokeMethod(d, "accept");
   });
-  EXPECT_EQ(ui::save_dialog("phishing-analysis.pdf"), dir.filePath("assessment.pdf").toStdString());
+  EXPECT_EQ(ui::save_dialog("phishing-analysis.pdf", "PDF", app.get()), dir.filePath("assessment.pdf").toStdString());
   EXPECT_EQ(suffix, "pdf");
   EXPECT_EQ(filters, (QStringList{"PDF file (*.pdf)", "All files (*.*)"}));
 
   when_shown<QFileDialog>([](QFileDialog* d) { d->reject(); });
-  EXPECT_EQ(ui::save_dialog("notes.txt", "Text"), "");
+  EXPECT_EQ(ui::save_dialog("notes.txt", "Text", app.get()), "");
 }
 
 TEST_F(Shell, QtsOwnFileDialogWearsTheWindowsColoursAndOpensWideEnoughForItsColumns) {
@@ -1453,7 +1481,7 @@ TEST_F(Shell, QtsOwnFileDialogWearsTheWindowsColoursAndOpensWideEnoughForItsColu
           modes.push_back(details->header()->sectionResizeMode(column));
       d->reject();
     });
-    EXPECT_EQ(saving ? ui::save_dialog("x.pdf") : ui::open_dialog({{"All files", "*"}}), "");
+    EXPECT_EQ(saving ? ui::save_dialog("x.pdf", "PDF", app.get()) : ui::open_dialog({{"All files", "*"}}, app.get()), "");
     EXPECT_EQ(palette.color(QPalette::Window), qc(theme::GROUND));
     EXPECT_EQ(palette.color(QPalette::Base), qc(theme::CARD_2));
     EXPECT_EQ(palette.color(QPalette::Text), qc(theme::INK));
@@ -1483,9 +1511,9 @@ TEST_F(Shell, TheRealMessageBoxesHaveOneButtonAndTheirStyle) {
       box->buttons().front()->click();
     });
     if (c.warning)
-      ui::warn("Could not save", "Disk full \u2014 try again");
+      ui::warn("Could not save", "Disk full \u2014 try again", app.get());
     else
-      ui::inform("Saved", "All done");
+      ui::inform("Saved", "All done", app.get());
     EXPECT_EQ(icon, c.icon);
     EXPECT_EQ(buttons, 1);
     EXPECT_EQ(title, c.warning ? "Could not save" : "Saved");
@@ -1498,8 +1526,8 @@ TEST_F(Shell, MessageBoxesGoThroughTheSeamToo) {
   app->dialogs.message = [&](QWidget* w, ui::Notice n, const std::string& t, const std::string& x) {
     shown.emplace_back(w, n, t, x);
   };
-  ui::warn("W", "careful");
-  ui::inform("I", "note");
+  ui::warn("W", "careful", app.get());
+  ui::inform("I", "note", app.get());
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0], std::make_tuple(app->root, ui::Notice::warning, std::string("W"), std::string("careful")));
   EXPECT_EQ(shown[1], std::make_tuple(app->root, ui::Notice::information, std::string("I"), std::string("note")));

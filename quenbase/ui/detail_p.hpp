@@ -7,12 +7,13 @@
 #include "quenbase/ui.hpp"
 
 #include <QColor>
-#include <QPainter>
 #include <QFont>
+#include <QPainter>
 #include <QLabel>
 #include <QLayout>
 #include <QList>
 #include <QSet>
+#include <QScrollBar>
 #include <QString>
 #include <QWidget>
 
@@ -36,6 +37,12 @@ void set_foreground(QWidget* widget, const QColor& c);
 void set_colours(QWidget* widget, const QColor& background, const QColor& text);
 // A push button shows "&" as a shortcut marker unless it is doubled.
 QString button_text(std::string_view text);
+
+// White, for text on the filled buttons and on selections; the palette does not name it.
+inline constexpr std::string_view WHITE = "#FFFFFF";
+
+// A flat vertical scroll bar: slider CARD in a GROUND trough, no arrows, no border.
+void style_scroll_bar(QScrollBar* bar);
 
 // Makes a widget of type W in `parent`, hidden until it is placed: like an unpacked
 // widget, a widget that is never placed never shows.
@@ -212,16 +219,10 @@ class Label final : public QLabel {
 // The window of an App. Closing it drops the completions of jobs still running.
 class RootWindow final : public QWidget {
  public:
-  explicit RootWindow(App* app) : app_(app) {}
-  App* app() const { return app_; }
-  void forget_app() { app_ = nullptr; }
   std::function<void()> on_close;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-
- private:
-  App* app_;
 };
 
 // Makes the program's window read as a frame and described containers as groups
@@ -239,9 +240,6 @@ inline constexpr const char* STATUS_LINE = "quendry-status-line";
 // smaller where it would not fit in the available area of the window's screen
 // (in device-independent pixels, so a scaled desktop gets a smaller window).
 void fit_to_screen(QWidget* window, QSize first, QSize least);
-
-// The program's window: the active one when it is an App's, else the first App window.
-RootWindow* program_window();
 
 // Chooses, before the application is made, the platform theme that shows the
 // desktop's own file chooser through the XDG desktop portal, where a portal
