@@ -22,8 +22,9 @@ void give_role(QWidget* widget, QAccessible::Role role) {
 }
 
 // The kit's widget classes carry no meta-object of their own, so Qt knows them only
-// as plain widgets, which read as filler: the program's window and a described
-// container get the roles they stand for here.
+// as plain widgets, which read as filler: the program's window, lists and rows get
+// the roles given them (give_role), and a described container reads as a group.
+//
 // The application reads to assistive technologies under its display name, the
 // name people know it by, where Qt would give its short program name.
 class ApplicationFace final : public QAccessibleApplication {
@@ -52,7 +53,6 @@ void install_accessible_faces() {
   static std::once_flag installed;
   std::call_once(installed, [] { QAccessible::installFactory(accessible_face); });
 }
-
 
 }  // namespace detail
 

@@ -13,11 +13,12 @@
 #include <QLayout>
 #include <QList>
 #include <QSet>
-#include <QScrollBar>
 #include <QString>
 #include <QWidget>
 
 #include <string_view>
+
+class QScrollBar;
 
 namespace quenbase::ui::detail {
 

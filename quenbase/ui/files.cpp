@@ -152,12 +152,12 @@ class FileDrops final : public QObject {
           drag->acceptProposedAction();
         else
           drag->ignore();
-        DropMark::over(window, files);
+        mark_drop(window, files);
         return true;
       }
-      case QEvent::DragLeave: DropMark::over(window, false); return false;
+      case QEvent::DragLeave: mark_drop(window, false); return false;
       case QEvent::Drop: {
-        DropMark::over(window, false);
+        mark_drop(window, false);
         auto* drop = static_cast<QDropEvent*>(e);
         const std::vector<std::string> files =
             drop->mimeData() ? files_only(*drop->mimeData()) : std::vector<std::string>{};

@@ -42,10 +42,8 @@ using namespace detail;
 
 namespace {
 
-// The one colour of the button table that the palette does not name besides white.
+// The danger red of the button table, which the palette does not name.
 constexpr std::string_view DANGER_RED = "#7A2020";
-
-QString css(std::string_view hex) { return qs(hex); }
 
 // The application's style with an insertion cursor of no width, for the entries,
 // whose cursor width comes from their style. One for the whole application.
@@ -181,7 +179,7 @@ QLineEdit* entry(QWidget* parent, int width, std::string_view show) {
   QString sheet = QStringLiteral(
                       "QLineEdit { background-color: %1; color: %2; border: 1px solid %3; }"
                       "QLineEdit:focus { border: 1px solid palette(highlight); }")
-                      .arg(css(theme::CARD_2), css(theme::INK), css(theme::LINE));
+                      .arg(qs(theme::CARD_2), qs(theme::INK), qs(theme::LINE));
   if (!show.empty()) {
     std::size_t pos = 0;
     const char32_t mask = text::next_code_point(show, pos);
@@ -213,7 +211,7 @@ QPushButton* button(QWidget* parent, std::string_view text, std::function<void()
                        "QPushButton { background-color: %1; color: %2; border: none; padding: 7px 16px; }"
                        "QPushButton:hover, QPushButton:pressed { background-color: %3; color: %4; }"
                        "QPushButton:disabled { background-color: %1; color: %5; }")
-                       .arg(css(background), css(ink), css(active), css(WHITE), css(theme::INK_3)));
+                       .arg(qs(background), qs(ink), qs(active), qs(WHITE), qs(theme::INK_3)));
   b->setFont(font(theme::FONT_B));
   b->setCursor(Qt::PointingHandCursor);
   b->setAutoDefault(false);
