@@ -15,10 +15,13 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QSizePolicy>
+#include <QStandardPaths>
 #include <QString>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -640,21 +643,39 @@ void Analyser::export_() {
     app.say(std::string("Could not save: ") + e.what(), theme::BAD);
     return;
   }
-  app.say("Saved " + path, theme::GOOD);
+  const std::string saved = "Saved " + path;
+  app.say(saved, theme::GOOD);
   // The save stands whatever happens next; that no program could show the file is
-  // said beside it, as a warning, for the user to open it from its folder.
-  if (!open_file(path))
-    app.say({{"Saved " + path, std::string(theme::GOOD)},
-             {" \u2014 no program could open it.", std::string(theme::AMBER)}});
+  // said beside it, as a warning, for the user to open it from its folder. The
+  // launcher may tell only later: by then another command may own the status line.
+  open_file(path, [this, saved, window = QPointer<QWidget>(app.root)] {
+    if (!window || app.said() != saved) return;
+    app.say({{saved, std::string(theme::GOOD)}, {" \u2014 no program could open it.", std::string(theme::AMBER)}});
+  });
 }
 
-bool Analyser::open_with_desktop(const std::string& path) {
-  // False where the desktop has no launcher at all (no xdg-open); a launcher that
-  // starts and then finds no viewer is not seen from here.
+void Analyser::open_with_desktop(const std::string& path, Unopened unopened) {
   QUrl url = QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path)));
   // The path's own bytes, so that a name that is not UTF-8 reaches the launcher whole.
   url.setPath(QString::fromLatin1(QByteArray::fromStdString(path).toPercentEncoding("/")), QUrl::TolerantMode);
-  return QDesktopServices::openUrl(url);
+  const QString launcher = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (launcher.isEmpty()) {
+    if (!QDesktopServices::openUrl(url)) unopened();
+    return;
+  }
+  // Without a parent: a viewer that xdg-open waits on may outlive the window, and
+  // closing the window must not end it. The process object goes when it finishes.
+  auto* process = new QProcess;
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, unopened = std::move(unopened)](int code, QProcess::ExitStatus status) {
+                     if (status != QProcess::NormalExit || code != 0) unopened();
+                     process->deleteLater();
+                   });
+  QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) process->deleteLater();
+  });
+  process->setProcessChannelMode(QProcess::ForwardedChannels);
+  process->start(launcher, {QString::fromLatin1(url.toEncoded())});
 }
 
 }  // namespace entry_phishing

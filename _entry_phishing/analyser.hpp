@@ -88,9 +88,11 @@ class Analyser {
   // many times that.
   std::function<std::chrono::milliseconds(std::size_t bytes)> time_limit = default_time_limit;
   static std::chrono::milliseconds default_time_limit(std::size_t bytes);
-  // Opens a saved report with the desktop's default application; returns whether a
-  // program could be asked to. Tests replace it so that no viewer starts.
-  std::function<bool(const std::string& path)> open_file = open_with_desktop;
+  // Opens a saved report with the desktop's default application, and calls
+  // `unopened` (at once, or later from the event loop) when no program could open
+  // it. Tests replace it so that no viewer starts.
+  using Unopened = std::function<void()>;
+  std::function<void(const std::string& path, Unopened unopened)> open_file = open_with_desktop;
 
   quenbase::ui::App app;
   std::optional<quenbase::phishing::AnalysisResult> result;  // the last one painted
@@ -142,7 +144,10 @@ class Analyser {
   // the report of the held result there and opens it; says whether that worked.
   void export_();
 
-  static bool open_with_desktop(const std::string& path);
+  // Hands `path` to xdg-open and learns from its exit status whether a viewer took
+  // it; without xdg-open, asks Qt's desktop services, which only tell whether a
+  // launcher could be started.
+  static void open_with_desktop(const std::string& path, Unopened unopened);
 
  private:
   // Builds the window up to the findings list, which it returns so that `list` is

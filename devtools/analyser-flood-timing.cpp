@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   std::size_t findings = 0;
   for (int i = 0; i < runs; ++i) {
     entry_phishing::Analyser a;
-    a.open_file = [](const std::string&) { return true; };
+    a.open_file = [](const std::string&, const entry_phishing::Analyser::Unopened&) {};
     a.app.root->show();
     QApplication::clipboard()->setText(QString::fromStdString(message));
     a.text->paste();

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   entry_phishing::Analyser a;
-  a.open_file = [](const std::string&) { return true; };
+  a.open_file = [](const std::string&, const entry_phishing::Analyser::Unopened&) {};
   a.app.root->show();
   QApplication::processEvents();
   if (a.worker()) a.worker()->wait_sealed();

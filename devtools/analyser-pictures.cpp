@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[n], std::ios::binary);
     const std::string message{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     entry_phishing::Analyser a;
-    a.open_file = [](const std::string&) { return true; };
+    a.open_file = [](const std::string&, const entry_phishing::Analyser::Unopened&) {};
     a.app.root->show();
     QApplication::processEvents();
     QApplication::clipboard()->setText(QString::fromStdString(message));

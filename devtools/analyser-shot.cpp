@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   if (qgetenv("QT_QPA_PLATFORM").isEmpty() || qgetenv("QT_QPA_PLATFORM") == "offscreen")
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" QUENDRY_DESKTOP_SCREEN);
   entry_phishing::Analyser analyser;
-  analyser.open_file = [](const std::string&) { return true; };
+  analyser.open_file = [](const std::string&, const entry_phishing::Analyser::Unopened&) {};
   analyser.app.root->show();
   QApplication::processEvents();
 

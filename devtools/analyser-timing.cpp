@@ -52,7 +52,7 @@ void time_one(const char* name, const std::string& message, int runs) {
   std::vector<double> paste, analyse, painted, engine, first;
   for (int i = 0; i < runs; ++i) {
     entry_phishing::Analyser a;
-    a.open_file = [](const std::string&) { return true; };
+    a.open_file = [](const std::string&, const entry_phishing::Analyser::Unopened&) {};
     a.app.root->show();
     QApplication::processEvents();
 

@@ -106,10 +106,7 @@ int main(int argc, char** argv) {
   if (!real_dialogs)
     a.app.dialogs.save = [&report_path](QWidget*, const quenbase::ui::SaveRequest&) { return report_path; };
   int opened = 0;
-  a.open_file = [&opened](const std::string&) {
-    ++opened;
-    return true;
-  };
+  a.open_file = [&opened](const std::string&, const entry_phishing::Analyser::Unopened&) { ++opened; };
   a.app.root->show();
   QApplication::processEvents();
   a.app.root->grab();  // the first paint loads the fonts, before the session starts

@@ -176,9 +176,9 @@ struct TempDir {
 class Window : public ::testing::Test {
  protected:
   Window() {
-    a.open_file = [this](const std::string& path) {
+    a.open_file = [this](const std::string& path, const entry_phishing::Analyser::Unopened& unopened) {
       opened.push_back(path);
-      return viewer_found;
+      if (!viewer_found) unopened();
     };
     a.app.dialogs.save = [this](QWidget*, const ui::SaveRequest& request) {
       asked.push_back(request);
@@ -746,6 +746,38 @@ TEST_F(Window, ASavedReportThatNoProgramCanOpenIsSaidSoBesideTheSave) {
   EXPECT_EQ(status(), "Saved " + answer);
   EXPECT_EQ(a.app.said(), "Saved " + answer);
   EXPECT_EQ(status_ink(), theme::GOOD);
+}
+
+// The desktop's launcher for real, stood in for by a program on PATH: its exit
+// status tells whether a viewer took the report, and the report's name reaches it
+// byte for byte, as an address (xdg-open decodes file: addresses).
+TEST(OpenWithDesktop, TheLaunchersExitStatusSaysWhetherTheReportWasOpened) {
+  TempDir dir;
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", dir.path.c_str(), 1);
+  const fs::path said = dir.path / "asked";
+  const std::string report = (dir.path / "r\xE9sum\xE9 1.pdf").string();
+  for (const int status : {0, 3, 4}) {
+    SCOPED_TRACE(status);
+    fs::remove(said);
+    {
+      std::ofstream launcher(dir.path / "xdg-open");
+      launcher << "#!/bin/sh\nprintf '%s' \"$1\" > '" << said.string() << ".part'\n/bin/mv '" << said.string()
+               << ".part' '" << said.string() << "'\nexit " << status << "\n";
+    }
+    fs::permissions(dir.path / "xdg-open", fs::perms::owner_all);
+    bool unopened = false;
+    entry_phishing::Analyser::open_with_desktop(report, [&unopened] { unopened = true; });
+    // Until the launcher has been asked and, for a failure, has been heard.
+    for (int i = 0; i < 500 && !(fs::exists(said) && (unopened || status == 0)); ++i) QTest::qWait(10);
+    QTest::qWait(50);  // a success says nothing, however long one waits
+    EXPECT_EQ(unopened, status != 0);
+    std::ifstream asked(said);
+    const std::string address((std::istreambuf_iterator<char>(asked)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(address.starts_with("file://")) << address;
+    EXPECT_EQ(QByteArray::fromPercentEncoding(QByteArray::fromStdString(address.substr(7))).toStdString(), report);
+  }
+  ::setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST_F(Window, ExportOfAResultWithoutFindings) {
