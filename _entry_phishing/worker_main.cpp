@@ -59,30 +59,16 @@ void limit_memory() {
 #endif
 }
 
-Reply open(std::string&& bytes, std::uint64_t message) {
+// Runs one request's work and turns each way it can fail into its reply: the
+// worker answers every request, whatever the message does to the engine.
+template <class Work>
+Reply answered(Work&& work) {
   try {
-    msgfile::Opened opened = open_bytes_at(bytes, message);
-    bytes = std::string();  // the file's bytes are no longer needed: room for the text
-    OpenReply reply{.format = opened.format, .messages = opened.messages, .shown = {}, .text = {}};
-    reply.shown = folded_for_display(opened.text);
-    reply.text = std::move(opened.text);
-    return reply;
+    return work();
   } catch (const std::bad_alloc&) {
     return OutOfMemory{};
   } catch (const msgfile::OpenError& e) {
     return OpenFailed{e.what()};
-  } catch (const std::exception& e) {
-    return Failed{e.what()};
-  } catch (...) {
-    return Failed{"an unknown failure"};
-  }
-}
-
-Reply analyse(std::string&& text) {
-  try {
-    return AnalyseReply{phishing::analyse(text)};
-  } catch (const std::bad_alloc&) {
-    return OutOfMemory{};
   } catch (const phishing::InputError& e) {
     return Rejected{e.what()};
   } catch (const std::exception& e) {
@@ -90,6 +76,21 @@ Reply analyse(std::string&& text) {
   } catch (...) {
     return Failed{"an unknown failure"};
   }
+}
+
+Reply open(std::string&& bytes, std::uint64_t message) {
+  return answered([&]() -> Reply {
+    msgfile::Opened opened = open_bytes_at(bytes, message);
+    bytes = std::string();  // the file's bytes are no longer needed: room for the text
+    OpenReply reply{.format = opened.format, .messages = opened.messages, .shown = {}, .text = {}};
+    reply.shown = folded_for_display(opened.text);
+    reply.text = std::move(opened.text);
+    return reply;
+  });
+}
+
+Reply analyse(std::string&& text) {
+  return answered([&]() -> Reply { return AnalyseReply{phishing::analyse(text)}; });
 }
 
 #ifdef QUENDRY_WORKER_TEST_HOOKS
