@@ -5,6 +5,7 @@
 #include "quenbase/phishing/report.hpp"
 #include "quenbase/msgfile.hpp"
 #include "quenbase/quenbase.hpp"
+#include "quenbase/text.hpp"
 
 #include <QApplication>
 #include <QByteArray>
@@ -517,7 +518,7 @@ void Analyser::opened(const std::string& path, std::size_t index, std::optional<
   show_mailbox();
   std::string status = opened_words(path, message->format, message->messages, index);
   if (message->shown) {
-    status += " The box shows it shortened; Analyse reads all " + size_in_words(message->text.size()) + ".";
+    status += " The box shows it shortened; Analyse reads all " + quenbase::text::size_in_words(message->text.size()) + ".";
     full_text_ = std::move(message->text);
     full_revision_ = text->document()->revision();
   } else {

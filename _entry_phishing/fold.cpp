@@ -1,5 +1,7 @@
 #include "_entry_phishing/fold.hpp"
 
+#include "quenbase/text.hpp"
+
 #include <cstdio>
 #include <cstring>
 
@@ -26,7 +28,7 @@ std::string_view break_of(std::string_view text) { return text.find("\r\n") != s
 
 std::string stub(std::string_view what, std::size_t bytes, std::size_t lines) {
   std::string s = "[\u2026 ";
-  s += size_in_words(bytes);
+  s += quenbase::text::size_in_words(bytes);
   s += what;
   if (lines > 0) s += " (" + std::to_string(lines) + " lines)";
   s += " not shown here; Analyse reads all of it \u2026]";
@@ -92,17 +94,6 @@ std::optional<std::string> folded_for_display(std::string_view text) {
     shown += eol;
   }
   return shown;
-}
-
-std::string size_in_words(std::size_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-  const char* units[] = {"KB", "MB", "GB"};
-  double value = static_cast<double>(bytes) / 1024.0;
-  int unit = 0;
-  while (value >= 1024.0 && unit < 2) value /= 1024.0, ++unit;
-  char out[32];
-  std::snprintf(out, sizeof out, "%.1f %s", value, units[unit]);
-  return out;
 }
 
 }  // namespace entry_phishing

@@ -27,7 +27,4 @@ inline constexpr std::size_t KEPT_DATA_LINES = 4;
 // folded text.
 std::optional<std::string> folded_for_display(std::string_view text);
 
-// A size in words for the user: "812 bytes", "4.0 KB", "150.3 MB" (units of 1024).
-std::string size_in_words(std::size_t bytes);
-
 }  // namespace entry_phishing

@@ -16,6 +16,8 @@ if(QUENDRY_GUI)
   # folder by their path from it, where ctest runs every test.
   configure_file("${QUENDRY_DESKTOP_SCREEN}" "${CMAKE_BINARY_DIR}/tests/screens/desktop.json" COPYONLY)
   configure_file("${QUENDRY_LAPTOP_SCREEN}" "${CMAKE_BINARY_DIR}/tests/screens/laptop.json" COPYONLY)
+  configure_file("${CMAKE_SOURCE_DIR}/tests/screens/small-laptop.json" "${CMAKE_BINARY_DIR}/tests/screens/small-laptop.json"
+    COPYONLY)
   set(QUENDRY_TEST_SCREEN "${CMAKE_BINARY_DIR}/tests/screens/desktop.json")
   set(QUENDRY_TEST_PLATFORM "offscreen:configfile=tests/screens/desktop.json")
 

@@ -42,8 +42,12 @@ if(QUENDRY_GUI)
   quendry_screen_fit_tests(test_analyser ScreenFit.AnalyserOnALaptop ScreenFit.AnalyserAtTwiceTheScale)
   # A 1280 x 720 laptop screen at twice the scale, 640 x 360 to the window.
   add_test(NAME ScreenFit.AnalyserOnASmallScreenAtTwiceTheScale COMMAND test_analyser --gtest_filter=ScreenFit.*)
+  # The tests' own fonts too, and the screen's copy named from the build folder.
+  set(small_screen_env ${QUENDRY_TEST_ENV})
+  list(TRANSFORM small_screen_env REPLACE "^QT_QPA_PLATFORM=.*"
+    "QT_QPA_PLATFORM=offscreen:configfile=tests/screens/small-laptop.json")
   set_tests_properties(ScreenFit.AnalyserOnASmallScreenAtTwiceTheScale PROPERTIES ENVIRONMENT
-    "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_SOURCE_DIR}/tests/screens/small-laptop.json;QT_SCALE_FACTOR=2")
+    "${small_screen_env};QT_SCALE_FACTOR=2")
 
   # Renders the window after one analysis to PNG (docs/screenshot.png); not installed.
   add_executable(analyser-shot devtools/analyser-shot.cpp)

@@ -11,6 +11,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <stdexcept>
 #include <utility>
@@ -252,6 +253,23 @@ std::string to_valid_utf8(std::string_view bytes) {
   }
   out.append(bytes.data() + copied, pos - copied);
   return out;
+}
+
+std::string size_in_words(std::size_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  static constexpr const char* UNITS[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+  double v = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (v >= 1024 && unit + 1 < std::size(UNITS)) {
+    v /= 1024;
+    ++unit;
+  }
+  // One decimal below ten ("2.4 GB"), none above ("150 MB"), no ".0" ("2 GB").
+  char buf[32];
+  std::snprintf(buf, sizeof buf, v < 9.95 ? "%.1f" : "%.0f", v);
+  std::string number = buf;
+  if (number.ends_with(".0")) number.resize(number.size() - 2);
+  return number + " " + UNITS[unit];
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {

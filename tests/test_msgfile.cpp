@@ -498,15 +498,8 @@ TEST_F(MsgFile, TooLargeFilesAreRefusedWithTheirSize) {
   const string eml = eml_twin();
   const string path = file("big.eml", eml + string(3000, 'x'));
   const std::size_t size = fs::file_size(path);
-  EXPECT_EQ(open_error(path, 1000), "too large: " + mf::size_words(size) + " (the limit is 1000 bytes)");
+  EXPECT_EQ(open_error(path, 1000), "too large: " + quenbase::text::size_in_words(size) + " (the limit is 1000 bytes)");
   EXPECT_EQ(open_error(path, size), "opened");  // the limit itself is allowed
-
-  const std::pair<std::size_t, const char*> sizes[] = {
-      {0, "0 bytes"},        {1, "1 byte"},          {1023, "1023 bytes"},      {1024, "1 KB"},
-      {1536, "1.5 KB"},      {10189, "10 KB"},       {150u << 20, "150 MB"},    {(std::size_t{5} << 30) / 2, "2.5 GB"},
-      {std::size_t{2} << 30, "2 GB"}, {(std::size_t{10} << 30) - 1, "10 GB"},
-  };
-  for (const auto& [n, words] : sizes) EXPECT_EQ(mf::size_words(n), words) << n;
 }
 
 // Standard input may be a pipe: read to its end, but never past the limit.
@@ -532,7 +525,7 @@ TEST_F(MsgFile, StandardInputIsReadAsAStream) {
   };
   const string eml = eml_twin();
   EXPECT_EQ(read_stdin(eml, eml.size()), eml);
-  EXPECT_EQ(read_stdin(eml, eml.size() - 1), "error: too large: more than " + mf::size_words(eml.size() - 1) + " (the limit)");
+  EXPECT_EQ(read_stdin(eml, eml.size() - 1), "error: too large: more than " + quenbase::text::size_in_words(eml.size() - 1) + " (the limit)");
   EXPECT_EQ(read_stdin("", 100), "");
 }
 

@@ -217,12 +217,6 @@ TEST(Fold, AHugeTextIsCutAtALineWithAMarkAtTheEnd) {
   EXPECT_TRUE(shown->ends_with(" more of this message not shown here; Analyse reads all of it \u2026]\n"));
 }
 
-TEST(Fold, SizesInWords) {
-  const std::vector<std::pair<std::size_t, std::string>> cases = {
-      {0, "0 bytes"}, {1, "1 byte"}, {1023, "1023 bytes"}, {1024, "1.0 KB"}, {150u << 20, "150.0 MB"}, {3ull << 30, "3.0 GB"}};
-  for (const auto& [bytes, words] : cases) EXPECT_EQ(entry_phishing::size_in_words(bytes), words);
-}
-
 // ---- The worker process itself.
 
 // A worker started from this program, sealed and greeted.

@@ -1,4 +1,5 @@
 #include "quenbase/msgfile/files_p.hpp"
+#include "quenbase/text.hpp"
 
 #include "quenbase/msgfile.hpp"
 
@@ -24,29 +25,12 @@ std::string not_a_file(mode_t mode) {
 }
 
 [[noreturn]] void too_large(std::size_t size, std::size_t limit) {
-  throw OpenError("too large: " + size_words(size) + " (the limit is " + size_words(limit) + ")");
+  throw OpenError("too large: " + text::size_in_words(size) + " (the limit is " + text::size_in_words(limit) + ")");
 }
 
 }  // namespace
 
 std::string reason(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-std::string size_words(std::size_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-  static constexpr const char* UNITS[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-  double v = static_cast<double>(bytes) / 1024;
-  std::size_t unit = 0;
-  while (v >= 1024 && unit + 1 < std::size(UNITS)) {
-    v /= 1024;
-    ++unit;
-  }
-  // One decimal below ten ("2.4 GB"), none above ("150 MB"), no ".0" ("2 GB").
-  char buf[32];
-  std::snprintf(buf, sizeof buf, v < 9.95 ? "%.1f" : "%.0f", v);
-  std::string number = buf;
-  if (number.ends_with(".0")) number.resize(number.size() - 2);
-  return number + " " + UNITS[unit];
-}
 
 FolderError::FolderError() : OpenError(reason(EISDIR)) {}
 
@@ -123,7 +107,7 @@ void read_file(const std::string& path, std::string& bytes, std::size_t limit) {
     const std::size_t got = file.read_some(bytes.data() + have, room);
     if (got == 0) break;
     have += got;
-    if (have > limit) throw OpenError("too large: more than " + size_words(limit) + " (the limit)");
+    if (have > limit) throw OpenError("too large: more than " + text::size_in_words(limit) + " (the limit)");
   }
   bytes.resize(have);
 }

@@ -11,9 +11,6 @@ namespace quenbase::msgfile {
 // The system's words for the error number `err` ("Permission denied").
 std::string reason(int err);
 
-// A size in words for the user: "812 bytes", "40 KB", "2.4 GB".
-std::string size_words(std::size_t bytes);
-
 // A file descriptor open for reading: `path`, or standard input for "-" (which is
 // then not closed, and may be a pipe or a terminal: that is what the user gave).
 // A named path is opened without blocking (a named pipe with no writer would
