@@ -132,14 +132,18 @@ def main():
             application, frame = found
             check(application.name == TITLE, f"the application is named '{TITLE}' (is {application.name!r})")
             check(frame.getRoleName() == "frame", f"the window's role is frame (is {frame.getRoleName()})")
-            check(frame.name == f"urgent.eml \u2014 {TITLE}", f"the window's title names the opened file ({frame.name!r})")
+            # The file is opened by the sealed worker, which may answer after the window shows.
+            titled = f"urgent.eml \u2014 {TITLE}"
+            wait_for(lambda: frame.name == titled)
+            check(frame.name == titled, f"the window's title names the opened file ({frame.name!r})")
 
             def named(role, name):
                 return next((n for n in walk(frame) if n.getRoleName() == role and n.name == name), None)
 
             box = named("text", "The email")
             if check(box is not None, "the message box is a text named 'The email'"):
-                content = box.queryText().getText(0, -1)
+                content = wait_for(lambda: (lambda c: c if c.startswith("From: Account Team") else None)(
+                    box.queryText().getText(0, -1))) or box.queryText().getText(0, -1)
                 check(content.startswith("From: Account Team"), "the opened file's message is in the box")
             buttons = {b: named("push button", b) for b in ("Analyse", "Clear", "Save report")}
             check(all(buttons.values()), "push buttons Analyse, Clear and Save report")
