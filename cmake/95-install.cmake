@@ -37,8 +37,8 @@ foreach(page IN LISTS quendry_man_pages)
 endforeach()
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/packaging")
 
-# The icon: the scalable drawing, and the fixed sizes that the icon theme
-# specification asks of an application, rendered from it.
+# The icon: the scalable drawing, and the fixed sizes that desktops look up in
+# the hicolor theme, rendered from it.
 set(QUENDRY_ICON_SVG "${QUENDRY_PACKAGING}/icons/${QUENDRY_APP_ID}.svg")
 set(QUENDRY_ICON_SIZES 16 22 24 32 48 64 128 256)
 set(quendry_icons)
