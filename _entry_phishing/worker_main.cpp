@@ -1,7 +1,6 @@
 #include "_entry_phishing/worker_main.hpp"
 
 #include "_entry_phishing/fold.hpp"
-#include "_entry_phishing/mailbox.hpp"
 #include "_entry_phishing/worker_protocol.hpp"
 #include "quenbase/msgfile.hpp"
 #include "quenbase/phishing.hpp"
@@ -80,7 +79,7 @@ Reply answered(Work&& work) {
 
 Reply open(std::string&& bytes, std::uint64_t message) {
   return answered([&]() -> Reply {
-    msgfile::Opened opened = open_bytes_at(bytes, message);
+    msgfile::Opened opened = msgfile::open_bytes(bytes, message);
     bytes = std::string();  // the file's bytes are no longer needed: room for the text
     OpenReply reply{.format = opened.format, .messages = opened.messages, .shown = {}, .text = {}};
     reply.shown = folded_for_display(opened.text);

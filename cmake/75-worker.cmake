@@ -11,7 +11,7 @@ target_link_libraries(phishing_worker_link PUBLIC phishing_worker_protocol)
 
 # The worker as installed, and the same sources with the hooks that let tests probe
 # the seal from inside and make the worker fail; only test programs link that one.
-set(PHISHING_WORKER_SOURCES _entry_phishing/worker_main.cpp _entry_phishing/fold.cpp _entry_phishing/mailbox.cpp)
+set(PHISHING_WORKER_SOURCES _entry_phishing/worker_main.cpp _entry_phishing/fold.cpp)
 add_library(phishing_worker STATIC ${PHISHING_WORKER_SOURCES})
 target_link_libraries(phishing_worker PUBLIC phishing_worker_protocol quenbase_seal)
 add_library(phishing_worker_hooks STATIC ${PHISHING_WORKER_SOURCES})

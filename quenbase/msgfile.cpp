@@ -35,6 +35,10 @@ bool is_near_outlook(std::string_view bytes) {
   return n == CFB_SIGNATURE.size() ? same >= 6 : n >= 4 && same == n;
 }
 
+[[noreturn]] void no_message_at(std::size_t index) {
+  throw OpenError("it holds no message " + std::to_string(index + 1));
+}
+
 bool is_control(unsigned char c) {
   if (c == 0x7F) return true;
   if (c >= 0x20) return false;
@@ -110,21 +114,27 @@ std::string message_text(std::string_view bytes) {
   return std::string(view);
 }
 
-Opened open_bytes(std::string_view bytes) {
+Opened open_bytes(std::string_view bytes, std::size_t index) {
   check_is_message(bytes);
-  if (is_outlook(bytes)) return Opened{Format::outlook, outlook_message(bytes), 1};
+  if (is_outlook(bytes)) {
+    Opened opened{Format::outlook, outlook_message(bytes), 1};
+    if (index != 0) no_message_at(index);
+    return opened;
+  }
   if (bytes.starts_with("From ")) {
-    // Perhaps a mailbox: count its messages, keeping only the first.
+    // Perhaps a mailbox: count its messages in one pass, keeping the one asked for.
     MboxReader mailbox(bytes, MboxReader::InMemory::bytes);
     Opened opened{Format::mbox, {}, 0};
-    std::string first, other;
-    if (mailbox.next(first)) opened.messages = 1;
-    while (mailbox.next(other)) ++opened.messages;
+    std::string message, chosen;
+    while (mailbox.next(message))
+      if (opened.messages++ == index) chosen.swap(message);
     if (opened.messages > 1) {
-      opened.text = text_of_bytes(first);
+      if (index >= opened.messages) no_message_at(index);
+      opened.text = text_of_bytes(chosen);
       return opened;
     }
   }
+  if (index != 0) no_message_at(index);
   return Opened{Format::text, text_of_bytes(bytes), 1};
 }
 

@@ -121,9 +121,11 @@ struct Opened {
 };
 
 // The message of a file's bytes, its format recognised by content: a pure function
-// of the bytes, which opens nothing. Throws OpenError for bytes that are no message
-// (check_is_message) or a damaged Outlook container.
-Opened open_bytes(std::string_view bytes);
+// of the bytes, which opens nothing. For a mailbox of several messages, the one at
+// `index` (from 0); any other file holds its one message at index 0. Throws
+// OpenError for bytes that are no message (check_is_message), a damaged Outlook
+// container, or an index past the last message.
+Opened open_bytes(std::string_view bytes, std::size_t index = 0);
 
 // read_file, then open_bytes. Throws OpenError.
 Opened open_message(const std::string& path, std::size_t limit = MAX_FILE_BYTES);

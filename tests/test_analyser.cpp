@@ -3,7 +3,6 @@
 // "open file" are replaced through their seams; everything else is real, down to
 // the PDF files, which qpdf and pdftotext check.
 #include "_entry_phishing/analyser.hpp"
-#include "_entry_phishing/mailbox.hpp"
 #include "_entry_phishing/fold.hpp"
 #include "_entry_phishing/worker_link.hpp"
 #include "_entry_phishing/worker_main.hpp"
@@ -1536,17 +1535,17 @@ TEST_F(Opening, AMailboxOfSeveralMessagesIsSteppedThroughMessageByMessage) {
   EXPECT_FALSE(bar->isVisible());
 }
 
-TEST(OpenBytesAt, TheMessageAtItsPlaceAndNoneBeyond) {
+TEST(OpenBytes, TheMessageAtItsPlaceAndNoneBeyond) {
   std::string mbox;
   for (const char* body : {"one", "two"})
     quenbase::msgfile::append_mbox_message(mbox, std::string("Subject: s\n\n") + body + "\n");
   const std::string single = "Subject: s\n\nonly\n";
-  EXPECT_EQ(entry_phishing::open_bytes_at(mbox, 1).text, "Subject: s\n\ntwo\n");
-  EXPECT_EQ(entry_phishing::open_bytes_at(mbox, 1).messages, 2u);
-  EXPECT_EQ(entry_phishing::open_bytes_at(mbox, 0).text, quenbase::msgfile::open_bytes(mbox).text);
-  EXPECT_THROW(entry_phishing::open_bytes_at(mbox, 2), quenbase::msgfile::OpenError);
-  EXPECT_EQ(entry_phishing::open_bytes_at(single, 0).text, single);
-  EXPECT_THROW(entry_phishing::open_bytes_at(single, 1), quenbase::msgfile::OpenError);
+  EXPECT_EQ(quenbase::msgfile::open_bytes(mbox, 1).text, "Subject: s\n\ntwo\n");
+  EXPECT_EQ(quenbase::msgfile::open_bytes(mbox, 1).messages, 2u);
+  EXPECT_EQ(quenbase::msgfile::open_bytes(mbox, 0).text, quenbase::msgfile::open_bytes(mbox).text);
+  EXPECT_THROW(quenbase::msgfile::open_bytes(mbox, 2), quenbase::msgfile::OpenError);
+  EXPECT_EQ(quenbase::msgfile::open_bytes(single, 0).text, single);
+  EXPECT_THROW(quenbase::msgfile::open_bytes(single, 1), quenbase::msgfile::OpenError);
 }
 
 TEST(OpenedStatus, NamesTheFileAndForAMailboxHowManyItHolds) {
