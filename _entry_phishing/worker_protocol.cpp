@@ -135,6 +135,7 @@ void put_result(Writer& w, const AnalysisResult& r) {
     w.str(f.title);
     w.str(f.detail);
     w.opt(f.evidence);
+    w.opt(f.where);
   }
   w.u64(r.counts.size());
   for (const auto& [sev, n] : r.counts) {
@@ -157,6 +158,7 @@ AnalysisResult get_result(Reader& r) {
     f.title = r.str();
     f.detail = r.str();
     f.evidence = r.opt();
+    f.where = r.opt();
     out.findings.push_back(std::move(f));
   }
   for (std::uint64_t n = r.count(); n > 0; --n) {

@@ -104,6 +104,12 @@ void append_json(std::string& out, const ph::AnalysisResult& r, const std::strin
     append_string(out, f.detail);
     out += ",\"evidence\":";
     append_optional(out, f.evidence);
+    // Only findings about carried content name where they were found, so that the
+    // findings of the message itself read exactly as they always have.
+    if (f.where) {
+      out += ",\"where\":";
+      append_string(out, *f.where);
+    }
     out += '}';
   }
   out += "],\"counts\":{";

@@ -1,5 +1,5 @@
 # The analysis engine: findings and verdict, domain helpers, the three stages, analyse().
-quendry_requires(quenbase_mime quenbase_text test_support)
+quendry_requires(quenbase_mime quenbase_text quenbase_carried test_support)
 add_library(quenbase_phishing STATIC
   quenbase/phishing/findings.cpp
   quenbase/phishing/domains.cpp
@@ -12,7 +12,7 @@ add_library(quenbase_phishing STATIC
   quenbase/phishing/wording_prefilter.cpp
   quenbase/phishing/anchor_scan.cpp
 )
-target_link_libraries(quenbase_phishing PUBLIC quenbase_mime quenbase_text)
+target_link_libraries(quenbase_phishing PUBLIC quenbase_mime quenbase_text quenbase_carried)
 quendry_fuzzed_library(quenbase_phishing)
 if(QUENDRY_FUZZ)
   quendry_fuzz_target(fuzz_analyse fuzz/fuzz_analyse.cpp quenbase_phishing)

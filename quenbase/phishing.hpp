@@ -12,9 +12,14 @@
 namespace quenbase::phishing {
 
 // One signal found in a message. `sev` is one of the six severity words.
+// `where` is set only on findings about what the message carries rather than the
+// message itself: the attachment's name ("statement.pdf"), "attached message 1",
+// "forward" or "picture". The checks of the message's own headers, text and
+// attachment list leave it empty.
 struct Finding {
   std::string sev, title, detail;
   std::optional<std::string> evidence;
+  std::optional<std::string> where;
 
   friend bool operator==(const Finding&, const Finding&) = default;
 };

@@ -4,7 +4,7 @@ namespace quenbase::phishing {
 
 Finding F(std::string sev, std::string title, std::string detail,
           std::optional<std::string> evidence) {
-  return Finding{std::move(sev), std::move(title), std::move(detail), std::move(evidence)};
+  return Finding{std::move(sev), std::move(title), std::move(detail), std::move(evidence), std::nullopt};
 }
 
 int severity_order(std::string_view sev) {

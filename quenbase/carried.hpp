@@ -1,0 +1,69 @@
+// What a message carries beyond its own text: the web addresses inside a PDF, an
+// Office document, a calendar invitation or a QR code in a picture. Each reader is
+// a pure function from the attachment's bytes to what the link checks read; none
+// opens a file or a socket, and each is bounded in time and memory by its input
+// (a reader that meets more than its limits stops and says so in `state`).
+//
+// These readers are large attack surfaces (PDF and ZIP above all): they are called
+// only inside the sealed processes.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenbase::carried {
+
+// What an attachment's bytes are, judged by the bytes first and by its file name
+// and declared type only where the bytes cannot tell.
+enum class Kind {
+  other,     // nothing these readers look into
+  pdf,
+  office,    // Office Open XML: .docx, .xlsx, .pptx (a ZIP of XML parts)
+  calendar,  // iCalendar (.ics)
+  html,      // HTML, whatever its declared type
+  svg,
+  image,     // PNG, JPEG or GIF: looked at for QR codes
+  message,   // an Internet message (.eml, message/rfc822)
+  outlook,   // an Outlook .msg (a Compound File)
+};
+
+Kind kind_of(std::string_view bytes, std::string_view file_name, std::string_view declared_type);
+
+// One web address found in a carrier.
+struct Link {
+  std::string url;    // as the carrier holds it
+  std::string shown;  // the text the carrier shows for it (an Office field's display text); may be empty
+};
+
+struct Content {
+  enum class State {
+    read,        // everything was read
+    locked,      // password-protected, and no password given opened it
+    over_limit,  // larger than the reader will look into (entries, pages, decompressed size); what was read is kept
+    damaged,     // not a readable file of its kind; what was read before the damage is kept
+  };
+  State state = State::read;
+  std::vector<Link> links;        // in the carrier's own order
+  std::vector<std::string> html;  // HTML documents inside (an Office document's HTML part, say)
+  std::optional<std::string> password;  // the password that opened it, when one was needed
+};
+
+// Link annotations, URI, Launch and GoToR actions and, where the text can be had,
+// addresses in the text. `passwords` are tried in order when the file is locked.
+Content read_pdf(std::string_view bytes, std::span<const std::string> passwords = {});
+
+// Relationship targets (external ones) and HYPERLINK field codes, with the field's
+// display text as `shown`.
+Content read_office(std::string_view bytes);
+
+// URL, DESCRIPTION and LOCATION properties of every component, unfolded.
+Content read_calendar(std::string_view bytes);
+
+// The texts of the QR codes in a PNG, JPEG or GIF picture, in the order found.
+std::vector<std::string> read_qr_codes(std::string_view image_bytes);
+
+}  // namespace quenbase::carried
