@@ -3,6 +3,9 @@
 // have to allow Landlock's own calls.
 #include "quenbase/seal.hpp"
 
+#include "quenbase/seal_p.hpp"
+
+#include "quenbase/seal/allowlist_p.hpp"
 #include "quenbase/seal/filter_p.hpp"
 #include "landlock_p.hpp"
 
@@ -10,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace quenbase::seal {
@@ -20,8 +24,8 @@ namespace {
 // the seal where LeakSanitizer needs it: its check at exit starts a helper
 // process (clone without CLONE_THREAD) that stops and reads every thread with
 // ptrace, may signal it, and reads /proc/self; so ptrace, such clones and signals
-// to other processes are let through, and the worker may open files read-only,
-// which Landlock (where present) keeps to /proc.
+// to other processes are let through, and the sealed profile may open files
+// read-only, which Landlock (where present) keeps to /proc.
 #ifdef QUENBASE_SEAL_FOR_SANITIZERS
 constexpr bool FOR_SANITIZERS = true;
 #else
@@ -30,14 +34,17 @@ constexpr bool FOR_SANITIZERS = false;
 
 Outcome not_sealed(std::string reason) { return {.seccomp = false, .landlock_abi = 0, .reason = std::move(reason)}; }
 
-Outcome seal(const FilesystemPlan& files, const FilterPlan& plan) {
+// `files`: what Landlock leaves, or nothing for no Landlock at all; `load`: the
+// seccomp filter, which returns "" or why it is not in place.
+template <class LoadFilter>
+Outcome seal(const std::optional<FilesystemPlan>& files, LoadFilter&& load) {
   // A kernel without seccomp answers EINVAL; there is nothing to seal with.
   if (::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) < 0 && errno == EINVAL)
     return not_sealed("this kernel has no seccomp");
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
     return not_sealed(std::string("no_new_privs refused: ") + std::strerror(errno));
-  const int abi = restrict_filesystem(files);
-  if (std::string why = load_filter(plan); !why.empty()) {
+  const int abi = files ? restrict_filesystem(*files) : 0;
+  if (std::string why = load(); !why.empty()) {
     // Landlock, once applied, cannot be lifted: say that it holds.
     if (abi > 0) why += " (landlock ABI " + std::to_string(abi) + " holds)";
     return not_sealed(std::move(why));
@@ -55,14 +62,28 @@ std::string describe(const Outcome& outcome) {
 }
 
 Outcome seal_reader(const std::optional<std::string>& writable_dir) {
-  return seal({.read_everywhere = true, .readable = {}, .writable = writable_dir},
-              {.reads_files = true, .saves = writable_dir.has_value(), .sanitizer_runtime = FOR_SANITIZERS});
+  const FilterPlan plan{.reads_files = true, .saves = writable_dir.has_value(), .sanitizer_runtime = FOR_SANITIZERS};
+  return seal(FilesystemPlan{.read_everywhere = true, .readable = {}, .writable = writable_dir},
+              [&plan] { return load_filter(plan); });
 }
 
-Outcome seal_worker() {
+namespace {
+
+// Landlock for the sealed profile: no file and no folder at all.
+FilesystemPlan no_files() {
   FilesystemPlan files;
   if (FOR_SANITIZERS) files.readable.push_back("/proc");
-  return seal(files, {.reads_files = FOR_SANITIZERS, .saves = false, .sanitizer_runtime = FOR_SANITIZERS});
+  return files;
+}
+
+}  // namespace
+
+Outcome seal_worker() {
+  return seal(no_files(), [] { return load_allowlist(FOR_SANITIZERS); });
+}
+
+Outcome seal_worker_without_landlock() {
+  return seal(std::nullopt, [] { return load_allowlist(FOR_SANITIZERS); });
 }
 
 }  // namespace quenbase::seal

@@ -5,8 +5,9 @@
 //
 // Each profile sets no_new_privs, installs a seccomp-bpf filter (libseccomp) and,
 // where the kernel offers Landlock, restricts the filesystem too. Refused calls
-// fail with EPERM or EACCES, so a library that merely probes gets an error; calls
-// that can only mean an exploit (execve, ptrace) end the process.
+// fail with EPERM or EACCES (ENOSYS where glibc falls back on it), so a library
+// that merely probes gets an error; calls that can only mean an exploit (execve,
+// ptrace) end the process.
 #pragma once
 
 #include <optional>
@@ -30,11 +31,14 @@ std::string describe(const Outcome& outcome);
 // (the folder of --pdf OUT) when one is given.
 Outcome seal_reader(const std::optional<std::string>& writable_dir);
 
-// The window's worker: no filesystem at all, no sockets, no exec. It works only
-// on the pipes it was given. Every open is refused from here on (EPERM, or
-// EACCES from Landlock), so whatever a library would load lazily from a file
-// (the time zone that glibc reads on the first gmtime or localtime, iconv
-// modules, locale data) must be loaded before the call.
+// The one profile of the code that works on message bytes (the window's worker):
+// an allowlist of system calls. It may read and write the descriptors it holds,
+// use memory (executable too, for the JIT), run threads of its own, read the clock
+// and take random bytes; it names no path, opens no file or socket, uses no IPC,
+// and acts on no process but itself; exec and ptrace end it. Landlock, where the
+// kernel has it, grants it no file and no folder either. Whatever a library would
+// load lazily from a file (the time zone that glibc reads on the first gmtime or
+// localtime, iconv modules, locale data) must be loaded before the call.
 Outcome seal_worker();
 
 }  // namespace quenbase::seal

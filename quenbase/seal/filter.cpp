@@ -29,7 +29,11 @@ const std::uint32_t KILL = SCMP_ACT_KILL_PROCESS;
 constexpr unsigned TMPFILE_BIT = O_TMPFILE & ~O_DIRECTORY;
 
 // Calls newer than the libseccomp of the build machine, by number. Since 5.1 a
-// new call has one number on every architecture that uses the common table.
+// new call has one number on every architecture that uses the common table; this
+// table is right for the two this filter is built for.
+#if !defined(__x86_64__) && !defined(__aarch64__)
+#error "The seal's filters know the system calls of x86-64 and aarch64 only: write this architecture's tables."
+#endif
 struct Late {
   const char* name;
   int number;
