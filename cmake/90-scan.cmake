@@ -25,7 +25,7 @@ target_link_libraries(phishing-scan-probe PRIVATE ${PHISHING_SCAN_LIBS})
 target_compile_definitions(phishing-scan-probe PRIVATE PHISHING_SCAN_SEAL_PROBE)
 
 add_executable(test_sealed tests/test_sealed.cpp)
-target_link_libraries(test_sealed PRIVATE quenbase_seal test_support GTest::gtest_main)
+target_link_libraries(test_sealed PRIVATE quenbase_seal test_support PkgConfig::PCRE2 GTest::gtest_main)
 target_compile_definitions(test_sealed PRIVATE
   PHISHING_SCAN="$<TARGET_FILE:phishing-scan>" PHISHING_SCAN_PROBE="$<TARGET_FILE:phishing-scan-probe>"
   QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
