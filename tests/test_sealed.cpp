@@ -507,7 +507,7 @@ std::vector<Route> routes_out(const Parent& parent, const TempFolder& dir) {
       {"open a file of ours", [=] { return outcome_of(::open(kept.c_str(), O_RDONLY | O_CLOEXEC)); }, true},
       {"open a folder", [&] { return outcome_of(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)); }, true},
 #ifdef SYS_open
-      {"raw open", [] { return outcome_of(::syscall(SYS_open, "/etc/hostname", O_RDONLY, 0)); }},
+      {"raw open", [] { return outcome_of(::syscall(SYS_open, "/etc/hostname", O_RDONLY, 0)); }, true},
       {"creat", [&] { return outcome_of(::syscall(SYS_creat, (dir / "new").c_str(), 0600)); }},
 #endif
       {"openat2", [] {

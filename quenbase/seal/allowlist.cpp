@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,8 +26,13 @@ namespace {
 #if defined(__x86_64__)
 // poll, which glibc's poll() calls here (aarch64 has only ppoll, granted on both).
 constexpr std::array<const char*, 1> GRANTED_HERE = {"poll"};
+// The sanitizer runtimes call open and readlink where the architecture has them.
+constexpr const char* OPEN_HERE = "open";
+constexpr std::array<const char*, 2> LEAK_CHECKER_HERE = {"readlink", "getdents"};
 #elif defined(__aarch64__)
 constexpr std::array<const char*, 0> GRANTED_HERE = {};
+constexpr const char* OPEN_HERE = nullptr;
+constexpr std::array<const char*, 0> LEAK_CHECKER_HERE = {};
 #else
 #error "The seal's allowlist knows the system calls of x86-64 and aarch64 only: write this architecture's table."
 #endif
@@ -119,8 +125,9 @@ void memory_rules(Allowlist& f) {
 void thread_rules(Allowlist& f, bool sanitizer_runtime) {
   f.rule(ABSENT, "clone3");
   // LeakSanitizer's tracer is a clone without CLONE_THREAD.
+  const scmp_datum_t checked = sanitizer_runtime ? NEW_NAMESPACES : CLONE_THREAD | NEW_NAMESPACES;
   const scmp_datum_t thread = sanitizer_runtime ? 0 : CLONE_THREAD;
-  f.rule(ALLOW, "clone", {SCMP_A0_32(SCMP_CMP_MASKED_EQ, CLONE_THREAD | NEW_NAMESPACES, thread)});
+  f.rule(ALLOW, "clone", {SCMP_A0_32(SCMP_CMP_MASKED_EQ, checked, thread)});
   f.rules(ALLOW, {"futex", "set_robust_list", "rseq", "sched_yield", "exit", "exit_group",
                   "clock_gettime", "clock_getres", "gettimeofday", "clock_nanosleep", "nanosleep",
                   "getrandom", "restart_syscall"});
@@ -156,14 +163,20 @@ void deadly_rules(Allowlist& f, bool sanitizer_runtime) {
   if (!sanitizer_runtime) f.rule(KILL, "ptrace");
 }
 
-// LeakSanitizer at exit: its tracer (a clone sharing the memory) stops each thread
-// with ptrace and reads its registers, while the process waits for it; both read
-// /proc/self (the thread list, the memory map), which Landlock keeps them to.
-void leak_checker_rules(Allowlist& f) {
+// The AddressSanitizer build. LeakSanitizer at exit: its tracer (a clone sharing
+// the memory) stops each thread with ptrace and reads its registers, while the
+// process waits for it; both read /proc/self (the thread list, the memory map),
+// which Landlock keeps them to. UndefinedBehaviorSanitizer tells whether memory
+// is readable by writing it into a pipe of its own, and its reports ask whether
+// standard error is a terminal.
+void sanitizer_rules(Allowlist& f) {
   f.rules(ALLOW, {"ptrace", "wait4", "prctl", "getppid", "getdents64", "lseek", "fstat", "newfstatat",
-                  "readlinkat"});
+                  "readlinkat", "pipe2"});
+  f.rules(ALLOW, LEAK_CHECKER_HERE);
+  f.rule(ALLOW, "ioctl", {SCMP_A1_32(SCMP_CMP_EQ, TCGETS)});
   constexpr unsigned NOT_READ_ONLY = O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
   f.rule(ALLOW, "openat", {SCMP_A2_32(SCMP_CMP_MASKED_EQ, NOT_READ_ONLY, 0)});
+  if (OPEN_HERE) f.rule(ALLOW, OPEN_HERE, {SCMP_A1_32(SCMP_CMP_MASKED_EQ, NOT_READ_ONLY, 0)});
 }
 
 }  // namespace
@@ -175,7 +188,7 @@ std::string load_allowlist(bool sanitizer_runtime) {
   thread_rules(f, sanitizer_runtime);
   self_rules(f, sanitizer_runtime);
   deadly_rules(f, sanitizer_runtime);
-  if (sanitizer_runtime) leak_checker_rules(f);
+  if (sanitizer_runtime) sanitizer_rules(f);
   return f.load();
 }
 
