@@ -674,7 +674,8 @@ TEST(Sealed, TheProfileKeepsWhatTheAnalysisNeeds) {
          rlimit r{};
          cpu_set_t cpus;
          if (::getrlimit(RLIMIT_STACK, &r) != 0 || ::prlimit(::getpid(), RLIMIT_NOFILE, nullptr, &r) != 0) return errno;
-         if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return errno;
+         if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || ::sched_getaffinity(::getpid(), sizeof cpus, &cpus) != 0)
+           return errno;
          return std::thread::hardware_concurrency() >= 1 ? 0 : EIO;
        }},
   };

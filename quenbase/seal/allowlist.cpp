@@ -26,13 +26,14 @@ namespace {
 #if defined(__x86_64__)
 // poll, which glibc's poll() calls here (aarch64 has only ppoll, granted on both).
 constexpr std::array<const char*, 1> GRANTED_HERE = {"poll"};
-// The sanitizer runtimes call open and readlink where the architecture has them.
+// The sanitizer runtimes call open, readlink and getdents where the architecture
+// has them, the *at calls elsewhere.
 constexpr const char* OPEN_HERE = "open";
-constexpr std::array<const char*, 2> LEAK_CHECKER_HERE = {"readlink", "getdents"};
+constexpr std::array<const char*, 2> SANITIZERS_HERE = {"readlink", "getdents"};
 #elif defined(__aarch64__)
 constexpr std::array<const char*, 0> GRANTED_HERE = {};
 constexpr const char* OPEN_HERE = nullptr;
-constexpr std::array<const char*, 0> LEAK_CHECKER_HERE = {};
+constexpr std::array<const char*, 0> SANITIZERS_HERE = {};
 #else
 #error "The seal's allowlist knows the system calls of x86-64 and aarch64 only: write this architecture's table."
 #endif
@@ -104,10 +105,9 @@ class Allowlist {
 void descriptor_rules(Allowlist& f) {
   f.rules(ALLOW, {"read", "write", "readv", "writev", "pread64", "close", "ppoll"});
   f.rules(ALLOW, GRANTED_HERE);
-  // What fdopen() asks, and the close-on-exec and non-blocking flags. Not the owner
-  // or the signal of a descriptor, nor O_ASYNC: with those a descriptor signals
-  // any process of the user.
-  for (const int query : {F_GETFD, F_SETFD, F_GETFL})
+  // What fdopen() asks, and the non-blocking flag. Not the owner or the signal of a
+  // descriptor, nor O_ASYNC: with those a descriptor signals any process of the user.
+  for (const int query : {F_GETFD, F_GETFL})
     f.rule(ALLOW, "fcntl", {SCMP_A1_32(SCMP_CMP_EQ, static_cast<scmp_datum_t>(query))});
   f.rule(ALLOW, "fcntl", {SCMP_A1_32(SCMP_CMP_EQ, F_SETFL), SCMP_A2_32(SCMP_CMP_MASKED_EQ, O_ASYNC, 0)});
 }
@@ -128,9 +128,11 @@ void thread_rules(Allowlist& f, bool sanitizer_runtime) {
   const scmp_datum_t checked = sanitizer_runtime ? NEW_NAMESPACES : CLONE_THREAD | NEW_NAMESPACES;
   const scmp_datum_t thread = sanitizer_runtime ? 0 : CLONE_THREAD;
   f.rule(ALLOW, "clone", {SCMP_A0_32(SCMP_CMP_MASKED_EQ, checked, thread)});
-  f.rules(ALLOW, {"futex", "set_robust_list", "rseq", "sched_yield", "exit", "exit_group",
-                  "clock_gettime", "clock_getres", "gettimeofday", "clock_nanosleep", "nanosleep",
-                  "getrandom", "restart_syscall"});
+  f.rules(ALLOW, {"futex", "set_robust_list", "rseq", "sched_yield", "exit", "exit_group"});
+  // The vDSO answers the clocks without a call, except where the kernel's clock
+  // source cannot be read from user space; a sleep cut by a stop and a continue
+  // goes on through restart_syscall.
+  f.rules(ALLOW, {"clock_gettime", "gettimeofday", "clock_nanosleep", "nanosleep", "restart_syscall", "getrandom"});
   f.rules(ALLOW, {"rt_sigprocmask", "rt_sigaction", "sigaltstack", "rt_sigreturn"});
 }
 
@@ -172,7 +174,7 @@ void deadly_rules(Allowlist& f, bool sanitizer_runtime) {
 void sanitizer_rules(Allowlist& f) {
   f.rules(ALLOW, {"ptrace", "wait4", "prctl", "getppid", "getdents64", "lseek", "fstat", "newfstatat",
                   "readlinkat", "pipe2"});
-  f.rules(ALLOW, LEAK_CHECKER_HERE);
+  f.rules(ALLOW, SANITIZERS_HERE);
   f.rule(ALLOW, "ioctl", {SCMP_A1_32(SCMP_CMP_EQ, TCGETS)});
   constexpr unsigned NOT_READ_ONLY = O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
   f.rule(ALLOW, "openat", {SCMP_A2_32(SCMP_CMP_MASKED_EQ, NOT_READ_ONLY, 0)});
