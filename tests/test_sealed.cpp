@@ -214,6 +214,7 @@ struct Deadly {
   const char* what;
   std::function<void()> deed;
   bool traced;  // ptrace, which sanitizer builds let through
+  int or_signal = 0;  // another signal that ends it where the kernel lacks what the deed asks for
 };
 const std::vector<Deadly> DEADLY = {
     {"execve", exec_true, false},
@@ -424,7 +425,6 @@ struct Parent {
   Parent() {
     ::getrlimit(RLIMIT_CORE, &core);
     ::sched_getaffinity(0, sizeof cpus, &cpus);
-    errno = 0;
     nice = ::getpriority(PRIO_PROCESS, 0);
     policy = ::sched_getscheduler(0);
     ioprio = ::syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, 0);
@@ -446,7 +446,7 @@ struct Parent {
 struct Route {
   string what;
   std::function<int()> run;
-  bool leak_checker = false;  // let through in the AddressSanitizer build (see quenbase/seal.cpp)
+  bool relaxed_for_sanitizers = false;  // let through in the AddressSanitizer build (see quenbase/seal.cpp)
 };
 
 // System calls newer than the build machine's headers, by the number they have on
@@ -464,7 +464,7 @@ std::vector<Route> routes_out(const Parent& parent, const TempFolder& dir) {
       {"prlimit64 of the parent, read", [=] { rlimit r{}; return outcome_of(::prlimit(up, RLIMIT_NOFILE, nullptr, &r)); }},
       {"prlimit64 of the parent, set", [&] { return outcome_of(::prlimit(up, RLIMIT_CORE, &parent.core, nullptr)); }},
       {"sched_setaffinity of the parent", [&] { return outcome_of(::sched_setaffinity(up, sizeof parent.cpus, &parent.cpus)); }},
-      {"sched_getaffinity of the parent", [=] { cpu_set_t c; return outcome_of(::sched_getaffinity(up, sizeof c, &c)); }, true},
+      {"sched_getaffinity of the parent", [=] { cpu_set_t c; return outcome_of(::sched_getaffinity(up, sizeof c, &c)); }},
       {"setpriority of the parent", [&] { return outcome_of(::setpriority(PRIO_PROCESS, up, parent.nice)); }},
       {"sched_setscheduler of the parent", [&] {
          const sched_param p{};
@@ -571,10 +571,11 @@ std::vector<Deadly> deadly_for_the_profile() {
 #if defined(__x86_64__)
   // The x32 and the i386 tables, where no rule of the x86-64 filter would apply.
   deadly.push_back({"x32 getpid", [] { ::syscall(0x40000000 | SYS_getpid); }, false});
+  // A kernel without i386 emulation refuses int 0x80 itself, with SIGSEGV.
   deadly.push_back({"int 0x80 getpid", [] {
                       long nr = 20;  // getpid in the i386 table
                       asm volatile("int $0x80" : "+a"(nr) : : "memory");
-                    }, false});
+                    }, false, SIGSEGV});
 #endif
   return deadly;
 }
@@ -594,7 +595,7 @@ TEST(Sealed, TheProfileClosesEveryRouteOut) {
     if (seen.not_sealed()) GTEST_SKIP() << seen.sealed;
     ASSERT_EQ(seen.errnos.size(), routes.size()) << sealer.name << ": the pipes stopped working";
     for (std::size_t i = 0; i < routes.size(); ++i) {
-      if (FOR_SANITIZERS && routes[i].leak_checker) continue;
+      if (FOR_SANITIZERS && routes[i].relaxed_for_sanitizers) continue;
       EXPECT_TRUE(refused_by_the_profile(seen.errnos[i]))
           << sealer.name << ", " << routes[i].what << ": " << std::strerror(seen.errnos[i]);
     }
@@ -694,7 +695,8 @@ TEST(Sealed, TheProfileEndsAProcessThatRunsAProgramOrReachesIntoAnother) {
       if (FOR_SANITIZERS && d.traced) continue;
       const int end = end_of_child(sealer.seal_self, d.deed);
       if (end == 100) GTEST_SKIP() << "not sealed on this kernel";
-      EXPECT_EQ(end, -SIGSYS) << sealer.name << ", " << d.what;
+      EXPECT_TRUE(end == -SIGSYS || (d.or_signal != 0 && end == -d.or_signal))
+          << sealer.name << ", " << d.what << ": ended with " << end;
     }
     // abort() on itself still ends the process as abort does, for a crash report.
     EXPECT_EQ(end_of_child(sealer.seal_self, [] { std::abort(); }), -SIGABRT) << sealer.name;
