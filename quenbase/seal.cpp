@@ -25,7 +25,8 @@ namespace {
 // process (clone without CLONE_THREAD) that stops and reads every thread with
 // ptrace, may signal it, and reads /proc/self; so ptrace, such clones and signals
 // to other processes are let through, and the sealed profile may open files
-// read-only, which Landlock (where present) keeps to /proc.
+// read-only, which Landlock (where present) keeps to /proc. (The allowlist also
+// grants UndefinedBehaviorSanitizer the pipe and the terminal query it makes.)
 #ifdef QUENBASE_SEAL_FOR_SANITIZERS
 constexpr bool FOR_SANITIZERS = true;
 #else
