@@ -76,6 +76,45 @@ FieldValue parse_header_field(const ParsedMessage::RawHeader& h) {
   return parse_field(unfolded(h, storage));
 }
 
+// Quoted-printable as bytes: "=XX" gives its byte, "=" at the end of a line joins
+// it to the next, trailing white space of a line is padding, a damaged escape
+// stands for itself.
+std::string quoted_printable_bytes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t eol = s.find_first_of("\r\n", pos);
+    if (eol == std::string_view::npos) eol = s.size();
+    std::size_t next = eol;
+    if (next < s.size()) next += (s[next] == '\r' && next + 1 < s.size() && s[next + 1] == '\n') ? 2 : 1;
+    std::size_t content_end = eol;
+    while (content_end > pos && is_wsp(s[content_end - 1])) --content_end;
+    bool soft_break = false;
+    for (std::size_t i = pos; i < content_end; ++i) {
+      if (s[i] != '=') {
+        out.push_back(s[i]);
+        continue;
+      }
+      if (i + 1 == content_end) {
+        soft_break = true;
+        continue;
+      }
+      const int hi = i + 2 < content_end ? text::hex_value(s[i + 1]) : -1;
+      const int lo = i + 2 < content_end ? text::hex_value(s[i + 2]) : -1;
+      if (hi < 0 || lo < 0) {
+        out.push_back('=');
+        continue;
+      }
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    }
+    if (!soft_break) out.append(s.substr(eol, next - eol));
+    pos = next;
+  }
+  return out;
+}
+
 }  // namespace
 
 struct Parser {
@@ -293,6 +332,17 @@ std::string ParsedMessage::text_content() const {
   UConverter* cnv = charsets.get(charset);
   if (cnv == nullptr) throw UnknownCharset("unknown character set: " + charset);
   return decode_body(body_, encoding, cnv);
+}
+
+std::string ParsedMessage::body_bytes() const {
+  std::string encoding;
+  if (const RawHeader* cte = find_header("content-transfer-encoding")) {
+    std::string storage;
+    encoding = transfer_encoding(unfolded(*cte, storage));
+  }
+  if (encoding == "base64") return decode_base64(body_);
+  if (encoding == "quoted-printable") return quoted_printable_bytes(body_);
+  return std::string(body_);
 }
 
 std::optional<std::string> ParsedMessage::file_name() const {

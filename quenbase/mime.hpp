@@ -56,6 +56,11 @@ class ParsedMessage {
   // UnknownCharset when the declared charset is not known.
   std::string text_content() const;
 
+  // The body's bytes with the transfer encoding (base64, quoted-printable) undone
+  // and no character set applied: what a reader of an attached file looks into.
+  // Any other encoding gives the body as it stands.
+  std::string body_bytes() const;
+
   // filename= of Content-Disposition, else name= of Content-Type, decoded and trimmed.
   std::optional<std::string> file_name() const;
 
