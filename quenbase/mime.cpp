@@ -334,15 +334,28 @@ std::string ParsedMessage::text_content() const {
   return decode_body(body_, encoding, cnv);
 }
 
-std::string ParsedMessage::body_bytes() const {
+std::string ParsedMessage::body_bytes(std::size_t limit) const {
   std::string encoding;
   if (const RawHeader* cte = find_header("content-transfer-encoding")) {
     std::string storage;
     encoding = transfer_encoding(unfolded(*cte, storage));
   }
-  if (encoding == "base64") return decode_base64(body_);
-  if (encoding == "quoted-printable") return quoted_printable_bytes(body_);
-  return std::string(body_);
+  // The head of the body that holds at least `limit` decoded bytes: base64 spends
+  // four characters on three bytes (and line breaks besides), quoted-printable at
+  // most three on one.
+  auto head = [this, limit](std::size_t chars_per_byte) {
+    if (limit == std::string::npos || limit >= body_.size() / chars_per_byte) return body_;
+    return body_.substr(0, limit * chars_per_byte);
+  };
+  std::string bytes;
+  if (encoding == "base64")
+    bytes = decode_base64(head(2));
+  else if (encoding == "quoted-printable")
+    bytes = quoted_printable_bytes(head(3));
+  else
+    bytes = std::string(head(1));
+  if (bytes.size() > limit) bytes.resize(limit);
+  return bytes;
 }
 
 std::optional<std::string> ParsedMessage::file_name() const {

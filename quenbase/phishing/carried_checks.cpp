@@ -22,6 +22,11 @@ constexpr std::size_t MAX_CARRIERS = 200;
 constexpr std::size_t PICTURE_TEXT = 100;
 // The quoted sender of a forward, as evidence.
 constexpr std::size_t SHOWN_SENDER = 160;
+// A file's kind is told from this many of its first bytes: the marks of every kind
+// stand in the first kilobyte, a message's header block in the first few.
+constexpr std::size_t SNIFFED_BYTES = 4 * 1024;
+constexpr std::string_view ZIP_MAGIC = "PK\x03\x04";
+constexpr std::string_view COMPOUND_FILE_MAGIC = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
 // How the checks read a carrier.
 enum class Reading { none, text, html, pdf, office, calendar, image, message };
@@ -133,12 +138,18 @@ class CarriedScan {
     // When a text part's charset was unknown, the whole paste was scanned in its place.
     if (body.failed && (type == "text/plain" || type == "text/html")) return;
     const std::string name = name_of(part, type);
-    const std::string bytes = part.body_bytes();
+    // What a file is shows in its first bytes, except for the containers whose
+    // directory may stand anywhere (ZIP, Compound File): only those, and the files
+    // that are then read, are decoded whole.
+    std::string bytes = part.body_bytes(SNIFFED_BYTES);
+    const bool whole = bytes.size() < SNIFFED_BYTES;
+    if (!whole && (bytes.starts_with(ZIP_MAGIC) || bytes.starts_with(COMPOUND_FILE_MAGIC))) bytes = part.body_bytes();
     if (text::trim(bytes).empty()) return;
     Reading reading = reading_of(readers_.kind_of(bytes, name, type));
     if (reading == Reading::none) reading = declared_reading(part.file_name().value_or(""), type);
     if (reading == Reading::image || type.starts_with("image/")) note_picture(part);
     if (reading == Reading::none || !take(name)) return;
+    if (bytes.size() == SNIFFED_BYTES) bytes = part.body_bytes();
     read(reading, name, bytes, [&] {
       if (!type.starts_with("text/")) return text::to_valid_utf8(bytes);
       try {

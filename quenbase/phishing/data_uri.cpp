@@ -4,7 +4,9 @@
 #include "quenbase/phishing/carried_checks_p.hpp"
 #include "quenbase/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace quenbase::phishing {
 
@@ -79,15 +81,32 @@ std::string base64_decoded(std::string_view s) {
 
 bool iequal(std::string_view a, std::string_view b) { return text::iequals_ascii(a, b); }
 
+// Where `needle` next stands in `hay` from `from`, by memmem: the first letter of
+// the needle is too common in text for a search that starts from it.
+std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_t from) {
+  if (from >= hay.size()) return std::string_view::npos;
+  const void* at = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - hay.data());
+}
+
 }  // namespace
 
 std::vector<DataDocument> _data_documents(std::string_view html, std::size_t limit) {
   std::vector<DataDocument> found;
-  constexpr std::string_view scheme = "data:";
-  for (std::size_t i = 0; i + scheme.size() <= html.size() && found.size() < limit; ++i) {
-    if ((html[i] != 'd' && html[i] != 'D') || !iequal(html.substr(i, scheme.size()), scheme)) continue;
+  constexpr std::string_view scheme = "data";
+  // Colons are common in markup (styles, web addresses), so the search goes from
+  // one "ata:" to the next, in the two letter cases that pages write, and looks
+  // back for the rest of the scheme's name.
+  auto next_colon = [html](std::size_t from) {
+    const std::size_t at = std::min(find_bytes(html, "ata:", from), find_bytes(html, "ATA:", from));
+    return at == std::string_view::npos ? at : at + 3;
+  };
+  for (std::size_t colon = next_colon(0); colon != std::string_view::npos && found.size() < limit;
+       colon = next_colon(colon + 1)) {
+    if (colon < scheme.size() || !iequal(html.substr(colon - scheme.size(), scheme.size()), scheme)) continue;
+    const std::size_t i = colon - scheme.size();
     if (i > 0 && is_ascii_alnum(html[i - 1])) continue;  // "metadata:" is no address
-    const std::size_t header_begin = i + scheme.size();
+    const std::size_t header_begin = colon + 1;
     std::size_t comma = header_begin;
     while (comma < html.size() && comma - header_begin <= MAX_HEADER && is_header_char(html[comma])) ++comma;
     if (comma >= html.size() || html[comma] != ',' || comma - header_begin > MAX_HEADER) continue;
@@ -108,7 +127,7 @@ std::vector<DataDocument> _data_documents(std::string_view html, std::size_t lim
     }
     doc.bytes = base64 ? base64_decoded(data) : percent_decoded(data);
     found.push_back(std::move(doc));
-    i = data_end - 1;  // the data is not searched for further addresses
+    colon = data_end - 1;  // the data is not searched for further addresses
   }
   return found;
 }
