@@ -340,20 +340,21 @@ std::string ParsedMessage::body_bytes(std::size_t limit) const {
     std::string storage;
     encoding = transfer_encoding(unfolded(*cte, storage));
   }
-  // The head of the body that holds at least `limit` decoded bytes: base64 spends
-  // four characters on three bytes (and line breaks besides), quoted-printable at
-  // most three on one.
-  auto head = [this, limit](std::size_t chars_per_byte) {
-    if (limit == std::string::npos || limit >= body_.size() / chars_per_byte) return body_;
-    return body_.substr(0, limit * chars_per_byte);
+  // The head of the body that holds `limit` decoded bytes when the body is as it
+  // usually is: base64 spends four characters on three bytes and a line break on
+  // every 57; quoted-printable at most three characters on one. A head that holds
+  // fewer (junk in the base64, say) gives fewer bytes, and never more than the body.
+  auto head = [this, limit](std::size_t chars_per_two_bytes) {
+    if (limit == std::string::npos || limit / 2 >= body_.size() / chars_per_two_bytes) return body_;
+    return body_.substr(0, limit / 2 * chars_per_two_bytes);
   };
   std::string bytes;
   if (encoding == "base64")
-    bytes = decode_base64(head(2));
+    bytes = decode_base64(head(3));
   else if (encoding == "quoted-printable")
-    bytes = quoted_printable_bytes(head(3));
+    bytes = quoted_printable_bytes(head(6));
   else
-    bytes = std::string(head(1));
+    bytes = std::string(head(2));
   if (bytes.size() > limit) bytes.resize(limit);
   return bytes;
 }

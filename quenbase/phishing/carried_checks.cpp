@@ -23,10 +23,9 @@ constexpr std::size_t PICTURE_TEXT = 100;
 // The quoted sender of a forward, as evidence.
 constexpr std::size_t SHOWN_SENDER = 160;
 // A file's kind is told from this many of its first bytes: the marks of every kind
-// stand in the first kilobyte, a message's header block in the first few.
-constexpr std::size_t SNIFFED_BYTES = 4 * 1024;
-constexpr std::string_view ZIP_MAGIC = "PK\x03\x04";
-constexpr std::string_view COMPOUND_FILE_MAGIC = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+// stand in the first kilobyte, and a message shows the first lines of its header
+// block there.
+constexpr std::size_t SNIFFED_BYTES = 1024;
 
 // How the checks read a carrier.
 enum class Reading { none, text, html, pdf, office, calendar, image, message };
@@ -64,6 +63,13 @@ Reading declared_reading(std::string_view name, std::string_view type) {
   if (is_attached_message_type(type) || ends_with_ci(name, ".eml")) return Reading::message;
   if (type.starts_with("text/") && type != "text/calendar") return Reading::text;
   return Reading::none;
+}
+
+// Bytes as text for the analysis: as they are when they are UTF-8 already, as an
+// attached message's bytes nearly always are (they stood in the paste).
+std::string valid_text(std::string bytes) {
+  if (text::is_valid_utf8(bytes)) return bytes;
+  return text::to_valid_utf8(bytes);
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -115,7 +121,7 @@ class CarriedScan {
     const std::string type = part.content_type();
     if (is_attached_message_type(type)) {
       ++leaves_;
-      if (take(name_of(part, type))) messages_.push_back(text::to_valid_utf8(part.body_bytes()));
+      if (take(name_of(part.file_name(), type))) messages_.push_back(valid_text(part.body_bytes()));
       return;
     }
     if (part.has_subparts()) {
@@ -126,9 +132,9 @@ class CarriedScan {
     leaf(part, type);
   }
 
-  std::string name_of(const mime::ParsedMessage& part, std::string_view type) const {
-    std::string name = part.file_name().value_or("");
-    if (!name.empty()) return name;
+  // The part's file name, or failing that what it is and where it stands.
+  std::string name_of(const std::optional<std::string>& file_name, std::string_view type) const {
+    if (file_name && !file_name->empty()) return *file_name;
     return "part " + std::to_string(leaves_) + " (" + std::string(type) + ")";
   }
 
@@ -137,19 +143,24 @@ class CarriedScan {
     if (&part == body.readable_part || &part == body.html_part) return;
     // When a text part's charset was unknown, the whole paste was scanned in its place.
     if (body.failed && (type == "text/plain" || type == "text/html")) return;
-    const std::string name = name_of(part, type);
-    // What a file is shows in its first bytes, except for the containers whose
-    // directory may stand anywhere (ZIP, Compound File): only those, and the files
-    // that are then read, are decoded whole.
+    const std::optional<std::string> file_name = part.file_name();
+    const std::string name = name_of(file_name, type);
+    // What a file is shows in its first bytes; only a file that is then read is
+    // decoded whole. (An Office file names its parts' types in its first entry, as
+    // Office writes it; one that does not is still told by its name or type.) A
+    // head that was cut ends at a line break, so that a text's last line is whole.
     std::string bytes = part.body_bytes(SNIFFED_BYTES);
-    const bool whole = bytes.size() < SNIFFED_BYTES;
-    if (!whole && (bytes.starts_with(ZIP_MAGIC) || bytes.starts_with(COMPOUND_FILE_MAGIC))) bytes = part.body_bytes();
+    const bool cut = bytes.size() == SNIFFED_BYTES;  // else it is the whole body
+    if (cut) {
+      const std::size_t last_break = bytes.rfind('\n');
+      if (last_break != std::string::npos) bytes.resize(last_break + 1);
+    }
     if (text::trim(bytes).empty()) return;
     Reading reading = reading_of(readers_.kind_of(bytes, name, type));
-    if (reading == Reading::none) reading = declared_reading(part.file_name().value_or(""), type);
-    if (reading == Reading::image || type.starts_with("image/")) note_picture(part);
+    if (reading == Reading::none) reading = declared_reading(file_name.value_or(""), type);
+    if (reading == Reading::image || type.starts_with("image/")) note_picture(file_name);
     if (reading == Reading::none || !take(name)) return;
-    if (bytes.size() == SNIFFED_BYTES) bytes = part.body_bytes();
+    if (cut) bytes = part.body_bytes();  // a head that holds less than it could is whole already
     read(reading, name, bytes, [&] {
       if (!type.starts_with("text/")) return text::to_valid_utf8(bytes);
       try {
@@ -160,18 +171,17 @@ class CarriedScan {
     });
   }
 
-  void note_picture(const mime::ParsedMessage& part) {
+  void note_picture(const std::optional<std::string>& file_name) {
     if (picture_seen_) return;
     picture_seen_ = true;
-    const std::string name = part.file_name().value_or("");
-    if (!name.empty()) picture_name_ = name;
+    if (file_name && !file_name->empty()) picture_name_ = *file_name;
   }
 
   template <typename TextOf>
   void read(Reading reading, const std::string& name, const std::string& bytes, TextOf text_of) {
     switch (reading) {
       case Reading::none: return;
-      case Reading::message: messages_.push_back(text::to_valid_utf8(bytes)); return;
+      case Reading::message: messages_.push_back(valid_text(bytes)); return;
       case Reading::text: add(name, name, _check_carried_links(text_of(), {})); return;
       case Reading::html: {
         const std::string html = text_of();

@@ -4,9 +4,7 @@
 #include "quenbase/phishing/carried_checks_p.hpp"
 #include "quenbase/text.hpp"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 namespace quenbase::phishing {
 
@@ -81,29 +79,16 @@ std::string base64_decoded(std::string_view s) {
 
 bool iequal(std::string_view a, std::string_view b) { return text::iequals_ascii(a, b); }
 
-// Where `needle` next stands in `hay` from `from`, by memmem: the first letter of
-// the needle is too common in text for a search that starts from it.
-std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_t from) {
-  if (from >= hay.size()) return std::string_view::npos;
-  const void* at = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
-  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - hay.data());
-}
-
 }  // namespace
 
 std::vector<DataDocument> _data_documents(std::string_view html, std::size_t limit) {
   std::vector<DataDocument> found;
   constexpr std::string_view scheme = "data";
-  // Colons are common in markup (styles, web addresses), so the search goes from
-  // one "ata:" to the next, in the two letter cases that pages write, and looks
-  // back for the rest of the scheme's name.
-  auto next_colon = [html](std::size_t from) {
-    const std::size_t at = std::min(find_bytes(html, "ata:", from), find_bytes(html, "ATA:", from));
-    return at == std::string_view::npos ? at : at + 3;
-  };
-  for (std::size_t colon = next_colon(0); colon != std::string_view::npos && found.size() < limit;
-       colon = next_colon(colon + 1)) {
-    if (colon < scheme.size() || !iequal(html.substr(colon - scheme.size(), scheme.size()), scheme)) continue;
+  // The search goes from colon to colon (a byte search that skips the rest of the
+  // text) and looks back for the scheme's name.
+  for (std::size_t colon = html.find(':'); colon != std::string_view::npos && found.size() < limit;
+       colon = html.find(':', colon + 1)) {
+    if (colon < scheme.size() || (html[colon - 1] | 0x20) != 'a' || !iequal(html.substr(colon - scheme.size(), scheme.size()), scheme)) continue;
     const std::size_t i = colon - scheme.size();
     if (i > 0 && is_ascii_alnum(html[i - 1])) continue;  // "metadata:" is no address
     const std::size_t header_begin = colon + 1;
