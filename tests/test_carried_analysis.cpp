@@ -534,3 +534,41 @@ TEST(CarriedAnalysis, RealReadersOnRealFiles) {
   }
   if (judged == 0) GTEST_SKIP() << "the readers find nothing in the fixtures yet";
 }
+
+// The files that show each kind of carried content, in a message as phishing sends
+// them: the findings the link rules give, with the file's name. Skipped where a file
+// or its reader is not there yet.
+TEST(CarriedAnalysis, EachKindOfCarrierInARealFile) {
+  const std::filesystem::path dir = std::filesystem::path(QUENDRY_CARRIED_FIXTURES);
+  struct Case {
+    string file, body, title, evidence;
+  };
+  const Case cases[] = {
+      {"statement.pdf", "Your statement is attached.", SHORTENER, "in statement.pdf: https://bit.ly/3kTzQ9x"},
+      {"locked.pdf", "Segue o extrato. Senha: 1234", SHORTENER, "in locked.pdf: https://bit.ly/3kTzQ9x"},
+      {"locked.pdf", "Segue o extrato. Senha: 1234", "Attachment locked with a password that the message gives: locked.pdf",
+       "1234"},
+      {"locked.pdf", "Segue o extrato.", "Locked attachment could not be checked: locked.pdf", "locked.pdf"},
+      {"invoice.docx", "Invoice attached.", MISMATCH, "in invoice.docx: amazon.com  ->  qr-redirect.example.com"},
+      {"meeting.ics", "Invitation attached.", "Link on a high-abuse top-level domain",
+       "in meeting.ics: meet.example-payroll.top"},
+      {"qr.png", "Scan the code.", SHORTENER, "in the QR code in qr.png: https://bit.ly/qr-parcel"},
+  };
+  int checked = 0;
+  for (const Case& c : cases) {
+    const std::filesystem::path file = dir / c.file;
+    if (!std::filesystem::exists(file)) continue;
+    const string bytes = test_support::file_bytes(file);
+    if (carried::kind_of(bytes, c.file, "application/octet-stream") == carried::Kind::other) continue;
+    const ph::AnalysisResult r =
+        ph::analyse(message("Documents", {text_part(c.body), file_part(c.file, "application/octet-stream", bytes)}));
+    expect_consistent(r);
+    const vector<Finding> carried = with_where(r);
+    const auto found = std::find_if(carried.begin(), carried.end(), [&](const Finding& f) {
+      return f.title == c.title && f.evidence == c.evidence && f.where == c.file;
+    });
+    EXPECT_NE(found, carried.end()) << c.file << ": " << c.title << " / " << c.evidence;
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "no carried-content fixtures or readers yet";
+}
