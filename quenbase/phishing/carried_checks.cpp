@@ -268,16 +268,18 @@ class CarriedScan {
     if (body.failed || body.readable.empty()) return;
     const std::optional<Forward> forward = _forwarded_block(body.readable, facts_.subject);
     if (!forward) return;
+    std::string detail =
+        "The message opens with another one that was forwarded. The sender and authentication "
+        "checks judge the person who forwarded it, not the original sender, who stands only in "
+        "the quoted block, where anyone can write anything.";
     std::optional<std::string> evidence;
-    if (forward->original_from) evidence = "Original sender: " + text::cut(*forward->original_from, SHOWN_SENDER);
-    out.push_back(with_where(
-        F("info", "Forwarded message: the sender checks see whoever forwarded it",
-          "The message opens with another one that was forwarded. The sender and authentication "
-          "checks judge the person who forwarded it, not the original sender, who stands only in "
-          "the quoted block, where anyone can write anything. The look-alike, brand and "
-          "top-level-domain checks also ran on the quoted address.",
-          std::move(evidence)),
-        "forward"));
+    if (forward->original_from) {
+      detail += " The look-alike, brand and top-level-domain checks also ran on the quoted address.";
+      evidence = "Original sender: " + text::cut(*forward->original_from, SHOWN_SENDER);
+    }
+    out.push_back(with_where(F("info", "Forwarded message: the sender checks see whoever forwarded it",
+                               std::move(detail), std::move(evidence)),
+                             "forward"));
     if (!forward->original_from) return;
     std::vector<Finding> quoted;
     _check_sender_domain(*forward->original_from, _domain_of(*forward->original_from), quoted);
