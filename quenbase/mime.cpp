@@ -343,18 +343,21 @@ std::string ParsedMessage::body_bytes(std::size_t limit) const {
   // The head of the body that holds `limit` decoded bytes when the body is as it
   // usually is: base64 spends four characters on three bytes and a line break on
   // every 57; quoted-printable at most three characters on one. A head that holds
-  // fewer (junk in the base64, say) gives fewer bytes, and never more than the body.
-  auto head = [this, limit](std::size_t chars_per_two_bytes) {
-    if (limit == std::string::npos || limit / 2 >= body_.size() / chars_per_two_bytes) return body_;
-    return body_.substr(0, limit / 2 * chars_per_two_bytes);
+  // fewer (junk between the base64 characters, say) is doubled until it holds
+  // enough or is the whole body, so the cost stays linear in what is decoded.
+  auto decode = [&encoding](std::string_view text) {
+    if (encoding == "base64") return decode_base64(text);
+    if (encoding == "quoted-printable") return quoted_printable_bytes(text);
+    return std::string(text);
   };
-  std::string bytes;
-  if (encoding == "base64")
-    bytes = decode_base64(head(3));
-  else if (encoding == "quoted-printable")
-    bytes = quoted_printable_bytes(head(6));
-  else
-    bytes = std::string(head(2));
+  const std::size_t chars_per_two_bytes = encoding == "base64" ? 3 : encoding == "quoted-printable" ? 6 : 2;
+  if (limit == std::string::npos) return decode(body_);
+  std::size_t head = std::max<std::size_t>(limit / 2 * chars_per_two_bytes, 4);
+  std::string bytes = decode(body_.substr(0, head));
+  while (bytes.size() < limit && head < body_.size()) {
+    head *= 2;
+    bytes = decode(body_.substr(0, head));
+  }
   if (bytes.size() > limit) bytes.resize(limit);
   return bytes;
 }

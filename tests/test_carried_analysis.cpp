@@ -572,3 +572,65 @@ TEST(CarriedAnalysis, EachKindOfCarrierInARealFile) {
   }
   if (checked == 0) GTEST_SKIP() << "no carried-content fixtures or readers yet";
 }
+
+// The bytes that readers get: the transfer encoding undone, no character set
+// applied, and with a limit only the head of the body decoded.
+TEST(CarriedAnalysis, PartBytesUndoTheTransferEncodingOnly) {
+  const string binary("%PDF-1.7\n\x00\xff\xe9 caf\xc3\xa9\n", 17);
+  struct Case {
+    string headers, body;
+    string expected;
+  };
+  const Case cases[] = {
+      {"Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64", base64(binary), binary},
+      {"Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable",
+       "caf=E9 =\r\nand=3D more  \r\nend", "caf\xe9 and= more\r\nend"},
+      {"Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit", "caf\u00e9", "caf\u00e9"},
+      {"Content-Type: image/png\r\nContent-Transfer-Encoding: BASE64", "iVBO Rw0K\r\nGgo=", "\x89PNG\r\n\x1a\n"},
+  };
+  for (const Case& c : cases) {
+    const auto msg = quenbase::mime::parse_message("From: a@b.example\r\n" + c.headers + "\r\n\r\n" + c.body);
+    EXPECT_EQ(msg.body_bytes(), c.expected) << c.headers;
+    EXPECT_EQ(msg.body_bytes(4), c.expected.substr(0, 4)) << c.headers;
+    EXPECT_EQ(msg.body_bytes(1000), c.expected) << c.headers;
+  }
+  // A head is decoded from the head of the body: a long body costs what its limit costs.
+  const string big(300000, 'A');
+  const auto msg =
+      quenbase::mime::parse_message("Content-Transfer-Encoding: base64\r\n\r\n" + base64(big));
+  EXPECT_EQ(msg.body_bytes(1024), big.substr(0, 1024));
+  EXPECT_EQ(msg.body_bytes().size(), big.size());
+}
+
+// Beyond the carriers a message may bring, one note names the first that was not
+// looked into; and a body read from the whole paste (a text part in a character set
+// no converter knows) has its text parts read there, not once more.
+TEST(CarriedAnalysis, LimitsAndFallbacksAreSaid) {
+  vector<Part> parts = {text_part("Files.")};
+  for (int i = 1; i <= 201; ++i)
+    parts.push_back(file_part("f" + std::to_string(i) + ".html", "application/octet-stream",
+                              "<a href=\"https://x.example/\">https://y.example/</a>"));
+  const ph::AnalysisResult r = ph::analyse(message("Many", parts));
+  expect_consistent(r);
+  const Finding* note = find_title(r.findings, "Not every attachment was checked");
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->where, "f201.html");
+  EXPECT_EQ(std::count_if(r.findings.begin(), r.findings.end(),
+                          [](const Finding& f) { return f.title == MISMATCH && f.where; }),
+            200);
+
+  const string unknown = message("Charset", {text_part("hello https://bit.ly/y"),
+                                             {"Content-Type: text/html; charset=x-no-such-set", "<p>https://bit.ly/z</p>"}});
+  const ph::AnalysisResult fallback = ph::analyse(unknown);
+  EXPECT_TRUE(with_where(fallback).empty());
+  EXPECT_NE(find_title(fallback.findings, SHORTENER), nullptr);  // found in the whole paste
+
+  // A further text part in such a character set, after a body that decoded, is
+  // read as the bytes it holds.
+  const ph::AnalysisResult extra = ph::analyse(
+      message("Charset", {text_part("hello"), {"Content-Type: text/plain; charset=x-no-such-set", "https://bit.ly/z"}}));
+  const vector<Finding> carried = with_where(extra);
+  ASSERT_EQ(carried.size(), 1u);
+  EXPECT_EQ(carried[0].evidence, "in part 2 (text/plain): https://bit.ly/z");
+}
+
