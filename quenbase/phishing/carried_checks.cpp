@@ -8,7 +8,6 @@
 #include "quenbase/phishing/domains_p.hpp"
 #include "quenbase/text.hpp"
 
-#include <algorithm>
 
 namespace quenbase::phishing {
 
@@ -160,7 +159,7 @@ class CarriedScan {
     if (reading == Reading::none) reading = declared_reading(file_name.value_or(""), type);
     if (reading == Reading::image || type.starts_with("image/")) note_picture(file_name);
     if (reading == Reading::none || !take(name)) return;
-    if (cut) bytes = part.body_bytes();  // a head that holds less than it could is whole already
+    if (cut) bytes = part.body_bytes();  // the head told the kind; the reader reads it all
     read(reading, name, bytes, [&] {
       if (!type.starts_with("text/")) return text::to_valid_utf8(bytes);
       try {

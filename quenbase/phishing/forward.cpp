@@ -5,7 +5,6 @@
 #include "quenbase/phishing/carried_checks_p.hpp"
 #include "quenbase/text.hpp"
 
-#include <algorithm>
 
 namespace quenbase::phishing {
 
