@@ -8,7 +8,6 @@
 #include "quenbase/phishing/domains_p.hpp"
 #include "quenbase/text.hpp"
 
-
 namespace quenbase::phishing {
 
 namespace {

@@ -5,7 +5,6 @@
 #include "quenbase/phishing/carried_checks_p.hpp"
 #include "quenbase/text.hpp"
 
-
 namespace quenbase::phishing {
 
 namespace {
