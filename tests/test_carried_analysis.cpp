@@ -476,6 +476,13 @@ TEST(CarriedAnalysis, APictureForABodyIsNoted) {
        true, "offer.png"},
       {{text_part("Open the picture."), {"Content-Type: image/gif\r\nContent-Transfer-Encoding: base64", base64("GIF89a")}},
        true, std::nullopt},
+      // Style sheets, scripts, comments and markup show nothing; references show one character.
+      {{html_part("<html><head><style>" + string(300, 'c') + "</style><script>" + string(300, 's') +
+                  "</script></head><body><!-- " + string(300, 'm') + " --><img src=\"cid:a\">&nbsp;&copy; 2025</body></html>"),
+        file_part("offer.png", "image/png", png)},
+       true, "offer.png"},
+      {{html_part("<p>" + string(60, 'w') + "</p><p>&amp;" + string(60, 'w') + "</p>"), file_part("offer.png", "image/png", png)},
+       false, std::nullopt},
       {{text_part(string(120, 'w')), file_part("offer.png", "image/png", png)}, false, std::nullopt},
       {{text_part("Short.")}, false, std::nullopt},
   };

@@ -8,6 +8,8 @@
 #include "quenbase/phishing/domains_p.hpp"
 #include "quenbase/text.hpp"
 
+#include <algorithm>
+
 namespace quenbase::phishing {
 
 namespace {
@@ -77,6 +79,66 @@ std::string joined(const std::vector<std::string>& texts) {
     out += t;
   }
   return out;
+}
+
+// Characters of `text`, a run of white space counting as one, up to `cap`.
+std::size_t shown_length_of_text(std::string_view text, std::size_t cap) {
+  std::size_t length = 0;
+  bool in_space = true;
+  for (std::size_t pos = 0; pos < text.size() && length < cap;) {
+    const bool space = text::is_space(text::next_code_point(text, pos));
+    if (!space || !in_space) ++length;
+    in_space = space;
+  }
+  return length;
+}
+
+bool starts_with_ci(std::string_view s, std::size_t pos, std::string_view lower) {
+  return s.size() - pos >= lower.size() && text::iequals_ascii(s.substr(pos, lower.size()), lower);
+}
+
+// The characters that an HTML text shows, counted as shown_length_of_text counts, up
+// to `cap`: tags, comments and the insides of style and script elements show none
+// (they part words as a space does), and a character reference shows one. Each byte
+// is passed once.
+std::size_t shown_length(std::string_view html, std::size_t cap) {
+  std::size_t length = 0;
+  bool in_space = true;
+  auto shown = [&](bool space) {
+    if (!space || !in_space) ++length;
+    in_space = space;
+  };
+  for (std::size_t i = 0; i < html.size() && length < cap;) {
+    const char c = html[i];
+    if (c == '<') {
+      std::string_view closing;
+      if (starts_with_ci(html, i, "<!--")) closing = "-->";
+      else if (starts_with_ci(html, i, "<style")) closing = "</style";
+      else if (starts_with_ci(html, i, "<script")) closing = "</script";
+      std::size_t end = i + 1;
+      if (!closing.empty()) {
+        while (end < html.size() && !starts_with_ci(html, end, closing)) ++end;
+        end = std::min(end + closing.size(), html.size());
+        if (closing == "-->") --end;  // its ">" ends it
+      }
+      end = html.find('>', end);
+      i = end == std::string_view::npos ? html.size() : end + 1;
+      shown(true);
+      continue;
+    }
+    if (c == '&') {
+      const std::size_t semicolon = html.find(';', i);
+      if (semicolon != std::string_view::npos && semicolon - i <= 10) {
+        shown(starts_with_ci(html, i, "&nbsp;"));
+        i = semicolon + 1;
+        continue;
+      }
+    }
+    // One character for each byte that begins one; ASCII white space is space.
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) shown(c == ' ' || (c >= '\t' && c <= '\r'));
+    ++i;
+  }
+  return length;
 }
 
 class CarriedScan {
@@ -290,15 +352,11 @@ class CarriedScan {
   void check_picture(std::vector<Finding>& out) const {
     const BodyParts& body = *facts_.body_parts;
     if (!picture_seen_ || body.failed) return;
-    // White space runs count as one character: an HTML body with its tags taken out
-    // is mostly white space.
-    std::size_t length = 0;
-    bool in_space = true;
-    for (std::size_t pos = 0; pos < body.readable.size() && length < PICTURE_TEXT;) {
-      const bool space = text::is_space(text::next_code_point(body.readable, pos));
-      if (!space || !in_space) ++length;
-      in_space = space;
-    }
+    // When the readable text is the HTML with its tags taken out, what a reader sees
+    // of it is counted: style sheets and scripts show nothing.
+    const std::size_t length = body.readable_part == nullptr && body.html_part != nullptr
+                                   ? shown_length(body.html, PICTURE_TEXT)
+                                   : shown_length_of_text(body.readable, PICTURE_TEXT);
     if (length >= PICTURE_TEXT) return;
     out.push_back(with_where(
         F("info", "The message is a picture of text",
