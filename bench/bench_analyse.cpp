@@ -108,6 +108,41 @@ std::string many_links(std::size_t size) {
   return s;
 }
 
+// What a message carries: HTML files whose links are read, data: addresses in the
+// body, attached messages nested in one another, and many attached messages side by
+// side. Each is analysed as a message or carrier of its own, within the depth and the
+// number of carriers that the checks look into.
+std::string many_html_files(std::size_t size) {
+  std::string s = "From: a@b.example\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+                  "--b\nContent-Type: text/plain\n\nsee the files\n";
+  for (int i = 0; s.size() < size; ++i)
+    s += "--b\nContent-Type: application/octet-stream; name=\"p" + std::to_string(i) +
+         ".html\"\n\n<a href=\"https://x" + std::to_string(i) + ".example/\">https://bank.example/</a>\n";
+  return s + "--b--\n";
+}
+
+std::string many_data_addresses(std::size_t size) {
+  std::string s = "From: a@b.example\nContent-Type: text/html\n\n";
+  while (s.size() < size) s += "<iframe src=\"data:text/html,%3Ca href=%22https://evil.example/%22%3Ehttps://bank.example/%3C/a%3E\"> style=\"a:b\" ";
+  return s;
+}
+
+std::string nested_attached_messages(std::size_t size) {
+  std::string s = "From: a@b.example\nSubject: outer\n";
+  for (int i = 0; s.size() < size / 2; ++i) s += "Content-Type: message/rfc822\n\nFrom: x@y.example\nSubject: level\n";
+  s += "Content-Type: text/plain\n\n";
+  while (s.size() < size) s += "https://bit.ly/x innermost text ";
+  return s;
+}
+
+std::string many_attached_messages(std::size_t size) {
+  std::string s = "From: a@b.example\nContent-Type: multipart/digest; boundary=\"d\"\n\n";
+  for (int i = 0; s.size() < size; ++i)
+    s += "--d\n\nFrom: s" + std::to_string(i) + "@paypal-login.example\nSubject: hold\n\nVerify your account at https://bit.ly/" +
+         std::to_string(i) + "\n";
+  return s + "--d--\n";
+}
+
 void run_analyse(benchmark::State& state, const std::string& message) {
   for (auto _ : state) {
     auto result = ph::analyse(message);
@@ -183,6 +218,9 @@ int main(int argc, char** argv) {
       {"many_mime_parts", many_mime_parts},   {"nested_multiparts", nested_multiparts},
       {"unclosed_anchors", unclosed_anchors}, {"many_links", many_links},
       {"colliding_delimiters", bench::colliding_delimiters},
+      {"many_html_files", many_html_files},   {"many_data_addresses", many_data_addresses},
+      {"nested_attached_messages", nested_attached_messages},
+      {"many_attached_messages", many_attached_messages},
   };
   // The inputs are built once, outside the timed loops, and live until the runs end.
   std::vector<std::string> inputs;

@@ -11,6 +11,10 @@ add_library(quenbase_phishing STATIC
   quenbase/phishing/wording.cpp
   quenbase/phishing/wording_prefilter.cpp
   quenbase/phishing/anchor_scan.cpp
+  quenbase/phishing/carried_checks.cpp
+  quenbase/phishing/passwords.cpp
+  quenbase/phishing/forward.cpp
+  quenbase/phishing/data_uri.cpp
 )
 target_link_libraries(quenbase_phishing PUBLIC quenbase_mime quenbase_text quenbase_carried)
 quendry_fuzzed_library(quenbase_phishing)

@@ -76,6 +76,45 @@ FieldValue parse_header_field(const ParsedMessage::RawHeader& h) {
   return parse_field(unfolded(h, storage));
 }
 
+// Quoted-printable as bytes: "=XX" gives its byte, "=" at the end of a line joins
+// it to the next, trailing white space of a line is padding, a damaged escape
+// stands for itself.
+std::string quoted_printable_bytes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t eol = s.find_first_of("\r\n", pos);
+    if (eol == std::string_view::npos) eol = s.size();
+    std::size_t next = eol;
+    if (next < s.size()) next += (s[next] == '\r' && next + 1 < s.size() && s[next + 1] == '\n') ? 2 : 1;
+    std::size_t content_end = eol;
+    while (content_end > pos && is_wsp(s[content_end - 1])) --content_end;
+    bool soft_break = false;
+    for (std::size_t i = pos; i < content_end; ++i) {
+      if (s[i] != '=') {
+        out.push_back(s[i]);
+        continue;
+      }
+      if (i + 1 == content_end) {
+        soft_break = true;
+        continue;
+      }
+      const int hi = i + 2 < content_end ? text::hex_value(s[i + 1]) : -1;
+      const int lo = i + 2 < content_end ? text::hex_value(s[i + 2]) : -1;
+      if (hi < 0 || lo < 0) {
+        out.push_back('=');
+        continue;
+      }
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    }
+    if (!soft_break) out.append(s.substr(eol, next - eol));
+    pos = next;
+  }
+  return out;
+}
+
 }  // namespace
 
 struct Parser {
@@ -293,6 +332,34 @@ std::string ParsedMessage::text_content() const {
   UConverter* cnv = charsets.get(charset);
   if (cnv == nullptr) throw UnknownCharset("unknown character set: " + charset);
   return decode_body(body_, encoding, cnv);
+}
+
+std::string ParsedMessage::body_bytes(std::size_t limit) const {
+  std::string encoding;
+  if (const RawHeader* cte = find_header("content-transfer-encoding")) {
+    std::string storage;
+    encoding = transfer_encoding(unfolded(*cte, storage));
+  }
+  // The head of the body that holds `limit` decoded bytes when the body is as it
+  // usually is: base64 spends four characters on three bytes and a line break on
+  // every 57; quoted-printable at most three characters on one. A head that holds
+  // fewer (junk between the base64 characters, say) is doubled until it holds
+  // enough or is the whole body, so the cost stays linear in what is decoded.
+  auto decode = [&encoding](std::string_view text) {
+    if (encoding == "base64") return decode_base64(text);
+    if (encoding == "quoted-printable") return quoted_printable_bytes(text);
+    return std::string(text);
+  };
+  const std::size_t chars_per_two_bytes = encoding == "base64" ? 3 : encoding == "quoted-printable" ? 6 : 2;
+  if (limit == std::string::npos) return decode(body_);
+  std::size_t head = std::max<std::size_t>(limit / 2 * chars_per_two_bytes, 4);
+  std::string bytes = decode(body_.substr(0, head));
+  while (bytes.size() < limit && head < body_.size()) {
+    head *= 2;
+    bytes = decode(body_.substr(0, head));
+  }
+  if (bytes.size() > limit) bytes.resize(limit);
+  return bytes;
 }
 
 std::optional<std::string> ParsedMessage::file_name() const {

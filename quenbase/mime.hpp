@@ -56,6 +56,12 @@ class ParsedMessage {
   // UnknownCharset when the declared charset is not known.
   std::string text_content() const;
 
+  // The body's bytes with the transfer encoding (base64, quoted-printable) undone
+  // and no character set applied: what a reader of an attached file looks into.
+  // Any other encoding gives the body as it stands. With a `limit`, at most that
+  // many of the first bytes, decoded from the head of the body alone.
+  std::string body_bytes(std::size_t limit = std::string::npos) const;
+
   // filename= of Content-Disposition, else name= of Content-Type, decoded and trimmed.
   std::optional<std::string> file_name() const;
 

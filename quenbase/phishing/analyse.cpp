@@ -2,12 +2,14 @@
 // in their fixed order, then verdict, severity sort and counts.
 #include "quenbase/mime.hpp"
 #include "quenbase/phishing.hpp"
+#include "quenbase/phishing/carried_checks_p.hpp"
 #include "quenbase/phishing/checks_p.hpp"
 #include "quenbase/phishing/domains_p.hpp"
 #include "quenbase/text.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace quenbase::phishing {
 
@@ -30,39 +32,94 @@ bool mentions_anchor(std::string_view s) {
   return false;
 }
 
-}  // namespace
+// Attached messages are analysed to this depth (the message itself is depth 0).
+constexpr int MAX_ATTACHED_DEPTH = 3;
+// The subject that marks an attached message's findings is cut to this many characters.
+constexpr std::size_t MARKED_SUBJECT = 100;
 
-AnalysisResult analyse(std::optional<std::string_view> raw) {
-  const std::string_view trimmed = text::trim(raw.value_or(std::string_view{}));
-  if (!text::has_length_at_least(trimmed, MIN_LENGTH))
-    throw InputError("Paste the email \u2014 headers too, if you can get them.");
+// What one message's checks found, before the verdict and the sort.
+struct Analysis {
+  std::vector<Finding> findings;  // in the order the stages made them
+  std::string frm;
+  std::string subject;  // in full
+  std::optional<std::string> from_domain;
+  bool headers_present = false;
+};
 
-  // `raw` outlives the message, so the parser need not copy it.
+Analysis analyse_trimmed(std::string_view trimmed, const Readers& readers, int depth);
+
+// A finding's identity for telling whether the outer checks already made it.
+std::string identity(const Finding& f) {
+  std::string key = f.sev;
+  for (const std::string* part : {&f.title, &f.detail}) {
+    key += '\x1f';
+    key += *part;
+  }
+  key += '\x1f';
+  if (f.evidence) key += *f.evidence;
+  return key;
+}
+
+// The findings of the attached messages, after the outer ones, each marked with the
+// message it came from. A finding that the outer checks made already (the outer
+// body and attachment checks read the parts of an enclosed message too) is not
+// counted twice.
+void add_attached(const std::vector<std::string>& messages, const Readers& readers, int depth,
+                  std::vector<Finding>& findings) {
+  if (messages.empty()) return;
+  std::unordered_set<std::string> outer;
+  for (const Finding& f : findings) outer.insert(identity(f));
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const std::string where = "attached message " + std::to_string(i + 1);
+    if (depth + 1 > MAX_ATTACHED_DEPTH) {
+      Finding f = F("info", "Attached message nested too deep to check",
+                    "This message carries messages inside messages; those more than three levels "
+                    "down were not examined.");
+      f.where = where;
+      findings.push_back(std::move(f));
+      continue;
+    }
+    const std::string_view inner_text = text::trim(messages[i]);
+    if (!text::has_length_at_least(inner_text, MIN_LENGTH)) continue;
+    Analysis inner = analyse_trimmed(inner_text, readers, depth + 1);
+    const std::string mark = inner.subject.empty()
+                                 ? std::string("In the attached message without a subject: ")
+                                 : "In the attached message " + text::cut(inner.subject, MARKED_SUBJECT) + ": ";
+    for (Finding& f : inner.findings) {
+      if (outer.contains(identity(f))) continue;
+      f.title = mark + f.title;
+      f.where = where;
+      findings.push_back(std::move(f));
+    }
+  }
+}
+
+Analysis analyse_trimmed(std::string_view trimmed, const Readers& readers, int depth) {
+  // `trimmed` outlives the message, so the parser need not copy it.
   const mime::ParsedMessage msg = mime::parse_message_in_place(trimmed);
-  std::vector<Finding> findings;
+  Analysis a;
+  std::vector<Finding>& findings = a.findings;
 
   // Each header is rendered once: rendering a hostile From value is the costly part.
-  const std::string frm = msg.header_value("from").value_or("");
+  a.frm = msg.header_value("from").value_or("");
   const std::string reply_to = msg.header_value("reply-to").value_or("");
   const std::string return_path = msg.header_value("return-path").value_or("");
   // The subject is read in place when it needs no rendering: it can be as long as the paste.
   std::string subject_storage;
   const std::string_view subject = msg.header_value("subject", subject_storage).value_or(std::string_view{});
-  const bool headers_present =
-      !frm.empty() || non_empty(msg.header_value("received")) || !subject.empty();
-
-  std::optional<std::string> from_domain = _domain_of(frm);
+  a.headers_present = !a.frm.empty() || non_empty(msg.header_value("received")) || !subject.empty();
+  a.from_domain = _domain_of(a.frm);
 
   // Stage 1: sender and authentication.
-  _check_sender(SenderFacts{frm, from_domain, _domain_of(reply_to), _domain_of(return_path),
-                            headers_present, &msg},
+  _check_sender(SenderFacts{a.frm, a.from_domain, _domain_of(reply_to), _domain_of(return_path),
+                            a.headers_present, &msg},
                 findings);
 
   // Stage 2: body text and links. Without readable text the whole paste stands in,
   // headers included, and it is scanned as HTML when it looks like it holds links.
-  const auto [readable, html_part] = _body_text(msg);
-  const std::string_view body = readable.empty() ? trimmed : std::string_view(readable);
-  const std::string_view html = !html_part.empty()          ? std::string_view(html_part)
+  const BodyParts parts = _body_parts(msg);
+  const std::string_view body = parts.readable.empty() ? trimmed : std::string_view(parts.readable);
+  const std::string_view html = !parts.html.empty()        ? std::string_view(parts.html)
                                 : mentions_anchor(trimmed) ? trimmed
                                                            : std::string_view{};
   for (Finding& f : _check_links(body, html)) findings.push_back(std::move(f));
@@ -71,8 +128,29 @@ AnalysisResult analyse(std::optional<std::string_view> raw) {
   _check_attachments(msg, findings);
   if (auto wording = _check_wording(subject, body)) findings.push_back(std::move(*wording));
 
+  // What the message carries, after everything the message itself showed.
+  std::vector<std::string> attached;
+  _check_carried(CarriedFacts{&msg, &parts, body, html, subject}, readers, findings, attached);
+  add_attached(attached, readers, depth, findings);
+
+  a.subject = std::string(subject);
+  return a;
+}
+
+}  // namespace
+
+AnalysisResult _analyse_with(std::optional<std::string_view> raw, const Readers& readers) {
+  const std::string_view trimmed = text::trim(raw.value_or(std::string_view{}));
+  if (!text::has_length_at_least(trimmed, MIN_LENGTH))
+    throw InputError("Paste the email \u2014 headers too, if you can get them.");
+
+  Analysis a = analyse_trimmed(trimmed, readers, 0);
+  std::vector<Finding>& findings = a.findings;
+
   auto [verdict, advice] = _verdict(findings);
 
+  // Stable: findings of one severity keep the order of the stages, so those of what
+  // the message carries, and of attached messages last, follow the message's own.
   std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
     return severity_order(a.sev) < severity_order(b.sev);
   });
@@ -86,13 +164,15 @@ AnalysisResult analyse(std::optional<std::string_view> raw) {
   AnalysisResult result;
   result.verdict = std::move(verdict);
   result.advice = std::move(advice);
-  result.from = text::cut(frm, SHOWN_LENGTH);
-  result.subject = text::cut(subject, SHOWN_LENGTH);
-  result.from_domain = std::move(from_domain);
-  result.headers_present = headers_present;
+  result.from = text::cut(a.frm, SHOWN_LENGTH);
+  result.subject = text::cut(a.subject, SHOWN_LENGTH);
+  result.from_domain = std::move(a.from_domain);
+  result.headers_present = a.headers_present;
   result.findings = std::move(findings);
   result.counts = std::move(counts);
   return result;
 }
+
+AnalysisResult analyse(std::optional<std::string_view> raw) { return _analyse_with(raw, real_readers()); }
 
 }  // namespace quenbase::phishing

@@ -8,37 +8,49 @@ namespace quenbase::phishing {
 
 namespace {
 
-std::pair<std::string, std::string> text_and_html(const mime::ParsedMessage& msg) {
-  std::pair<std::string, std::string> found;
-  auto& [readable, html] = found;
+BodyParts text_and_html(const mime::ParsedMessage& msg) {
+  BodyParts found;
   const std::vector<const mime::ParsedMessage*> parts =
       msg.has_subparts() ? msg.all_parts() : std::vector<const mime::ParsedMessage*>{&msg};
   for (const mime::ParsedMessage* part : parts) {
     // Only a part whose slot is still open is decoded, so a later part with an
     // unknown charset cannot spoil what an earlier one gave.
     const std::string type = part->content_type();
-    if (type == "text/plain" && readable.empty())
-      readable = part->text_content();
-    else if (type == "text/html" && html.empty())
-      html = part->text_content();
+    if (type == "text/plain" && found.readable.empty()) {
+      found.readable = part->text_content();
+      found.readable_part = part;
+    } else if (type == "text/html" && found.html.empty()) {
+      found.html = part->text_content();
+      found.html_part = part;
+    }
   }
+  // A part that gave nothing is no source of the body.
+  if (found.readable.empty()) found.readable_part = nullptr;
+  if (found.html.empty()) found.html_part = nullptr;
   return found;
 }
 
 }  // namespace
 
-std::pair<std::string, std::string> _body_text(const mime::ParsedMessage& msg) {
-  std::pair<std::string, std::string> found;
+BodyParts _body_parts(const mime::ParsedMessage& msg) {
+  BodyParts found;
   try {
     found = text_and_html(msg);
   } catch (const mime::UnknownCharset&) {
     // A part in a character set no converter knows: the caller then reads the whole
     // paste instead, which is the safer fallback than half a message. Any other
     // failure is a fault and goes on to the caller.
-    return {};
+    BodyParts failed;
+    failed.failed = true;
+    return failed;
   }
-  if (found.first.empty() && !found.second.empty()) found.first = replace_tags(found.second, " ");
+  if (found.readable.empty() && !found.html.empty()) found.readable = replace_tags(found.html, " ");
   return found;
+}
+
+std::pair<std::string, std::string> _body_text(const mime::ParsedMessage& msg) {
+  BodyParts found = _body_parts(msg);
+  return {std::move(found.readable), std::move(found.html)};
 }
 
 }  // namespace quenbase::phishing

@@ -25,9 +25,22 @@ struct SenderFacts {
 
 // Stage 1: sender and authentication checks, in their fixed order.
 void _check_sender(const SenderFacts& facts, std::vector<Finding>& findings);
+// Its last three checks, which need no header but the From value: look-alike
+// characters in the display name, an imitated brand and a high-abuse top-level domain.
+void _check_sender_domain(std::string_view frm, const std::optional<std::string>& from_domain,
+                          std::vector<Finding>& findings);
 
 // Stage 2: the readable text and the HTML of the message (either may be empty).
 std::pair<std::string, std::string> _body_text(const mime::ParsedMessage& msg);
+// The same, with the parts they came from: the carried-content checks read every
+// other text part.
+struct BodyParts {
+  std::string readable, html;
+  const mime::ParsedMessage* readable_part = nullptr;  // null when tag-stripped HTML or none
+  const mime::ParsedMessage* html_part = nullptr;
+  bool failed = false;  // a part's charset was unknown: both texts are empty
+};
+BodyParts _body_parts(const mime::ParsedMessage& msg);
 // The link findings for a body and its HTML, in the order found.
 std::vector<Finding> _check_links(std::string_view body, std::string_view html = {});
 

@@ -2,6 +2,7 @@
 // one it leads to; the address pass looks once at each distinct host of the first
 // web addresses and tests it for the marks of a disguised destination.
 #include "quenbase/phishing/anchor_scan_p.hpp"
+#include "quenbase/phishing/carried_checks_p.hpp"
 #include "quenbase/phishing/checks_p.hpp"
 #include "quenbase/phishing/content_tables_p.hpp"
 #include "quenbase/phishing/domains_p.hpp"
@@ -48,19 +49,30 @@ std::string target_host(std::string_view target) {
   return text::lower(authority);
 }
 
+// One link whose visible text is `shown` and whose destination is `target`.
+void check_anchor(std::string_view target, std::string_view shown, std::vector<Finding>& out) {
+  const std::string stripped = replace_tags(shown, "");
+  const std::string_view label = text::trim(stripped);
+  if (!label.starts_with("http")) return;
+  const std::string claimed = text::lower(after_slashes(label));
+  const std::string target_name = target_host(target);
+  if (claimed.empty() || target_name.empty()) return;
+  if (_registrable(claimed) != _registrable(target_name))
+    out.push_back(F("critical", "A link points somewhere other than it says",
+                    "The text reads as one address and the link goes to another.",
+                    claimed + "  ->  " + target_name));
+}
+
 void check_anchors(std::string_view html, std::vector<Finding>& out) {
-  for (const Anchor& anchor : find_anchors(html)) {
-    const std::string stripped = replace_tags(anchor.label, "");
-    const std::string_view label = text::trim(stripped);
-    if (!label.starts_with("http")) continue;
-    const std::string claimed = text::lower(after_slashes(label));
-    const std::string target = target_host(anchor.target);
-    if (claimed.empty() || target.empty()) continue;
-    if (_registrable(claimed) != _registrable(target))
-      out.push_back(F("critical", "A link points somewhere other than it says",
-                      "The text reads as one address and the link goes to another.",
-                      claimed + "  ->  " + target));
-  }
+  for (const Anchor& anchor : find_anchors(html)) check_anchor(anchor.target, anchor.label, out);
+}
+
+// Whether `url` begins with a web-address scheme, as the anchor shape requires of a target.
+bool is_web_address(std::string_view url) {
+  auto starts = [url](std::string_view scheme) {
+    return url.size() > scheme.size() && text::iequals_ascii(url.substr(0, scheme.size()), scheme);
+  };
+  return starts("http://") || starts("https://");
 }
 
 // The host of a web address as the checks compare it: lower-cased, without port,
@@ -140,6 +152,16 @@ void check_addresses(std::string_view body, std::string_view html, std::vector<F
 
 std::vector<Finding> _check_links(std::string_view body, std::string_view html) {
   std::vector<Finding> findings;
+  check_anchors(html, findings);
+  check_addresses(body, html, findings);
+  return findings;
+}
+
+std::vector<Finding> _check_carried_links(std::string_view body, std::string_view html,
+                                          std::span<const carried::Link> links) {
+  std::vector<Finding> findings;
+  for (const carried::Link& link : links)
+    if (!link.shown.empty() && is_web_address(link.url)) check_anchor(link.url, link.shown, findings);
   check_anchors(html, findings);
   check_addresses(body, html, findings);
   return findings;

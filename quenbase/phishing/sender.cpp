@@ -149,8 +149,14 @@ void _check_sender(const SenderFacts& facts, std::vector<Finding>& findings) {
                          "from. Phone and tablet clients often show only the name.",
                          text::cut(facts.frm, 160)));
 
+  _check_sender_domain(facts.frm, facts.from_domain, findings);
+}
+
+void _check_sender_domain(std::string_view frm, const std::optional<std::string>& domain,
+                          std::vector<Finding>& findings) {
+  const std::string* from_domain = present(domain);
   // 5. Look-alike characters in the display name.
-  const std::vector<char32_t> confusables = _has_confusables(display);
+  const std::vector<char32_t> confusables = _has_confusables(display_of(frm));
   if (!confusables.empty()) {
     std::string evidence = "Suspicious characters: ";
     for (std::size_t i = 0; i < confusables.size() && i < 8; ++i) {
