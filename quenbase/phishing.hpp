@@ -31,7 +31,7 @@ struct AnalysisResult {
   std::string verdict, advice, from, subject;
   std::optional<std::string> from_domain;
   bool headers_present = false;
-  std::vector<Finding> findings;                    // sorted by severity, stable
+  std::vector<Finding> findings;  // sorted by severity, stable; an attached message's own follow, sorted alike
   std::vector<std::pair<std::string, int>> counts;  // six entries, severity order
 };
 
@@ -46,6 +46,11 @@ inline constexpr std::string_view SEVERITIES[] = {"critical", "high", "medium",
 
 // Sort key of a severity word: 0 for "critical" … 5 for "good", 9 for any other word.
 int severity_order(std::string_view sev);
+
+// True when `findings` stand in the order analyse() gives them: the message's own,
+// gravest first (stable), then those of its attached messages ("attached message N"
+// in `where`), which follow all of these.
+bool _in_result_order(const std::vector<Finding>& findings);
 
 // Analyses pasted UTF-8 text. Throws InputError for a paste too short to be an email.
 AnalysisResult analyse(std::optional<std::string_view> raw);

@@ -52,9 +52,7 @@ void expect_well_formed(const ph::AnalysisResult& r) {
     total += static_cast<std::size_t>(n);
   }
   EXPECT_EQ(total, r.findings.size());
-  EXPECT_TRUE(std::is_sorted(r.findings.begin(), r.findings.end(), [](const Finding& a, const Finding& b) {
-    return ph::severity_order(a.sev) < ph::severity_order(b.sev);
-  }));
+  EXPECT_TRUE(ph::_in_result_order(r.findings));
   EXPECT_EQ(std::make_pair(r.verdict, r.advice), ph::_verdict(r.findings));
   EXPECT_LE(text::length(r.from), 200u);
   EXPECT_LE(text::length(r.subject), 200u);

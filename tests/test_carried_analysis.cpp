@@ -132,16 +132,14 @@ const Finding* find_title(const vector<Finding>& findings, std::string_view titl
   return nullptr;
 }
 
-// The invariants of every result: counts match, sorted by severity, verdict from all.
+// The invariants of every result: counts match, in result order, verdict from all.
 void expect_consistent(const ph::AnalysisResult& r) {
   ASSERT_EQ(r.counts.size(), 6u);
   for (std::size_t i = 0; i < 6; ++i)
     EXPECT_EQ(r.counts[i].second, std::count_if(r.findings.begin(), r.findings.end(), [&](const Finding& f) {
                 return f.sev == r.counts[i].first;
               }));
-  EXPECT_TRUE(std::is_sorted(r.findings.begin(), r.findings.end(), [](const Finding& a, const Finding& b) {
-    return ph::severity_order(a.sev) < ph::severity_order(b.sev);
-  }));
+  EXPECT_TRUE(ph::_in_result_order(r.findings));
   EXPECT_EQ(std::make_pair(r.verdict, r.advice), ph::_verdict(r.findings));
   for (const Finding& f : r.findings) {
     EXPECT_TRUE(quenbase::text::is_valid_utf8(f.title + f.detail + f.evidence.value_or("") + f.where.value_or("")));

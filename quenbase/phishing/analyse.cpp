@@ -48,6 +48,12 @@ struct Analysis {
 
 Analysis analyse_trimmed(std::string_view trimmed, const Readers& readers, int depth);
 
+void sort_by_severity(std::vector<Finding>& findings) {
+  std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
+    return severity_order(a.sev) < severity_order(b.sev);
+  });
+}
+
 // A finding's identity for telling whether the outer checks already made it.
 std::string identity(const Finding& f) {
   std::string key = f.sev;
@@ -131,6 +137,11 @@ Analysis analyse_trimmed(std::string_view trimmed, const Readers& readers, int d
   // What the message carries, after everything the message itself showed.
   std::vector<std::string> attached;
   _check_carried(CarriedFacts{&msg, &parts, body, html, subject}, readers, findings, attached);
+
+  // Stable: findings of one severity keep the order of the stages, so those of what
+  // the message carries follow the message's own. An attached message's findings,
+  // sorted the same way among themselves, come after all of these.
+  sort_by_severity(findings);
   add_attached(attached, readers, depth, findings);
 
   a.subject = std::string(subject);
@@ -148,12 +159,6 @@ AnalysisResult _analyse_with(std::optional<std::string_view> raw, const Readers&
   std::vector<Finding>& findings = a.findings;
 
   auto [verdict, advice] = _verdict(findings);
-
-  // Stable: findings of one severity keep the order of the stages, so those of what
-  // the message carries, and of attached messages last, follow the message's own.
-  std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
-    return severity_order(a.sev) < severity_order(b.sev);
-  });
 
   std::vector<std::pair<std::string, int>> counts;
   for (std::string_view sev : SEVERITIES)

@@ -1,5 +1,7 @@
 #include "quenbase/phishing.hpp"
 
+#include <algorithm>
+
 namespace quenbase::phishing {
 
 Finding F(std::string sev, std::string title, std::string detail,
@@ -11,6 +13,16 @@ int severity_order(std::string_view sev) {
   for (int i = 0; i < 6; ++i)
     if (SEVERITIES[i] == sev) return i;
   return 9;
+}
+
+bool _in_result_order(const std::vector<Finding>& findings) {
+  constexpr std::string_view ATTACHED = "attached message ";
+  const auto attached = [&](const Finding& f) { return f.where && f.where->starts_with(ATTACHED); };
+  const auto own_end = std::find_if(findings.begin(), findings.end(), attached);
+  return std::all_of(own_end, findings.end(), attached) &&
+         std::is_sorted(findings.begin(), own_end, [](const Finding& a, const Finding& b) {
+           return severity_order(a.sev) < severity_order(b.sev);
+         });
 }
 
 std::pair<std::string, std::string> _verdict(const std::vector<Finding>& findings) {
