@@ -64,6 +64,17 @@ Content read_office(std::string_view bytes);
 Content read_calendar(std::string_view bytes);
 
 // The texts of the QR codes in a PNG, JPEG or GIF picture, in the order found.
+// A picture larger than the reader decodes (its size is read from its header
+// before any pixel) or one that does not decode gives none.
 std::vector<std::string> read_qr_codes(std::string_view image_bytes);
+
+// The same, with how far the picture could be read: `read` once decoded (with
+// codes or without), `over_limit` for a picture too large to decode, `damaged`
+// for one that is not a whole PNG, JPEG or GIF.
+struct QrCodes {
+  Content::State state = Content::State::read;
+  std::vector<std::string> texts;
+};
+QrCodes read_picture(std::string_view image_bytes);
 
 }  // namespace quenbase::carried
