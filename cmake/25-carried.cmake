@@ -28,7 +28,8 @@ target_link_libraries(quenbase_carried PRIVATE quenbase_text PkgConfig::QPDF Pkg
 quendry_fuzzed_library(quenbase_carried)
 
 add_executable(test_carried tests/test_carried.cpp)
-target_link_libraries(test_carried PRIVATE quenbase_carried GTest::gtest_main)
+find_package(ZLIB REQUIRED)
+target_link_libraries(test_carried PRIVATE quenbase_carried ZLIB::ZLIB GTest::gtest_main)
 target_compile_definitions(test_carried PRIVATE
   QUENDRY_CARRIED_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/carried")
 gtest_discover_tests(test_carried)

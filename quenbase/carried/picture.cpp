@@ -57,7 +57,6 @@ State png_decode(png_structp png, png_infop info, PngInput& input, Lightness& ou
   png_set_read_fn(png, &input, png_read_memory);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, DROPPED_CHUNKS, sizeof DROPPED_CHUNKS / 5);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
-  png_set_user_limits(png, MAX_SIDE, MAX_SIDE);
   png_set_chunk_malloc_max(png, 1u << 20);
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
