@@ -17,12 +17,15 @@ add_library(quenbase_carried STATIC
   quenbase/carried/xml.cpp
   quenbase/carried/office.cpp
   quenbase/carried/pdf.cpp
+  quenbase/carried/pdf_qpdf.cpp
   quenbase/carried/picture.cpp
   quenbase/carried/qr.cpp
 )
 target_include_directories(quenbase_carried PUBLIC ${CMAKE_SOURCE_DIR})
-# qpdf's handles as std::shared_ptr, without its transitional wrapper.
+# qpdf's handles as std::shared_ptr, without its transitional wrapper. The unit
+# on qpdf is C++17: clang reads qpdf 11's JSON.hh as C++17 only (see pdf_p.hpp).
 target_compile_definitions(quenbase_carried PRIVATE POINTERHOLDER_TRANSITION=4)
+set_source_files_properties(quenbase/carried/pdf_qpdf.cpp PROPERTIES COMPILE_OPTIONS -std=c++17)
 target_link_libraries(quenbase_carried PRIVATE quenbase_text PkgConfig::QPDF PkgConfig::MINIZIP PkgConfig::EXPAT
   PkgConfig::LIBPNG PkgConfig::LIBJPEG PkgConfig::ZXING GIF::GIF)
 quendry_fuzzed_library(quenbase_carried)
@@ -41,6 +44,6 @@ endif()
 
 if(QUENDRY_FUZZ)
   foreach(reader pdf office calendar qr)
-    quendry_fuzz_target(fuzz_carried_${reader} fuzz/fuzz_carried_${reader}.cpp quenbase_carried)
+    quendry_fuzz_target(fuzz_carried_${reader} fuzz/fuzz_carried_${reader}.cpp quenbase_carried quenbase_text)
   endforeach()
 endif()

@@ -8,8 +8,8 @@
 // only inside the sealed processes.
 #pragma once
 
-#include <cstddef>
-#include <optional>
+#include "quenbase/carried/content.hpp"
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,25 +32,6 @@ enum class Kind {
 };
 
 Kind kind_of(std::string_view bytes, std::string_view file_name, std::string_view declared_type);
-
-// One web address found in a carrier.
-struct Link {
-  std::string url;    // as the carrier holds it
-  std::string shown;  // the text the carrier shows for it (an Office field's display text); may be empty
-};
-
-struct Content {
-  enum class State {
-    read,        // everything was read
-    locked,      // password-protected, and no password given opened it
-    over_limit,  // larger than the reader will look into (entries, pages, decompressed size); what was read is kept
-    damaged,     // not a readable file of its kind; what was read before the damage is kept
-  };
-  State state = State::read;
-  std::vector<Link> links;        // in the carrier's own order
-  std::vector<std::string> html;  // HTML documents inside (an Office document's HTML part, say)
-  std::optional<std::string> password;  // the password that opened it, when one was needed
-};
 
 // Link annotations, URI, Launch and GoToR actions and, where the text can be had,
 // addresses in the text. `passwords` are tried in order when the file is locked.

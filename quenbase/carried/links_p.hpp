@@ -2,7 +2,7 @@
 // unique, and bounded), and the search for web addresses in plain text.
 #pragma once
 
-#include "quenbase/carried.hpp"
+#include "quenbase/carried/content.hpp"
 
 #include <cstddef>
 #include <set>
