@@ -32,14 +32,15 @@ quendry_fuzzed_library(quenbase_carried)
 
 add_executable(test_carried tests/test_carried.cpp)
 find_package(ZLIB REQUIRED)
-target_link_libraries(test_carried PRIVATE quenbase_carried ZLIB::ZLIB GTest::gtest_main)
+target_link_libraries(test_carried PRIVATE quenbase_carried ZLIB::ZLIB PkgConfig::SECCOMP GTest::gtest_main)
 target_compile_definitions(test_carried PRIVATE
   QUENDRY_CARRIED_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/carried")
 gtest_discover_tests(test_carried)
 
 if(QUENDRY_BENCH)
   add_executable(bench_carried bench/bench_carried.cpp)
-  target_link_libraries(bench_carried PRIVATE quenbase_carried benchmark::benchmark)
+  target_link_libraries(bench_carried PRIVATE quenbase_carried ZLIB::ZLIB benchmark::benchmark)
+  quendry_benchmark(bench_carried)
 endif()
 
 if(QUENDRY_FUZZ)

@@ -4,9 +4,14 @@
 #include "quenbase/carried.hpp"
 #include "quenbase/carried/links_p.hpp"
 #include "quenbase/carried/picture_p.hpp"
+#include "tests/support/carried_shapes.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+#include <seccomp.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +27,7 @@ using carried::Content;
 using carried::Kind;
 using State = carried::Content::State;
 using std::string;
+using namespace carried_shapes;
 
 namespace {
 
@@ -47,177 +53,6 @@ std::vector<std::pair<string, string>> links(const Content& content) {
 
 bool has(const std::vector<string>& list, const string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-void put16(string& out, unsigned v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(string& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-void put32_big(string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
-}
-
-// `count` copies of `c`, deflated (raw, as in a ZIP, or with zlib's wrapper, as in a PDF).
-string deflate_repeated(char c, std::size_t count, bool raw) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, raw ? -15 : 15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  const string chunk(1 << 16, c);
-  string out;
-  char buffer[1 << 16];
-  std::size_t left = count;
-  int flush = Z_NO_FLUSH;
-  do {
-    const std::size_t n = std::min(left, chunk.size());
-    left -= n;
-    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
-    z.avail_in = static_cast<uInt>(n);
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(buffer);
-      z.avail_out = sizeof buffer;
-      deflate(&z, flush);
-      out.append(buffer, sizeof buffer - z.avail_out);
-    } while (z.avail_out == 0);
-  } while (flush != Z_FINISH);
-  deflateEnd(&z);
-  return out;
-}
-
-string deflate_text(const string& text, bool raw) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, raw ? -15 : 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  string out(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-// A ZIP of the given entries, each deflated unless `packed` gives its
-// compressed bytes and size as they are (a bomb, say).
-struct ZipEntry {
-  string name;
-  string data;               // the entry's content
-  string packed = {};        // when set, the deflated bytes to store instead of deflating `data`
-  std::uint64_t size = 0;    // with `packed`: the inflated size
-  std::uint32_t crc = 0;     // with `packed`: the CRC to claim
-  bool wrong_crc = false;
-};
-
-string zip(const std::vector<ZipEntry>& entries) {
-  string out, directory;
-  for (const ZipEntry& e : entries) {
-    const string packed = e.packed.empty() ? deflate_text(e.data, true) : e.packed;
-    const std::uint32_t size = static_cast<std::uint32_t>(e.packed.empty() ? e.data.size() : e.size);
-    std::uint32_t crc = e.packed.empty()
-                            ? static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
-                                                               static_cast<uInt>(e.data.size())))
-                            : e.crc;
-    if (e.wrong_crc) crc ^= 0x5A5A5A5A;
-    const auto header = [&](string& to, bool central) {
-      put32(to, central ? 0x02014b50 : 0x04034b50);
-      if (central) put16(to, 20);
-      put16(to, 20);
-      put16(to, 0);
-      put16(to, 8);
-      put16(to, 0);
-      put16(to, 0x21);
-      put32(to, crc);
-      put32(to, static_cast<std::uint32_t>(packed.size()));
-      put32(to, size);
-      put16(to, static_cast<unsigned>(e.name.size()));
-      put16(to, 0);
-    };
-    string central;
-    header(central, true);
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, 0);
-    put32(central, 0);
-    put32(central, static_cast<std::uint32_t>(out.size()));
-    central += e.name;
-    directory += central;
-    header(out, false);
-    out += e.name;
-    out += packed;
-  }
-  const std::size_t at = out.size();
-  out += directory;
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<unsigned>(entries.size()));
-  put16(out, static_cast<unsigned>(entries.size()));
-  put32(out, static_cast<std::uint32_t>(directory.size()));
-  put32(out, static_cast<std::uint32_t>(at));
-  put16(out, 0);
-  return out;
-}
-
-const string W_NS = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
-                    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
-
-// A document whose body is `body` (WordprocessingML) with the external
-// relationships `rels` (Id, Target).
-string docx(const string& body, const std::vector<std::pair<string, string>>& rels = {}) {
-  string relationships = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-  for (const auto& [id, target] : rels)
-    relationships += "<Relationship Id=\"" + id + "\" Type=\"t\" Target=\"" + target + "\" TargetMode=\"External\"/>";
-  relationships += "</Relationships>";
-  return zip({{.name = "[Content_Types].xml", .data = "<Types/>"},
-              {.name = "word/document.xml", .data = "<w:document " + W_NS + "><w:body>" + body + "</w:body></w:document>"},
-              {.name = "word/_rels/document.xml.rels", .data = relationships}});
-}
-
-// A PDF from its objects' bodies, numbered from 1, with a cross-reference table.
-string pdf(const std::vector<string>& objects) {
-  string out = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const std::size_t offset : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
-
-// A one-page PDF with the given page keys (after /Type /Page) and further objects from 4 on.
-string one_page_pdf(const string& page_keys, const std::vector<string>& more = {}) {
-  std::vector<string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + page_keys + " >>"};
-  objects.insert(objects.end(), more.begin(), more.end());
-  return pdf(objects);
-}
-
-string uri_annotation(const string& url) {
-  return "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (" + url + ") >> >>";
-}
-
-// A PNG chunk with its CRC.
-string png_chunk(const string& type, const string& data) {
-  string out;
-  put32_big(out, static_cast<std::uint32_t>(data.size()));
-  const string body = type + data;
-  out += body;
-  put32_big(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                                                  static_cast<uInt>(body.size()))));
-  return out;
 }
 
 }  // namespace
@@ -370,6 +205,25 @@ TEST(CarriedPdf, HostileShapesStopAtTheirLimits) {
          "<< /Length " + std::to_string(bomb.size()) + " /Filter /FlateDecode >>\nstream\n" + bomb + "\nendstream"}));
     EXPECT_EQ(content.state, State::over_limit);
     EXPECT_EQ(urls(content), std::vector<string>{"https://kept.example/"});
+  }
+  // A cross-reference stream that inflates to 100 MB (which qpdf would decode
+  // whole as it opens the file), twice: as the file's own, and behind a table's /Prev.
+  {
+    const std::vector<string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1 1] /Annots [4 0 R] >>",
+                                         uri_annotation("https://x.example/")};
+    string file = "%PDF-1.7\n";
+    for (std::size_t i = 0; i < objects.size(); ++i)
+      file += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    const std::size_t at = file.size();
+    const string bomb = deflate_repeated('\0', 100u << 20, false);
+    file += "5 0 obj\n<< /Type /XRef /Size 6 /W [1 2 1] /Root 1 0 R /Length " + std::to_string(bomb.size()) +
+            " /Filter /FlateDecode >>\nstream\n" + bomb + "\nendstream\nendobj\n";
+    const Content own = carried::read_pdf(file + "startxref\n" + std::to_string(at) + "\n%%EOF\n");
+    EXPECT_EQ(own.state, State::over_limit);
+    const std::size_t table = file.size();
+    file += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 6 /Root 1 0 R /Prev " + std::to_string(at) + " >>\n";
+    EXPECT_EQ(carried::read_pdf(file + "startxref\n" + std::to_string(table) + "\n%%EOF\n").state, State::over_limit);
   }
   // A chain of 100,000 actions, each the /Next of the one before.
   {
@@ -637,4 +491,59 @@ TEST(CarriedQr, TransparencyShowsAsWhite) {
   const carried::Lightness picture = carried::decode_picture(png);
   ASSERT_EQ(picture.state, State::read);
   EXPECT_EQ(picture.pixels, (std::vector<std::uint8_t>{255, 0}));
+}
+
+// Each reader, in a child process whose filter ends it at the first call that
+// would reach beyond its memory: opening or examining a file, listing a folder,
+// starting a thread or a process, a socket, or a write to standard output or
+// error. The readers run there for the first time in their process (ctest runs
+// each test in a process of its own), so that what a library sets up on first
+// use is tried under the filter too, as in the sealed worker.
+TEST(CarriedPurity, ReadersTouchNothingButMemory) {
+  struct Input {
+    string name, bytes, expected;
+  };
+  std::vector<Input> inputs;
+  for (const auto& [name, expected] : {std::pair{"statement.pdf", "https://bit.ly/3kTzQ9x"},
+                                       std::pair{"locked.pdf", "https://bit.ly/3kTzQ9x"},
+                                       std::pair{"invoice.docx", "https://qr-redirect.example.com/a1b2"},
+                                       std::pair{"meeting.ics", "https://meet.example-payroll.top/join?id=42"},
+                                       std::pair{"qr.png", "https://bit.ly/qr-parcel"},
+                                       std::pair{"qr.jpg", "https://bit.ly/qr-parcel"},
+                                       std::pair{"qr.gif", "https://bit.ly/qr-parcel"}})
+    inputs.push_back({name, fixture(name), expected});
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    for (const int call : {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(openat2), SCMP_SYS(creat), SCMP_SYS(stat),
+                           SCMP_SYS(lstat), SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(access),
+                           SCMP_SYS(faccessat), SCMP_SYS(faccessat2), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
+                           SCMP_SYS(getdents64), SCMP_SYS(clone), SCMP_SYS(clone3), SCMP_SYS(fork), SCMP_SYS(vfork),
+                           SCMP_SYS(execve), SCMP_SYS(socket), SCMP_SYS(connect)})
+      seccomp_rule_add(filter, SCMP_ACT_KILL_PROCESS, call, 0);
+    for (const int call : {SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(pwrite64)})
+      for (const scmp_datum_t stream : {1u, 2u}) seccomp_rule_add(filter, SCMP_ACT_KILL_PROCESS, call, 1, SCMP_A0(SCMP_CMP_EQ, stream));
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || seccomp_load(filter) != 0) _exit(77);
+    int wrong = 0;
+    const std::vector<string> passwords = {"wrong", "1234"};
+    for (const Input& input : inputs) {
+      std::vector<string> found;
+      switch (carried::kind_of(input.bytes, input.name, "")) {
+        case Kind::pdf: found = urls(carried::read_pdf(input.bytes, passwords)); break;
+        case Kind::office: found = urls(carried::read_office(input.bytes)); break;
+        case Kind::calendar: found = urls(carried::read_calendar(input.bytes)); break;
+        case Kind::image: found = carried::read_qr_codes(input.bytes); break;
+        default: break;
+      }
+      wrong += has(found, input.expected) ? 0 : 1;
+    }
+    _exit(wrong);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no seccomp filter could be loaded here";
+  ASSERT_FALSE(WIFSIGNALED(status)) << "a reader made a forbidden call (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "readers that did not find their link";
 }

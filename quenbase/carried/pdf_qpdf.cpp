@@ -14,13 +14,18 @@
 
 #include "quenbase/carried/links_p.hpp"
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFTokenizer.hh>
 
+#include <cstdio>
+#include <deque>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -43,6 +48,12 @@ constexpr std::size_t MAX_ACTIONS = 8192;
 // The most bytes decoded from the object streams, and from the pages' content streams.
 constexpr std::size_t MAX_OBJECT_STREAM_BYTES = 64u << 20;
 constexpr std::size_t MAX_CONTENT_BYTES = 32u << 20;
+// The most bytes decoded from the cross-reference streams, and the most
+// cross-reference sections followed.
+constexpr std::size_t MAX_XREF_STREAM_BYTES = 32u << 20;
+constexpr std::size_t MAX_XREF_SECTIONS = 64;
+// How far from its end a file's startxref is looked for.
+constexpr std::size_t STARTXREF_WINDOW = 4096;
 // A TJ array's gap, in thousandths of a text unit, wide enough to stand for a space.
 constexpr double WORD_GAP = 250;
 
@@ -110,6 +121,100 @@ bool looks_like_url(std::string_view s) {
 std::string string_of(QPDFObjectHandle object) {
   if (object.isString()) return object.getUTF8Value();
   return {};
+}
+
+// qpdf decodes a file's cross-reference streams whole as it opens it, before
+// anything here could bound them. So, before qpdf opens a file, the sections
+// that it will read are found as qpdf finds them (from startxref at the end,
+// then each section's /Prev and /XRefStm), and each cross-reference stream
+// among them is decoded, with its own filters, through the bounded sink. False
+// when one of them decodes to more than the budget (or there are more of them,
+// or more of their raw bytes, than are checked). A section that cannot be
+// found or parsed here is passed over: qpdf then finds it damaged as well and
+// rebuilds the table by scanning the objects, which decodes no stream.
+bool cross_reference_within_budget(std::string_view bytes) {
+  const std::size_t tail = std::min(bytes.size(), STARTXREF_WINDOW);
+  const std::size_t mark = bytes.rfind("startxref", bytes.size());
+  if (mark == std::string_view::npos || mark < bytes.size() - tail) return true;
+
+  Buffer buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())), bytes.size());
+  auto input = std::make_shared<BufferInputSource>("attachment", &buffer);
+  QPDF scratch;
+  scratch.setLogger(silent_logger());
+  scratch.setSuppressWarnings(true);
+  scratch.emptyPDF();
+
+  const auto integer_at = [&](qpdf_offset_t at) -> std::optional<qpdf_offset_t> {
+    input->seek(at, SEEK_SET);
+    QPDFTokenizer tokenizer;
+    const QPDFTokenizer::Token token = tokenizer.readToken(input, "startxref", true);
+    if (!token.isInteger() || token.getValue().size() > 18) return std::nullopt;
+    const long long value = std::stoll(token.getValue());
+    if (value < 0 || static_cast<unsigned long long>(value) >= bytes.size()) return std::nullopt;
+    return static_cast<qpdf_offset_t>(value);
+  };
+  const auto read_dictionary = [&](QPDFTokenizer& tokenizer) {
+    bool empty = false;
+    return QPDFObjectHandle::parse(input, "cross-reference", tokenizer, empty, nullptr, &scratch);
+  };
+
+  std::deque<qpdf_offset_t> todo;
+  if (const auto first = integer_at(static_cast<qpdf_offset_t>(mark + 9))) todo.push_back(*first);
+  std::set<qpdf_offset_t> seen;
+  std::size_t budget = MAX_XREF_STREAM_BYTES;
+  std::size_t raw_budget = MAX_XREF_STREAM_BYTES;
+  while (!todo.empty()) {
+    const qpdf_offset_t at = todo.front();
+    todo.pop_front();
+    if (seen.count(at) != 0) continue;
+    // More sections than are checked here would be read by qpdf unchecked.
+    if (seen.size() == MAX_XREF_SECTIONS) return false;
+    seen.insert(at);
+    try {
+      input->seek(at, SEEK_SET);
+      QPDFTokenizer tokenizer;
+      const QPDFTokenizer::Token first = tokenizer.readToken(input, "xref", true);
+      QPDFObjectHandle dictionary;
+      if (first.isWord("xref")) {
+        // A table: its trailer follows it.
+        const std::size_t trailer = bytes.find("trailer", static_cast<std::size_t>(at));
+        if (trailer == std::string_view::npos) continue;
+        input->seek(static_cast<qpdf_offset_t>(trailer + 7), SEEK_SET);
+        dictionary = read_dictionary(tokenizer);
+        if (!dictionary.isDictionary()) continue;
+        if (QPDFObjectHandle s = dictionary.getKey("/XRefStm"); s.isInteger() && s.getIntValue() >= 0)
+          todo.push_back(static_cast<qpdf_offset_t>(s.getIntValue()));
+      } else {
+        // A stream: "N G obj", its dictionary, "stream", its data.
+        if (!first.isInteger() || !tokenizer.readToken(input, "xref", true).isInteger() ||
+            !tokenizer.readToken(input, "xref", true).isWord("obj"))
+          continue;
+        dictionary = read_dictionary(tokenizer);
+        if (!dictionary.isDictionary() || !tokenizer.readToken(input, "xref", true).isWord("stream")) continue;
+        // The data starts after the end of the line that "stream" ends.
+        std::size_t start = static_cast<std::size_t>(input->tell());
+        if (start < bytes.size() && bytes[start] == '\r') ++start;
+        if (start < bytes.size() && bytes[start] == '\n') ++start;
+        std::size_t length = bytes.size() - start;
+        if (QPDFObjectHandle l = dictionary.getKey("/Length"); l.isInteger() && l.getIntValue() >= 0 &&
+                                                              static_cast<unsigned long long>(l.getIntValue()) <= length)
+          length = static_cast<std::size_t>(l.getIntValue());
+        else if (const std::size_t end = bytes.find("endstream", start); end != std::string_view::npos)
+          length = end - start;
+        if (length > raw_budget) return false;
+        raw_budget -= length;
+        QPDFObjectHandle stream = scratch.newStream();
+        stream.replaceStreamData(std::string(bytes.substr(start, length)), dictionary.getKey("/Filter"),
+                                 dictionary.getKey("/DecodeParms"));
+        if (!decode_stream(stream, nullptr, budget)) return false;
+      }
+      if (QPDFObjectHandle prev = dictionary.getKey("/Prev"); prev.isInteger() && prev.getIntValue() >= 0)
+        todo.push_back(static_cast<qpdf_offset_t>(prev.getIntValue()));
+    } catch (const std::exception&) {
+      // qpdf will not read this section either.
+    }
+  }
+  return true;
 }
 
 class Reader {
@@ -348,6 +453,10 @@ Content read_pdf_document(std::string_view bytes, const std::string* passwords, 
     return q;
   };
   try {
+    if (!cross_reference_within_budget(bytes)) {
+      content.state = State::over_limit;
+      return content;
+    }
     pdf = fresh();
     bool opened = false;
     try {
