@@ -51,13 +51,13 @@ string zip_with_entries(std::size_t n) {
   return zip(entries);
 }
 
-// A document of `n` paragraphs, each a HYPERLINK field.
+// A document of `n` paragraphs, each a HYPERLINK field (repeating, as above).
 string docx_with_fields(std::size_t n) {
   string body;
   for (std::size_t i = 0; i < n; ++i)
     body += "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/><w:instrText>HYPERLINK \"https://f.example/" +
-            std::to_string(i % 1000) + "\"</w:instrText><w:fldChar w:fldCharType=\"separate\"/><w:t>shown " +
-            std::to_string(i) + "</w:t><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>";
+            std::to_string(i % 100) + "\"</w:instrText><w:fldChar w:fldCharType=\"separate\"/><w:t>shown " +
+            std::to_string(i % 100) + "</w:t><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>";
   return docx(body);
 }
 
@@ -80,12 +80,13 @@ string zip_bomb(std::size_t kib) {
                .crc = static_cast<std::uint32_t>(crc)}});
 }
 
-// A calendar of `n` events, each with a URL and a folded description.
+// A calendar of `n` events, each with a URL and a folded description (the
+// addresses repeat, so that the list of links stays below its limit).
 string calendar_with_events(std::size_t n) {
   string text = "BEGIN:VCALENDAR\r\n";
   for (std::size_t i = 0; i < n; ++i)
-    text += "BEGIN:VEVENT\r\nURL:https://c.example/" + std::to_string(i % 1000) +
-            "\r\nDESCRIPTION:Join at https://d.exa\r\n mple/" + std::to_string(i % 1000) + "\\, please\r\nEND:VEVENT\r\n";
+    text += "BEGIN:VEVENT\r\nURL:https://c.example/" + std::to_string(i % 100) +
+            "\r\nDESCRIPTION:Join at https://d.exa\r\n mple/" + std::to_string(i % 100) + "\\, please\r\nEND:VEVENT\r\n";
   return text + "END:VCALENDAR\r\n";
 }
 
@@ -144,12 +145,12 @@ void BM_PicturePixels(benchmark::State& state) {
 BENCHMARK(BM_PdfAnnotations)->RangeMultiplier(2)->Range(250, 2000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PdfText)->RangeMultiplier(2)->Range(2000, 16000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OfficeEntries)->RangeMultiplier(2)->Range(500, 4000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OfficeFields)->RangeMultiplier(2)->Range(250, 2000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OfficeFields)->RangeMultiplier(2)->Range(1000, 16000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OfficeNesting)->RangeMultiplier(2)->Range(125000, 1000000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 // In KiB of inflated text: the last two sizes are past the 64 MiB the reader inflates.
 BENCHMARK(BM_OfficeBomb)->RangeMultiplier(2)->Range(16384, 262144)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Calendar)->RangeMultiplier(2)->Range(1000, 8000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Calendar)->RangeMultiplier(2)->Range(1000, 16000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 // The side of a square picture: pixels grow fourfold per doubling.
-BENCHMARK(BM_PicturePixels)->RangeMultiplier(2)->Range(256, 2048)->Complexity(benchmark::oNSquared)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PicturePixels)->RangeMultiplier(2)->Range(256, 4096)->Complexity(benchmark::oNSquared)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
