@@ -241,6 +241,14 @@ TEST(CarriedPdf, HostileShapesStopAtTheirLimits) {
     EXPECT_EQ(content.state, State::over_limit);
     EXPECT_EQ(content.links.front().url, "https://chain.example/0");
   }
+  // A page tree nested 150,000 deep (qpdf's own walk of it would overflow the stack).
+  {
+    std::vector<string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    for (int i = 0; i < 150000; ++i)
+      objects.push_back("<< /Type /Pages /Kids [" + std::to_string(i + 3) + " 0 R] /Count 1 >>");
+    objects.push_back("<< /Type /Page /MediaBox [0 0 1 1] >>");
+    EXPECT_EQ(carried::read_pdf(pdf(objects)).state, State::over_limit);
+  }
   // Actions and outline items that lead back to themselves are read once.
   {
     std::vector<string> objects = {

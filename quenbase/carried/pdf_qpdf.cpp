@@ -42,6 +42,7 @@ using State = Content::State;
 constexpr std::size_t MAX_PASSWORDS = 32;
 // The most pages, annotations, outline items and actions looked at.
 constexpr std::size_t MAX_PAGES = 2000;
+constexpr std::size_t MAX_PAGE_TREE_NODES = 100000;
 constexpr std::size_t MAX_ANNOTATIONS = 4096;
 constexpr std::size_t MAX_OUTLINE_ITEMS = 4096;
 constexpr std::size_t MAX_ACTIONS = 8192;
@@ -245,20 +246,35 @@ class Reader {
     outline(root.getKey("/Outlines"));
   }
 
+  // The pages, walked here in their order, each node once: qpdf's own walk of
+  // the page tree recurses, and a tree nested deep enough overflows the stack.
   void pages() {
-    // A copy: the content read below adds objects to the document.
-    const std::vector<QPDFObjectHandle> pages = pdf_.getAllPages();
+    std::vector<QPDFObjectHandle> todo{pdf_.getRoot().getKey("/Pages")};
+    std::set<QPDFObjGen> seen;
+    std::size_t nodes = 0, pages = 0;
     std::size_t content_budget = MAX_CONTENT_BYTES;
     bool text_budget_left = true;
-    for (std::size_t i = 0; i < pages.size() && !stopped(); ++i) {
-      if (i == MAX_PAGES) {
+    while (!todo.empty() && !stopped()) {
+      QPDFObjectHandle node = todo.back();
+      todo.pop_back();
+      if (!node.isDictionary()) continue;
+      if (node.isIndirect() && !seen.insert(node.getObjGen()).second) continue;
+      if (++nodes > MAX_PAGE_TREE_NODES) {
         over_limit();
-        break;
+        return;
       }
-      QPDFObjectHandle page = pages[i];
-      additional_actions(page.getKey("/AA"));
-      annotations(page.getKey("/Annots"));
-      if (text_budget_left) text_budget_left = page_text(page, content_budget);
+      if (QPDFObjectHandle kids = node.getKey("/Kids"); kids.isArray()) {
+        // Pushed last first, so that the first is read first.
+        for (int i = kids.getArrayNItems(); i-- > 0;) todo.push_back(kids.getArrayItem(i));
+        continue;
+      }
+      if (++pages > MAX_PAGES) {
+        over_limit();
+        return;
+      }
+      additional_actions(node.getKey("/AA"));
+      annotations(node.getKey("/Annots"));
+      if (text_budget_left) text_budget_left = page_text(node, content_budget);
     }
   }
 
