@@ -225,6 +225,65 @@ TEST(CarriedPdf, HostileShapesStopAtTheirLimits) {
     file += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 6 /Root 1 0 R /Prev " + std::to_string(at) + " >>\n";
     EXPECT_EQ(carried::read_pdf(file + "startxref\n" + std::to_string(table) + "\n%%EOF\n").state, State::over_limit);
   }
+  // An object stream that holds the annotation and then `chunks` × 64 KiB of
+  // spaces: qpdf would decode it whole at the first read of an object inside,
+  // so it is measured within a budget first. Small, it is read; at 100 MB, refused.
+  const auto object_stream_pdf = [](int chunks) {
+    string file = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets;
+    const auto object = [&](const string& body) {
+      offsets.push_back(file.size());
+      file += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1 1] /Annots [5 0 R] >>");
+    const string annotation = uri_annotation("https://inside.example/");
+    z_stream z{};
+    deflateInit(&z, 9);
+    string packed;
+    const string head = "5 0 " + annotation;
+    const string spaces(1 << 16, ' ');
+    char out[1 << 16];
+    const auto feed = [&](const string& in, int flush) {
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+      z.avail_in = static_cast<uInt>(in.size());
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(out);
+        z.avail_out = sizeof out;
+        deflate(&z, flush);
+        packed.append(out, sizeof out - z.avail_out);
+      } while (z.avail_out == 0);
+    };
+    feed(head, Z_NO_FLUSH);
+    for (int i = 0; i < chunks; ++i) feed(spaces, Z_NO_FLUSH);
+    feed("", Z_FINISH);
+    deflateEnd(&z);
+    object("<< /Type /ObjStm /N 1 /First 4 /Length " + std::to_string(packed.size()) +
+           " /Filter /FlateDecode >>\nstream\n" + packed + "\nendstream");
+    // The cross-reference stream: each entry a type (1 byte), a field of 4 and one of 2.
+    string entries;
+    const auto entry = [&](int type, std::uint32_t a, unsigned b) {
+      entries += static_cast<char>(type);
+      put32_big(entries, a);
+      entries += static_cast<char>(b >> 8);
+      entries += static_cast<char>(b & 0xFF);
+    };
+    entry(0, 0, 65535);
+    for (int i = 0; i < 4; ++i) entry(1, static_cast<std::uint32_t>(offsets[static_cast<std::size_t>(i)]), 0);
+    entry(2, 4, 0);
+    const std::size_t xref = file.size();
+    entry(1, static_cast<std::uint32_t>(xref), 0);
+    file += "6 0 obj\n<< /Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R /Length " + std::to_string(entries.size()) +
+            " >>\nstream\n" + entries + "\nendstream\nendobj\n";
+    return file + "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  };
+  {
+    const Content small = carried::read_pdf(object_stream_pdf(16));
+    EXPECT_EQ(small.state, State::read);
+    EXPECT_EQ(urls(small), std::vector<string>{"https://inside.example/"});
+    EXPECT_EQ(carried::read_pdf(object_stream_pdf(1600)).state, State::over_limit);
+  }
   // A chain of 100,000 actions, each the /Next of the one before.
   {
     std::vector<string> chain;
