@@ -8,8 +8,8 @@
 // only inside the sealed processes.
 #pragma once
 
-#include <cstddef>
-#include <optional>
+#include "quenbase/carried/content.hpp"
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,37 +33,41 @@ enum class Kind {
 
 Kind kind_of(std::string_view bytes, std::string_view file_name, std::string_view declared_type);
 
-// One web address found in a carrier.
-struct Link {
-  std::string url;    // as the carrier holds it
-  std::string shown;  // the text the carrier shows for it (an Office field's display text); may be empty
-};
-
-struct Content {
-  enum class State {
-    read,        // everything was read
-    locked,      // password-protected, and no password given opened it
-    over_limit,  // larger than the reader will look into (entries, pages, decompressed size); what was read is kept
-    damaged,     // not a readable file of its kind; what was read before the damage is kept
-  };
-  State state = State::read;
-  std::vector<Link> links;        // in the carrier's own order
-  std::vector<std::string> html;  // HTML documents inside (an Office document's HTML part, say)
-  std::optional<std::string> password;  // the password that opened it, when one was needed
-};
-
-// Link annotations, URI, Launch and GoToR actions and, where the text can be had,
-// addresses in the text. `passwords` are tried in order when the file is locked.
+// The web addresses of a PDF's actions (URI actions, and the file of Launch,
+// GoToR, GoToE and SubmitForm actions when it is a web address) and of its text:
+// first the document's actions (its open action, its outline), then page by
+// page the page's actions, its annotations' actions (link annotations and any
+// other with one) and the addresses in its text, where its content streams show
+// the text as strings. Each link once.
+// A locked file is opened as it is first (an owner password alone needs none),
+// then with each of `passwords` in order (the first 32): `password` names the one
+// that opened it; when none does, the state is `locked` and there are no links.
 Content read_pdf(std::string_view bytes, std::span<const std::string> passwords = {});
 
-// Relationship targets (external ones) and HYPERLINK field codes, with the field's
-// display text as `shown`.
+// HYPERLINK fields (complex and simple) with their result as `shown`, hyperlinks
+// that name an external relationship (a document's, with its text as `shown`; a
+// sheet's, with its display text), then the external relationship targets that
+// no hyperlink showed (an attached template, say). HTML parts go to `html`.
 Content read_office(std::string_view bytes);
 
-// URL, DESCRIPTION and LOCATION properties of every component, unfolded.
+// URL properties, and the addresses in DESCRIPTION and LOCATION texts, of every
+// component, each line unfolded and each text's escapes undone; an HTML
+// description (X-ALT-DESC;FMTTYPE=text/html) goes to `html`. A text that does
+// not open with BEGIN:VCALENDAR is `damaged`.
 Content read_calendar(std::string_view bytes);
 
 // The texts of the QR codes in a PNG, JPEG or GIF picture, in the order found.
+// A picture larger than the reader decodes (its size is read from its header
+// before any pixel) or one that does not decode gives none.
 std::vector<std::string> read_qr_codes(std::string_view image_bytes);
+
+// The same, with how far the picture could be read: `read` once decoded (with
+// codes or without), `over_limit` for a picture too large to decode, `damaged`
+// for one that is not a whole PNG, JPEG or GIF.
+struct QrCodes {
+  Content::State state = Content::State::read;
+  std::vector<std::string> texts;
+};
+QrCodes read_picture(std::string_view image_bytes);
 
 }  // namespace quenbase::carried
