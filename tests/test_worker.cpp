@@ -27,6 +27,8 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -45,17 +47,48 @@ std::string spelled(const AnalysisResult& r) {
   return out;
 }
 
-AnalysisResult sample_result() {
+// A result as the engine makes them: findings in severity order, the verdict they
+// make, their counts.
+AnalysisResult result_of(std::vector<quenbase::phishing::Finding> findings) {
   AnalysisResult r;
-  r.verdict = "Phishing";
-  r.advice = "Do not click \u2014 anything.";
+  std::tie(r.verdict, r.advice) = quenbase::phishing::_verdict(findings);
+  for (const std::string_view sev : quenbase::phishing::SEVERITIES)
+    r.counts.emplace_back(std::string(sev), static_cast<int>(std::count_if(
+                                                findings.begin(), findings.end(),
+                                                [&](const quenbase::phishing::Finding& f) { return f.sev == sev; })));
+  r.findings = std::move(findings);
+  return r;
+}
+
+AnalysisResult sample_result() {
+  auto carried = F("high", "t3", "d3", "e3");
+  carried.where = "statement.pdf";
+  AnalysisResult r = result_of({F("critical", "t1", "d1", "e1"), carried, F("good", "t2", "d2", std::nullopt)});
   r.from = "Bank <a@b.example>";
   r.subject = std::string("with a NUL \0 inside", 19);
   r.from_domain = "b.example";
   r.headers_present = true;
-  r.findings = {F("critical", "t1", "d1", "e1"), F("good", "t2", "", std::nullopt), F("info", "", "d3", "")};
-  r.counts = {{"critical", 1}, {"high", 0}, {"medium", -3}, {"low", 2147483647}, {"info", 1}, {"good", 1}};
   return r;
+}
+
+// What a reply of each kind answers, for decoding it alone.
+worker::Asked asked_for(const worker::Reply& reply) {
+  using What = worker::Asked::What;
+  const std::uint64_t big = std::uint64_t{1} << 20;
+  return std::visit(
+      [&](const auto& r) {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, worker::Hello>) return worker::Asked{What::greeting, 0, 0};
+        else if constexpr (std::is_same_v<T, worker::OpenReply> || std::is_same_v<T, worker::OpenFailed>)
+          return worker::Asked{What::open, big, 0};
+        else if constexpr (std::is_same_v<T, worker::ProbeReply>) return worker::Asked{What::probe, 0, 0};
+        else return worker::Asked{What::analyse, big, 0};
+      },
+      reply);
+}
+
+worker::Reply decoded(const std::string& body, const worker::Reply& like) {
+  return worker::decode_reply(std::string(body), asked_for(like));
 }
 
 // The body of a frame, as the other side reads it.
@@ -69,7 +102,8 @@ TEST(WorkerProtocol, EveryMessageComesBackAsItWasSent) {
       worker::AnalyseRequest{"From: a@b\n\nbody"},
       worker::ProbeRequest{.folder = "/tmp/a folder", .port = 65535},
       worker::ExecProbeRequest{},
-      worker::ArmRequest{worker::Fault::hog},
+      worker::ArmRequest{worker::Fault::hog, ""},
+      worker::ArmRequest{worker::Fault::lie, "said"},
   };
   for (const auto& request : requests) {
     const worker::Frame frame = worker::encode(request);
@@ -79,59 +113,135 @@ TEST(WorkerProtocol, EveryMessageComesBackAsItWasSent) {
   }
   const std::vector<worker::Reply> replies = {
       worker::Hello{{.seccomp = true, .landlock_abi = 4, .reason = ""}},
-      worker::OpenReply{.format = quenbase::msgfile::Format::mbox, .messages = 3, .shown = "folded", .text = "full"},
+      worker::OpenReply{.format = quenbase::msgfile::Format::mbox,
+                        .messages = 3,
+                        .shown = "folded",
+                        .text = std::string(entry_phishing::SHOWN_BYTES + 1, 'x')},
       worker::OpenReply{.format = quenbase::msgfile::Format::outlook, .messages = 1, .shown = {}, .text = ""},
       worker::OpenFailed{"truncated Outlook message"},
       worker::AnalyseReply{sample_result()},
-      worker::AnalyseReply{AnalysisResult{}},
+      worker::AnalyseReply{result_of({})},
       worker::Rejected{"too short"},
       worker::Failed{"broke"},
       worker::OutOfMemory{},
       worker::ProbeReply{{"a", "", "b"}},
+      worker::Progress{12345},
   };
   for (const auto& reply : replies) {
     const worker::Frame frame = worker::encode(reply);
-    const worker::Reply back = worker::decode_reply(body_of(frame));
+    const worker::Reply back = decoded(body_of(frame), reply);
     EXPECT_EQ(back.index(), reply.index());
     EXPECT_EQ(body_of(worker::encode(back)), body_of(frame));
   }
-  const auto back = worker::decode_reply(body_of(worker::encode(worker::Reply{worker::AnalyseReply{sample_result()}})));
+  const auto back = decoded(body_of(worker::encode(worker::Reply{worker::AnalyseReply{sample_result()}})), replies[4]);
+  EXPECT_EQ(std::get<worker::AnalyseReply>(back).result.findings, sample_result().findings);
   EXPECT_EQ(spelled(std::get<worker::AnalyseReply>(back).result), spelled(sample_result()));
-  const auto opened = std::get<worker::OpenReply>(worker::decode_reply(body_of(worker::encode(replies[1]))));
+  const auto opened = std::get<worker::OpenReply>(decoded(body_of(worker::encode(replies[1])), replies[1]));
   EXPECT_EQ(opened.messages, 3u);
   EXPECT_EQ(opened.shown, "folded");
-  EXPECT_EQ(opened.text, "full");
+  EXPECT_EQ(opened.text, std::get<worker::OpenReply>(replies[1]).text);
+}
+
+// Fields as the encoding spells them, for frames no encoder would write.
+std::string u64_field(std::uint64_t v) {
+  std::string out;
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return out;
+}
+std::string str_field(std::string_view s) { return u64_field(s.size()) + std::string(s); }
+
+std::string reply_body(const worker::Reply& reply) { return body_of(worker::encode(reply)); }
+std::string result_body(const AnalysisResult& r) { return reply_body(worker::AnalyseReply{r}); }
+
+// An analysis reply that claims `findings` findings and holds what comes after.
+std::string claimed_findings(std::uint64_t findings, const std::string& then) {
+  const AnalysisResult none = result_of({});
+  return "\x44" + str_field(none.verdict) + str_field(none.advice) + str_field("") + str_field("") + u64_field(0) +
+         std::string(1, '\0') + u64_field(findings) + then;
 }
 
 TEST(WorkerProtocol, MalformedFramesAreRefused) {
-  const std::string result = body_of(worker::encode(worker::Reply{worker::AnalyseReply{sample_result()}}));
+  using What = worker::Asked::What;
+  const worker::Asked analysing{What::analyse, 1 << 20, 0}, opening{What::open, 1 << 20, 0};
+  const std::string result = result_body(sample_result());
   const std::string open = body_of(worker::encode(worker::Request{worker::OpenRequest{"abc"}}));
+  const auto changed = [](auto change) {
+    AnalysisResult r = sample_result();
+    change(r);
+    return result_body(r);
+  };
+  const auto opened = [](std::uint64_t messages, quenbase::msgfile::Format format, std::optional<std::string> shown) {
+    return reply_body(worker::OpenReply{.format = format, .messages = messages, .shown = shown, .text = "text"});
+  };
+  using quenbase::msgfile::Format;
   struct Case {
     const char* what;
     std::string body;
-    bool request;
+    std::optional<worker::Asked> reply_to;  // none: read as a request
   };
   const std::vector<Case> cases = {
-      {"empty", "", true},
-      {"unknown kind", "\x7F", true},
-      {"a reply sent as a request", result, true},
-      {"a request sent as a reply", open, false},
-      {"cut short", result.substr(0, result.size() - 1), false},
-      {"bytes left over", result + "x", false},
-      {"last field longer than the frame", open.substr(0, open.size() - 1), true},
-      {"last field shorter than the frame", open + "x", true},
-      {"an optional flag that is neither 0 nor 1", std::string("\x42\x00", 2) + std::string(8, '\0') + "\x02", false},
-      {"a string length past the end", std::string("\x44", 1) + std::string(7, '\xFF') + "\x7F", false},
-      {"a port out of range", std::string("\x03", 1) + std::string("\x00\x00\x01\x00\x00\x00\x00\x00", 8) +
-                                  std::string(8, '\0'),
-       true},
-      {"an unknown fault", std::string("\x05\x09", 2), true},
+      {"empty", "", std::nullopt},
+      {"empty reply", "", analysing},
+      {"unknown kind", "\x7F", std::nullopt},
+      {"unknown reply", "\x7F", analysing},
+      {"a reply sent as a request", result, std::nullopt},
+      {"a request sent as a reply", open, analysing},
+      {"cut short", result.substr(0, result.size() - 1), analysing},
+      {"bytes left over", result + "x", analysing},
+      {"last field longer than the frame", open.substr(0, open.size() - 1), std::nullopt},
+      {"last field shorter than the frame", open + "x", std::nullopt},
+      {"a string length past the end", std::string("\x44", 1) + std::string(7, '\xFF') + "\x7F", analysing},
+      {"an optional length past the end", "\x42" + std::string(1, '\0') + u64_field(2) + u64_field(100), opening},
+      {"a port out of range", "\x03" + u64_field(65536) + u64_field(0), std::nullopt},
+      {"an unknown fault", std::string("\x05\x09", 2) + u64_field(0), std::nullopt},
+      // What answers what.
+      {"an analysis in answer to an open", result, opening},
+      {"an opened file in answer to an analysis", opened(1, Format::text, std::nullopt), analysing},
+      {"a second greeting", reply_body(worker::Hello{}), analysing},
+      {"a reply when nothing was asked", result, worker::Asked{What::idle, 0, 0}},
+      {"progress when nothing was asked", reply_body(worker::Progress{}), worker::Asked{What::idle, 0, 0}},
+      {"anything but a greeting first", reply_body(worker::Progress{}), worker::Asked{What::greeting, 0, 0}},
+      {"a probe's lines in answer to an analysis", reply_body(worker::ProbeReply{{"a"}}), analysing},
+      {"a rejection in answer to an open", reply_body(worker::Rejected{"no"}), opening},
+      // How large.
+      {"failure words longer than any", reply_body(worker::Failed{std::string(worker::SMALL_REPLY, 'x')}), analysing},
+      {"an analysis larger than its text can make",
+       changed([](AnalysisResult& r) { r.findings[0].detail.assign(worker::REPLY_BASE + 4096, 'x'); }),
+       worker::Asked{What::analyse, 100, 0}},
+      {"a list of lines longer than the bytes", "\x48" + u64_field(std::uint64_t{1} << 40) + u64_field(0),
+       worker::Asked{What::probe, 0, 0}},
+      {"30 million findings in a few bytes", claimed_findings(30'000'000, u64_field(0)), analysing},
+      {"2^64-1 findings", claimed_findings(~std::uint64_t{0}, ""), analysing},
+      // What a result always is.
+      {"a severity no check gives", changed([](AnalysisResult& r) { r.findings[2].sev = "urgent"; }), analysing},
+      {"findings out of order", changed([](AnalysisResult& r) { std::swap(r.findings[0], r.findings[2]); }),
+       analysing},
+      {"a finding without a title", changed([](AnalysisResult& r) { r.findings[0].title.clear(); }), analysing},
+      {"a finding without details", changed([](AnalysisResult& r) { r.findings[1].detail.clear(); }), analysing},
+      {"empty evidence", changed([](AnalysisResult& r) { r.findings[0].evidence = ""; }), analysing},
+      {"an empty place", changed([](AnalysisResult& r) { r.findings[0].where = ""; }), analysing},
+      {"a verdict the findings do not make",
+       changed([](AnalysisResult& r) { r.verdict = "Nothing obviously wrong"; }), analysing},
+      {"advice of another verdict", changed([](AnalysisResult& r) { r.advice = "Relax."; }), analysing},
+      {"a count that is not the findings'", changed([](AnalysisResult& r) { r.counts[0].second = 2; }), analysing},
+      {"five counts", changed([](AnalysisResult& r) { r.counts.pop_back(); }), analysing},
+      {"seven counts", changed([](AnalysisResult& r) { r.counts.emplace_back("good", 0); }), analysing},
+      {"counts out of order", changed([](AnalysisResult& r) { std::swap(r.counts[3], r.counts[4]); }), analysing},
+      // What an opened file always is.
+      {"a mailbox count of 2^64-1", opened(~std::uint64_t{0}, Format::mbox, std::nullopt), opening},
+      {"more messages than the bytes hold", opened(1000, Format::mbox, std::nullopt),
+       worker::Asked{What::open, 4000, 0}},
+      {"no message at all", opened(0, Format::text, std::nullopt), opening},
+      {"no message where one was asked for", opened(3, Format::mbox, std::nullopt), worker::Asked{What::open, 1 << 20, 3}},
+      {"a mailbox of one message", opened(1, Format::mbox, std::nullopt), opening},
+      {"a text file of two messages", opened(2, Format::text, std::nullopt), opening},
+      {"a folded text for a text shown whole", opened(1, Format::text, "folded"), opening},
   };
   for (const Case& c : cases) {
-    if (c.request)
+    if (!c.reply_to)
       EXPECT_THROW(worker::decode_request(std::string(c.body)), worker::ProtocolError) << c.what;
     else
-      EXPECT_THROW(worker::decode_reply(std::string(c.body)), worker::ProtocolError) << c.what;
+      EXPECT_THROW(worker::decode_reply(std::string(c.body), *c.reply_to), worker::ProtocolError) << c.what;
   }
 }
 
