@@ -209,7 +209,16 @@ ProbeReply exec_probe() {
 Reply spring(Fault fault) {
   switch (fault) {
     case Fault::segfault: std::raise(SIGSEGV); break;
-    case Fault::abort: std::abort();
+    case Fault::abort: {
+      static constexpr std::string_view WORDS = "the last words\n";
+      (void)!::write(STDERR_FILENO, WORDS.data(), WORDS.size());
+      std::abort();
+    }
+    case Fault::shout: {
+      const std::string line(1023, '!');
+      for (int i = 0; i < 1024; ++i) (void)!::write(STDERR_FILENO, (line + "\n").data(), line.size() + 1);
+      return Failed{"shouted"};
+    }
     case Fault::hang:
       for (;;) ::pause();
     case Fault::throw_: throw std::logic_error("a fault planted by a test");

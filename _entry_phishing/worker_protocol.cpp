@@ -340,8 +340,8 @@ Request decode_request(std::string&& body) {
     case EXEC_PROBE: r.end(); return ExecProbeRequest{};
     case ARM: {
       const std::uint8_t fault = r.u8();
-      if (fault < 1 || fault > 6) throw ProtocolError("an unknown fault");
-      return ArmRequest{.fault = static_cast<Fault>(fault), .said = r.tail()};
+      if (fault < 1 || fault > 7) throw ProtocolError("an unknown fault");
+      return ArmRequest(static_cast<Fault>(fault), r.tail());
     }
     default: throw ProtocolError("an unknown request");
   }

@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -65,9 +66,12 @@ struct ProbeRequest {
 };
 struct ExecProbeRequest {};  // try to run /bin/true
 // `lie`: the worker answers with `said`, written as it stands (frames or not), in
-// place of its reply, as a worker taken over by its message could.
-enum class Fault : std::uint8_t { segfault = 1, abort = 2, hang = 3, hog = 4, throw_ = 5, lie = 6 };
+// place of its reply, as a worker taken over by its message could. `shout`: it
+// writes a megabyte to its standard error, then fails. `abort` says its last words
+// there first.
+enum class Fault : std::uint8_t { segfault = 1, abort = 2, hang = 3, hog = 4, throw_ = 5, lie = 6, shout = 7 };
 struct ArmRequest {
+  explicit ArmRequest(Fault f, std::string lie = {}) : fault(f), said(std::move(lie)) {}
   Fault fault;       // happens in the worker's next Open or Analyse
   std::string said;  // for `lie`
 };

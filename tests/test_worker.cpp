@@ -15,11 +15,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -398,7 +400,7 @@ TEST(Worker, OpensAndAnalysesEveryMessageExactlyAsThisProcessWould) {
 TEST(Worker, SaysWhatTheEngineSaysAndSurvivesItsFailures) {
   Worker w;
   EXPECT_FALSE(reply_as<worker::Rejected>(w.link.call(worker::AnalyseRequest{""}), "empty").message.empty());
-  ASSERT_TRUE(w.link.call(worker::ArmRequest{worker::Fault::throw_}));
+  ASSERT_TRUE(w.link.call(worker::ArmRequest{worker::Fault::throw_, ""}));
   EXPECT_EQ(reply_as<worker::Failed>(w.link.call(worker::AnalyseRequest{"x"}), "thrown").what,
             "a fault planted by a test");
   const std::string message = test_support::file_bytes(fs::path(QUENDRY_TEST_FIXTURES) / "phishing.eml");
@@ -411,11 +413,133 @@ TEST(Worker, OutOfMemoryIsReportedAndTheWorkerCarriesOn) {
   GTEST_SKIP() << "sanitizer builds run the worker without a memory limit";
 #endif
   Worker w;
-  ASSERT_TRUE(w.link.call(worker::ArmRequest{worker::Fault::hog}));
+  ASSERT_TRUE(w.link.call(worker::ArmRequest{worker::Fault::hog, ""}));
   EXPECT_TRUE(std::holds_alternative<worker::OutOfMemory>(*w.link.call(worker::AnalyseRequest{"x"})));
   const std::string message = test_support::file_bytes(fs::path(QUENDRY_TEST_FIXTURES) / "phishing.eml");
   EXPECT_EQ(reply_as<worker::AnalyseReply>(w.link.call(worker::AnalyseRequest{message}), "after").result.verdict,
             quenbase::phishing::analyse(message).verdict);
+}
+
+// A frame as the worker writes it: its length, then its body.
+std::string framed(const std::string& body) { return u64_field(body.size()) + body; }
+
+// A worker told to answer its next analysis with `said`: whatever it says that does
+// not answer the analysis in flight, or is larger than that analysis can make, ends
+// it; the window's end carries on and the next worker serves.
+TEST(LyingWorker, EveryLieEndsTheWorkerAndNeverTheWindow) {
+  const std::string text = test_support::file_bytes(fs::path(QUENDRY_TEST_FIXTURES) / "phishing.eml");
+  const std::string truth = result_body(quenbase::phishing::analyse(text));
+  const std::uint64_t largest = worker::ANALYSE_GROWTH * text.size() + worker::REPLY_BASE;
+  const std::string opened =
+      reply_body(worker::OpenReply{.format = quenbase::msgfile::Format::text, .messages = 1, .shown = {}, .text = "x"});
+  struct Case {
+    const char* what;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"a reply of another kind", framed(opened)},
+      {"a second greeting", framed(reply_body(worker::Hello{}))},
+      {"a frame of nothing", u64_field(0)},
+      // Refused on its length alone: the worker sends no more, and is not waited for.
+      {"a frame one byte larger than the analysis can make", u64_field(largest + 1) + "\x44"},
+      {"a frame larger than any", u64_field(worker::MAX_FRAME + 1) + "\x44"},
+      {"a frame of 2^64-1 bytes", u64_field(~std::uint64_t{0}) + "\x44"},
+      {"30 million findings in a few bytes", framed(claimed_findings(30'000'000, u64_field(0) + u64_field(0)))},
+      {"a result whose counts lie", framed(result_body([&] {
+         AnalysisResult r = quenbase::phishing::analyse(text);
+         r.counts[0].second += 1;
+         return r;
+       }()))},
+      {"progress, then garbage", framed(reply_body(worker::Progress{5})) + framed("\x44garbage")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Worker w;
+    ASSERT_TRUE(w.link.call(worker::ArmRequest{worker::Fault::lie, c.said}));
+    EXPECT_EQ(w.link.call(worker::AnalyseRequest{text}), std::nullopt);
+  }
+  // The truth, with progress before it, is taken; a frame after it, unasked, ends the worker.
+  Worker w;
+  ASSERT_TRUE(w.link.call(worker::ArmRequest{
+      worker::Fault::lie, framed(reply_body(worker::Progress{1})) + framed(truth) + framed(reply_body(worker::Progress{1}))}));
+  const auto reply = w.link.call(worker::AnalyseRequest{text});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply_as<worker::AnalyseReply>(*reply, "truth").result.verdict, quenbase::phishing::analyse(text).verdict);
+  std::optional<worker::Reply> more;
+  pollfd p{w.link.reply_fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10'000), 1);
+  EXPECT_FALSE(w.link.pump_in(more));
+  EXPECT_FALSE(more);
+}
+
+// The worker's Progress says how long it may stay silent, but the window allows no
+// more than the request's size warrants; every byte that comes is a sign of life.
+TEST(LyingWorker, ASilenceLongerThanTheRequestWarrantsIsNotAllowed) {
+  const std::string text(3 << 20, 'x');
+  Worker w;
+  ASSERT_TRUE(w.link.call(worker::ArmRequest{worker::Fault::lie, framed(reply_body(worker::Progress{~std::uint64_t{0}}))}));
+  w.link.send(worker::AnalyseRequest{text});
+  const auto sent = w.link.last_heard();
+  while (w.link.quiet_allowed().count() == 0) {
+    std::optional<worker::Reply> reply;
+    pollfd p[2] = {{w.link.reply_fd(), POLLIN, 0}, {w.link.request_fd(), POLLOUT, 0}};
+    ASSERT_GT(::poll(p, 2, 10'000), 0);
+    (void)w.link.pump_out();
+    ASSERT_TRUE(w.link.pump_in(reply));
+    ASSERT_FALSE(reply);
+  }
+  EXPECT_EQ(w.link.quiet_allowed(), std::chrono::milliseconds(worker::quiet_for(text.size())));
+  EXPECT_GE(w.link.last_heard(), sent);
+  EXPECT_EQ(w.link.overdue_at(std::chrono::seconds(5)),
+            w.link.last_heard() + std::chrono::seconds(5) + w.link.quiet_allowed());
+}
+
+// An honest worker says it is alive as it goes: before the engine's call, with the
+// silence that call may keep, and at the stages of an open.
+TEST(Worker, SaysItIsAliveAsItGoes) {
+  Worker w;
+  std::string mailbox;
+  for (int i = 0; i < 3; ++i) quenbase::msgfile::append_mbox_message(mailbox, "Subject: " + std::to_string(i) + "\n\nhi\n");
+  for (const worker::Request& request : {worker::Request{worker::OpenRequest{mailbox, 1}},
+                                         worker::Request{worker::AnalyseRequest{std::string(2 << 20, 'y')}}}) {
+    w.link.send(request);
+    int signs = 0;
+    std::chrono::milliseconds most{0};
+    std::optional<worker::Reply> reply;
+    auto heard = w.link.last_heard();
+    while (!reply) {
+      pollfd p[2] = {{w.link.reply_fd(), POLLIN, 0}, {w.link.request_fd(), POLLOUT, 0}};
+      ASSERT_GT(::poll(p, 2, 60'000), 0);
+      (void)w.link.pump_out();
+      ASSERT_TRUE(w.link.pump_in(reply));
+      if (w.link.last_heard() != heard) ++signs, heard = w.link.last_heard();
+      most = std::max(most, w.link.quiet_allowed());
+    }
+    EXPECT_GE(signs, 2) << "progress and the reply";
+    if (std::holds_alternative<worker::AnalyseRequest>(request))
+      EXPECT_EQ(most, std::chrono::milliseconds(worker::quiet_for(2 << 20)));
+    else
+      EXPECT_EQ(reply_as<worker::OpenReply>(*reply, "open").messages, 3u);
+  }
+}
+
+// The worker's standard error is a pipe of the window's end, not the window's own;
+// however much the worker writes there it does not block, and the end of it is kept.
+TEST(Worker, ItsStandardErrorIsAPipeThatNeverBlocksIt) {
+  Worker w;
+  const auto link_of = [](const std::string& path) { return fs::read_symlink(path).string(); };
+  const std::string theirs = link_of("/proc/" + std::to_string(w.link.pid()) + "/fd/2");
+  EXPECT_TRUE(theirs.starts_with("pipe:")) << theirs;
+  EXPECT_NE(theirs, link_of("/proc/self/fd/2"));
+  ASSERT_TRUE(w.link.call(worker::ArmRequest{worker::Fault::shout, ""}));
+  EXPECT_EQ(reply_as<worker::Failed>(w.link.call(worker::AnalyseRequest{"x"}), "shout").what, "shouted");
+  const std::string words = w.link.last_words();
+  EXPECT_LE(words.size(), 8u << 10);
+  EXPECT_FALSE(words.empty());
+  ASSERT_TRUE(w.link.call(worker::ArmRequest{worker::Fault::abort, ""}));
+  EXPECT_EQ(w.link.call(worker::AnalyseRequest{"x"}), std::nullopt);
+  w.link.reap();
+  EXPECT_TRUE(w.link.last_words().ends_with("the last words\n")) << w.link.last_words();
 }
 
 // One line of /proc/PID/FILE that starts with `key`, less the key.
