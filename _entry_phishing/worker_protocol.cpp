@@ -101,17 +101,19 @@ class Reader {
     at_ += n - 1;
     return s;
   }
-  // Steps over fields without making them: they are checked to be there.
-  void skip_str() {
+  // Fields seen where they lie, without making them: checked to be there.
+  std::string_view view_str() {
     const std::uint64_t n = u64();
     need(n);
     at_ += n;
+    return std::string_view(body_).substr(at_ - n, n);
   }
-  void skip_opt() {
+  std::optional<std::string_view> view_opt() {
     const std::uint64_t n = u64();
-    if (n == 0) return;
+    if (n == 0) return std::nullopt;
     need(n - 1);
     at_ += n - 1;
+    return std::string_view(body_).substr(at_ - (n - 1), n - 1);
   }
   std::size_t at() const { return at_; }
   void rewind(std::size_t to) { at_ = to; }
@@ -163,15 +165,23 @@ void put_result(Writer& w, const AnalysisResult& r) {
   }
 }
 
-// The findings that follow: first stepped over, which shows that the bytes hold as
-// many as the count says, and only then made, in memory reserved once.
+// The findings that follow: first read where they lie, which shows that the bytes
+// hold as many as the count says, each as the engine makes them (of one of the six
+// severities, in their order, with words, and evidence and place not empty when
+// there), and only then made, in memory reserved once.
 std::vector<Finding> get_findings(Reader& r) {
   const std::uint64_t count = r.u64();
   const std::size_t start = r.at();
+  int last = 0;
   for (std::uint64_t n = count; n > 0; --n) {
-    for (int field = 0; field < 3; ++field) r.skip_str();
-    r.skip_opt();
-    r.skip_opt();
+    const int order = quenbase::phishing::severity_order(r.view_str());
+    if (order > 5) throw ProtocolError("a finding of no known severity");
+    if (order < last) throw ProtocolError("findings out of severity order");
+    last = order;
+    if (r.view_str().empty() || r.view_str().empty()) throw ProtocolError("a finding without its words");
+    const auto evidence = r.view_opt(), where = r.view_opt();
+    if ((evidence && evidence->empty()) || (where && where->empty()))
+      throw ProtocolError("a finding with an empty field");
   }
   r.rewind(start);
   std::vector<Finding> out;
@@ -189,19 +199,8 @@ std::vector<Finding> get_findings(Reader& r) {
 }
 
 // What every result of the engine is, checked so that a worker cannot hand the
-// window a verdict its findings do not make, a count they do not add up to, or a
-// finding of a severity, or with empty words, that no check makes.
+// window a verdict its findings do not make or a count they do not add up to.
 void check_result(const AnalysisResult& r) {
-  int last = 0;
-  for (const Finding& f : r.findings) {
-    const int order = quenbase::phishing::severity_order(f.sev);
-    if (order > 5) throw ProtocolError("a finding of no known severity");
-    if (order < last) throw ProtocolError("findings out of severity order");
-    last = order;
-    if (f.title.empty() || f.detail.empty()) throw ProtocolError("a finding without its words");
-    if (f.evidence && f.evidence->empty()) throw ProtocolError("a finding with empty evidence");
-    if (f.where && f.where->empty()) throw ProtocolError("a finding found nowhere");
-  }
   const auto [verdict, advice] = quenbase::phishing::_verdict(r.findings);
   if (r.verdict != verdict || r.advice != advice) throw ProtocolError("a verdict its findings do not make");
   constexpr std::size_t SEVERITIES = std::size(quenbase::phishing::SEVERITIES);

@@ -138,9 +138,11 @@ struct Asked {
 Asked asked_by(const Request& request);
 
 // How much a reply can be for each byte of what it answers, and beyond that. The
-// rebuilt text of a file grows with repairs and with an Outlook message's compressed
-// parts; an analysis quotes what it finds. Measured on the corpus and on messages
-// built to make the most findings per byte, with a wide margin (see the tests).
+// rebuilt text of a file grows with repairs (a byte that is no UTF-8 becomes three)
+// and with an Outlook message's compressed parts (compressed RTF unpacks to eight
+// times its size at most, and its 8-bit text to three bytes a byte); an analysis
+// quotes what it finds. The corpus stays under 1.7 for an open and messages built
+// to make the most findings per byte reach 4.5 for an analysis (see the tests).
 inline constexpr std::uint64_t OPEN_GROWTH = 32;
 inline constexpr std::uint64_t ANALYSE_GROWTH = 32;
 // What any reply may hold beyond its growth: the box's folded text, the words of a

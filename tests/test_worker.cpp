@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -418,6 +419,86 @@ TEST(Worker, OutOfMemoryIsReportedAndTheWorkerCarriesOn) {
   const std::string message = test_support::file_bytes(fs::path(QUENDRY_TEST_FIXTURES) / "phishing.eml");
   EXPECT_EQ(reply_as<worker::AnalyseReply>(w.link.call(worker::AnalyseRequest{message}), "after").result.verdict,
             quenbase::phishing::analyse(message).verdict);
+}
+
+// The bounds the window's end holds a reply to are wide enough for what the engine
+// and the readers really make: the messages below make the most findings, and the
+// most text, for each byte (the corpus, through the worker above, makes far less).
+// The ratio each reaches is printed; each must stay under its bound with room.
+TEST(ReplyBounds, TheMostAMessageCanMakeFitsWithRoom) {
+  const auto repeated = [](std::string_view head, std::string_view unit, std::size_t size) {
+    std::string out(head);
+    while (out.size() < size) out += unit;
+    return out;
+  };
+  const std::string headers = "From: a@b.example\nSubject: s\nContent-Type: multipart/mixed; boundary=b\n\n";
+  struct Shape {
+    const char* what;
+    std::string text;
+  };
+  const std::vector<Shape> analysed = {
+      {"anchors whose text and target differ",
+       repeated(headers + "--b\nContent-Type: text/html\n\n", "<a href=\"http://b.co\">http://a.co</a>", 1 << 20)},
+      {"anchors with long texts",
+       repeated(headers + "--b\nContent-Type: text/html\n\n",
+                "<a href=\"http://b.co\">http://" + std::string(200, 'a') + ".co</a>", 1 << 20)},
+      {"risky attachments", repeated(headers, "--b\nContent-Type: a/b; name=a.exe\n\n", 1 << 20)},
+      {"risky attachments with long names",
+       repeated(headers, "--b\nContent-Type: a/b; name=" + std::string(200, 'a') + ".exe\n\n", 1 << 20)},
+      {"risky attachments named in encoded words",
+       repeated(headers, "--b\nContent-Type: a/b; name=\"=?windows-1252?q?=80=80=80=80=80=80=80=80?=.exe\"\n\n",
+                1 << 20)},
+  };
+  double most = 0;
+  for (const Shape& s : analysed) {
+    const std::size_t reply = result_body(quenbase::phishing::analyse(s.text)).size();
+    const double ratio = static_cast<double>(reply) / static_cast<double>(s.text.size());
+    std::printf("analysis of %s: %.2f reply bytes a byte\n", s.what, ratio);
+    EXPECT_LT(reply, worker::ANALYSE_GROWTH / 2 * s.text.size()) << s.what;
+    most = std::max(most, ratio);
+  }
+  const std::vector<Shape> opened = {
+      {"a text file of bytes that are no UTF-8", std::string(8192, 'a') + std::string(1 << 20, '\xFF')},
+      {"UTF-16 of lone surrogates", "\xFF\xFE" + repeated("", std::string("\x00\xD8", 2), 1 << 20)},
+  };
+  for (const Shape& s : opened) {
+    const quenbase::msgfile::Opened o = quenbase::msgfile::open_bytes(s.text);
+    const std::size_t reply = reply_body(worker::OpenReply{o.format, o.messages, std::nullopt, o.text}).size();
+    std::printf("open of %s: %.2f reply bytes a byte\n", s.what, static_cast<double>(reply) / s.text.size());
+    EXPECT_LT(reply, worker::OPEN_GROWTH / 4 * s.text.size()) << s.what;
+  }
+  EXPECT_GT(most, 1.0) << "the shapes still make findings";
+}
+
+// A reply's memory in the window is a small multiple of its bytes, however its
+// findings are spelled: each takes 45 bytes at least on the wire and its record 176
+// in memory, which is reserved once, after the bytes are shown to hold them all.
+TEST(ReplyBounds, AReplysMemoryIsASmallMultipleOfItsBytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocator keeps its own accounts";
+#endif
+  constexpr std::size_t FINDINGS = 300'000;
+  std::vector<quenbase::phishing::Finding> findings(FINDINGS, F("low", "t", "d", std::nullopt));
+  std::string body = result_body(result_of(std::move(findings)));
+  const std::size_t bytes = body.size();
+  const auto in_use = [] {
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;  // small blocks, and large ones mapped alone
+  };
+  const auto before = in_use();
+  const worker::Reply reply = worker::decode_reply(std::move(body), worker::Asked{worker::Asked::What::analyse, bytes, 0});
+  std::string().swap(body);  // as the window's end lets go of the frame once decoded
+  const auto after = in_use();
+  ASSERT_EQ(std::get<worker::AnalyseReply>(reply).result.findings.size(), FINDINGS);
+  // What is left is the result (while it is made, the frame is held too: one more).
+  const double ratio = static_cast<double>(after - std::min(after, before) + bytes) / static_cast<double>(bytes);
+  std::printf("a frame of %zu bytes of the smallest findings holds %.2f times its bytes once decoded\n", bytes, ratio);
+  EXPECT_LT(ratio, 4.5);
+  // Findings of no words at all, as the smallest a lying worker could spell, are refused.
+  std::vector<quenbase::phishing::Finding> empty(1000, F("", "", "", std::nullopt));
+  AnalysisResult lie = result_of(std::move(empty));
+  EXPECT_THROW(worker::decode_reply(result_body(lie), worker::Asked{worker::Asked::What::analyse, 1 << 20, 0}),
+               worker::ProtocolError);
 }
 
 // A frame as the worker writes it: its length, then its body.
