@@ -367,8 +367,8 @@ std::optional<std::uint64_t> reply_limit(const Asked& asked, std::uint8_t kind) 
   };
   switch (kind) {
     case HELLO: return asked.what == What::greeting ? std::optional(SMALL_REPLY) : std::nullopt;
-    case PROGRESS:
-      return asked.what == What::open || asked.what == What::analyse ? std::optional(SMALL_REPLY) : std::nullopt;
+    case PROGRESS:  // while any request is in flight: the worker speaks as it reads a large one
+      return asked.what == What::greeting || asked.what == What::idle ? std::nullopt : std::optional(SMALL_REPLY);
     case OPENED: return asked.what == What::open ? std::optional(grown(OPEN_GROWTH)) : std::nullopt;
     case OPEN_FAILED: return asked.what == What::open ? std::optional(SMALL_REPLY) : std::nullopt;
     case ANALYSED: return asked.what == What::analyse ? std::optional(grown(ANALYSE_GROWTH)) : std::nullopt;

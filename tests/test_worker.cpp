@@ -18,7 +18,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -501,6 +503,8 @@ TEST(ReplyBounds, AReplysMemoryIsASmallMultipleOfItsBytes) {
                worker::ProtocolError);
 }
 
+std::string proc_line(pid_t pid, const std::string& file, const std::string& key);
+
 // A frame as the worker writes it: its length, then its body.
 std::string framed(const std::string& body) { return u64_field(body.size()) + body; }
 
@@ -551,6 +555,37 @@ TEST(LyingWorker, EveryLieEndsTheWorkerAndNeverTheWindow) {
   ASSERT_EQ(::poll(&p, 1, 10'000), 1);
   EXPECT_FALSE(w.link.pump_in(more));
   EXPECT_FALSE(more);
+}
+
+// The window's end running out of memory while a reply grows is the worker's
+// failure, not the window's: a true reply too large for the memory the window has
+// left ends the worker, and the window carries on. Run in a child process whose
+// address space is limited to what it uses and a little more.
+TEST(LyingWorker, RunningOutOfMemoryForAReplyEndsTheWorkerNotTheWindow) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve too much address space for a limit on it";
+#endif
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string text(16 << 20, 'x');
+    std::string said;
+    {
+      AnalysisResult big = result_of({F("low", "t", std::string(200 << 20, 'd'), std::nullopt)});
+      said = framed(result_body(big));
+    }
+    Worker w;
+    if (!w.link.call(worker::ArmRequest{worker::Fault::lie, std::move(said)})) ::_exit(3);
+    // What this process has mapped now, and 100 MB more: the reply needs 200.
+    const std::uint64_t mapped = std::stoull(proc_line(::getpid(), "status", "VmSize:")) << 10;
+    const rlimit limit{mapped + (100 << 20), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
+    ::_exit(w.link.call(worker::AnalyseRequest{text}) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the window's end was killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the reply was taken whole; 3, 4: the test could not be set up";
 }
 
 // The worker's Progress says how long it may stay silent, but the window allows no
