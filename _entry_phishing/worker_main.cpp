@@ -131,13 +131,13 @@ msgfile::Opened open_reporting(std::string_view bytes, std::size_t index, Heartb
     }
     if (opened.messages > 1) {
       if (index >= opened.messages) return msgfile::open_bytes(bytes, index);
-      heart.stage();
+      heart.stage(quiet_for(chosen.size()));
       opened.text = msgfile::text_of_bytes(chosen);
       return opened;
     }
   }
   if (index != 0) return msgfile::open_bytes(bytes, index);
-  heart.stage();
+  heart.stage(quiet_for(bytes.size()));
   return msgfile::Opened{msgfile::Format::text, msgfile::text_of_bytes(bytes), 1};
 }
 
@@ -147,7 +147,7 @@ Reply open(std::string&& bytes, std::uint64_t message, Heartbeat& heart) {
     msgfile::Opened opened = open_reporting(bytes, message, heart);
     bytes = std::string();  // the file's bytes are no longer needed: room for the text
     OpenReply reply{.format = opened.format, .messages = opened.messages, .shown = {}, .text = {}};
-    heart.stage();
+    heart.stage(quiet_for(opened.text.size()));
     reply.shown = folded_for_display(opened.text);
     reply.text = std::move(opened.text);
     heart.stage();

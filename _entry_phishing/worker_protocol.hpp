@@ -152,11 +152,24 @@ inline constexpr std::uint64_t REPLY_BASE = std::uint64_t{8} << 20;
 inline constexpr std::uint64_t SMALL_REPLY = std::uint64_t{64} << 10;
 
 // How long the worker may go without a sign of life inside one call that cannot
-// report as it goes (the engine's analysis, the reading of an Outlook container),
-// for `bytes` of input: measured per megabyte on a slow machine under the
-// sanitizers, with a margin. The window allows no more than this, whatever a
-// Progress says.
-inline constexpr std::uint64_t QUIET_MS_PER_MB = 400;
+// report as it goes (the engine's analysis, the reading of an Outlook container,
+// the repair and folding of a text), for `bytes` of input. The engine's analysis is
+// the slowest: measured at 9.3 ms a MB at most in a release build (HTML of many
+// links) and 193 ms a MB under the address sanitizer; allowed is three times that
+// for a slow machine of two cores, and a margin again. The window allows no more
+// than this, whatever a Progress says.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUENDRY_WORKER_SLOW_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUENDRY_WORKER_SLOW_BUILD 1
+#endif
+#endif
+#ifdef QUENDRY_WORKER_SLOW_BUILD
+inline constexpr std::uint64_t QUIET_MS_PER_MB = 1000;
+#else
+inline constexpr std::uint64_t QUIET_MS_PER_MB = 100;
+#endif
 inline constexpr std::uint64_t QUIET_MS_BASE = 2000;
 constexpr std::uint64_t quiet_for(std::uint64_t bytes) {
   return QUIET_MS_BASE + QUIET_MS_PER_MB * ((std::min(bytes, MAX_FRAME) + (1 << 20) - 1) >> 20);

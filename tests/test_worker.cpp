@@ -610,33 +610,50 @@ TEST(LyingWorker, ASilenceLongerThanTheRequestWarrantsIsNotAllowed) {
             w.link.last_heard() + std::chrono::seconds(5) + w.link.quiet_allowed());
 }
 
-// An honest worker says it is alive as it goes: before the engine's call, with the
-// silence that call may keep, and at the stages of an open.
+// An honest worker says it is alive as it goes: at the stages of an open, and
+// before the engine's call, with the silence that call may keep. The loop is run
+// here on pipes, so that every frame it writes is seen in order.
 TEST(Worker, SaysItIsAliveAsItGoes) {
-  Worker w;
   std::string mailbox;
-  for (int i = 0; i < 3; ++i) quenbase::msgfile::append_mbox_message(mailbox, "Subject: " + std::to_string(i) + "\n\nhi\n");
-  for (const worker::Request& request : {worker::Request{worker::OpenRequest{mailbox, 1}},
-                                         worker::Request{worker::AnalyseRequest{std::string(2 << 20, 'y')}}}) {
-    w.link.send(request);
-    int signs = 0;
-    std::chrono::milliseconds most{0};
-    std::optional<worker::Reply> reply;
-    auto heard = w.link.last_heard();
-    while (!reply) {
-      pollfd p[2] = {{w.link.reply_fd(), POLLIN, 0}, {w.link.request_fd(), POLLOUT, 0}};
-      ASSERT_GT(::poll(p, 2, 60'000), 0);
-      (void)w.link.pump_out();
-      ASSERT_TRUE(w.link.pump_in(reply));
-      if (w.link.last_heard() != heard) ++signs, heard = w.link.last_heard();
-      most = std::max(most, w.link.quiet_allowed());
+  for (int i = 0; i < 3; ++i)
+    quenbase::msgfile::append_mbox_message(mailbox, "Subject: " + std::to_string(i) + "\n\nhi\n");
+  const std::string text(512 << 10, 'y');
+  const std::vector<worker::Request> requests = {worker::OpenRequest{mailbox, 1}, worker::AnalyseRequest{text}};
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ::fcntl(in[1], F_SETPIPE_SZ, 1 << 20);
+  for (const auto& request : requests) ASSERT_TRUE(worker::write_frame(in[1], worker::encode(request)));
+  ::close(in[1]);
+  ASSERT_EQ(worker::serve(in[0], out[1], quenbase::seal::Outcome{}), 0);
+  ::close(in[0]);
+  ::close(out[1]);
+  // What each request was answered with, Progress by its silence.
+  std::vector<std::string> said;
+  worker::Asked asked{worker::Asked::What::greeting, 0, 0};
+  std::size_t next = 0;
+  while (auto body = worker::read_frame(out[0])) {
+    const worker::Reply reply = worker::decode_reply(std::move(*body), asked);
+    if (const auto* p = std::get_if<worker::Progress>(&reply)) {
+      said.push_back(p->quiet_ms == 0 ? "progress" : "quiet " + std::to_string(p->quiet_ms));
+      continue;
     }
-    EXPECT_GE(signs, 2) << "progress and the reply";
-    if (std::holds_alternative<worker::AnalyseRequest>(request))
-      EXPECT_EQ(most, std::chrono::milliseconds(worker::quiet_for(2 << 20)));
-    else
-      EXPECT_EQ(reply_as<worker::OpenReply>(*reply, "open").messages, 3u);
+    said.push_back(std::holds_alternative<worker::Hello>(reply)       ? "hello"
+                   : std::holds_alternative<worker::OpenReply>(reply) ? "opened"
+                                                                       : "analysed");
+    if (next < requests.size()) asked = worker::asked_by(requests[next++]);
   }
+  ::close(out[0]);
+  const std::string small = "quiet " + std::to_string(worker::quiet_for(mailbox.size()));
+  const std::string large = "quiet " + std::to_string(worker::quiet_for(text.size()));
+  // Open: its start, the text's repair, its folding, its end; analyse: the engine's call, its end.
+  const std::vector<std::string> expected = {"hello", "progress", small, small, "progress", "opened",
+                                             large,   "progress", "analysed"};
+  // A mailbox's messages may add signs of their own where they take long.
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < said.size(); ++i)
+    if (!(said[i] == "progress" && i > 0 && said[i - 1] == "progress")) kept.push_back(said[i]);
+  EXPECT_EQ(kept, expected);
 }
 
 // The worker's standard error is a pipe of the window's end, not the window's own;
