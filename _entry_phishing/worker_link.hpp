@@ -64,9 +64,9 @@ class Link {
   bool pump_in(std::optional<Reply>& reply);
 
   // When the worker last gave a sign of life: a byte of any frame, or the sending of
-  // the request in flight. With `quiet_allowed`, what a watchdog counts from: the
-  // worker that has said nothing for `grace` + quiet_allowed() since last_heard() is
-  // stuck (see overdue_at).
+  // the request in flight. With `quiet_allowed`, what a watchdog counts from: a
+  // worker that has said nothing for the window's `grace` (a few seconds) and
+  // quiet_allowed() since last_heard() is stuck, and overdue_at says when that is.
   std::chrono::steady_clock::time_point last_heard() const { return last_heard_; }
   // How long the worker said its current stretch may stay silent (Progress), at most
   // quiet_for the request's size; zero once it speaks again.

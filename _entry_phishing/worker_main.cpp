@@ -30,12 +30,8 @@
 
 // Sanitizer runtimes reserve terabytes of address space for their shadow memory; a
 // build with one runs its worker without the memory limit.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef QUENDRY_WORKER_SANITIZED
 #define QUENDRY_WORKER_NO_MEMORY_LIMIT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUENDRY_WORKER_NO_MEMORY_LIMIT 1
-#endif
 #endif
 
 namespace entry_phishing::worker {

@@ -2,8 +2,9 @@
 // Every message is a frame: its length as eight bytes (little-endian), then a kind
 // byte, then the kind's fields in order. Numbers are little-endian; a string is its
 // length as eight bytes and its bytes; an optional string is eight bytes, 0 when it
-// is absent and else its length plus one, and its bytes. The one large field of a message (the file's bytes, the text) comes
-// last, so that it can be written straight from where it lies.
+// is absent and else its length plus one, and its bytes. The one large field of a
+// message (the file's bytes, the text) comes last, so that it can be written
+// straight from where it lies.
 //
 // Both sides distrust what they read: the worker reads what a window sends, and the
 // window reads what a worker that may have been taken over by a hostile message
@@ -144,7 +145,7 @@ Asked asked_by(const Request& request);
 // quotes what it finds. The corpus stays under 1.7 for an open and messages built
 // to make the most findings per byte reach 4.5 for an analysis (see the tests).
 inline constexpr std::uint64_t OPEN_GROWTH = 32;
-inline constexpr std::uint64_t ANALYSE_GROWTH = 32;
+inline constexpr std::uint64_t ANALYSE_GROWTH = 16;
 // What any reply may hold beyond its growth: the box's folded text, the words of a
 // failure, the findings any message gets (its headers', its first links').
 inline constexpr std::uint64_t REPLY_BASE = std::uint64_t{8} << 20;
@@ -159,13 +160,13 @@ inline constexpr std::uint64_t SMALL_REPLY = std::uint64_t{64} << 10;
 // for a slow machine of two cores, and a margin again. The window allows no more
 // than this, whatever a Progress says.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUENDRY_WORKER_SLOW_BUILD 1
+#define QUENDRY_WORKER_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUENDRY_WORKER_SLOW_BUILD 1
+#define QUENDRY_WORKER_SANITIZED 1
 #endif
 #endif
-#ifdef QUENDRY_WORKER_SLOW_BUILD
+#ifdef QUENDRY_WORKER_SANITIZED
 inline constexpr std::uint64_t QUIET_MS_PER_MB = 1000;
 #else
 inline constexpr std::uint64_t QUIET_MS_PER_MB = 100;
