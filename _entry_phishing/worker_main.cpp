@@ -106,10 +106,11 @@ Reply answered(Work&& work) {
   }
 }
 
-// msgfile::open_bytes, with a sign of life at each message of a mailbox and before
-// the one long call that reads an Outlook container: the same checks in the same
+// msgfile::open_bytes, with a sign of life as the messages of a mailbox are counted
+// and before each long call that cannot report (reading an Outlook container,
+// repairing a text), saying how long it may take: the same checks in the same
 // order, and its own call wherever it is to refuse the message asked for, so that
-// its words are the same.
+// its words are the same. The tests compare the two over the corpus.
 msgfile::Opened open_reporting(std::string_view bytes, std::size_t index, Heartbeat& heart) {
   msgfile::check_is_message(bytes);
   if (msgfile::is_outlook(bytes)) {
