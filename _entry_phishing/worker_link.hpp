@@ -3,6 +3,13 @@
 // it and says how it ended. No toolkit: an event loop drives `pump_out` and
 // `pump_in` when the pipes are ready, so that the UI never waits on the worker;
 // `call` does the same, waiting, for tests and tools.
+//
+// The worker may have been taken over by the message it read, so the link trusts
+// nothing it says: a frame that answers no request in flight, a kind of reply that
+// does not answer the request, a reply larger than that request can make, or any
+// frame that does not decode (memory running out included) ends the worker, never
+// the window. The worker's standard error is a pipe of its own, whose last words the
+// link keeps for a message about how the worker ended; the worker cannot block on it.
 #pragma once
 
 #include "_entry_phishing/worker_protocol.hpp"
@@ -10,6 +17,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -43,14 +51,33 @@ class Link {
   // has more to write, and for reading always.
   int request_fd() const { return to_worker_; }
   int reply_fd() const { return from_worker_; }
-  // Takes `request` to send; one at a time, the reply to the one before read.
+  // Takes `request` to send; one at a time, the reply to the one before read. The
+  // request is in flight from now until its reply has come.
   void send(Request request);
   // Writes what the pipe takes now. True once the request is written whole (or the
   // pipe broke: the reply side then sees the end).
   bool pump_out();
   // Reads what has come. `reply` is set once a whole reply has come; false when the
-  // worker has gone (the pipe ended, or what came was malformed).
+  // worker has gone (the pipe ended, or what came was malformed, unasked, too large
+  // or more than memory allows): it is then to be killed and reaped. Progress is
+  // taken here and never set as `reply`.
   bool pump_in(std::optional<Reply>& reply);
+
+  // When the worker last gave a sign of life: a byte of any frame, or the sending of
+  // the request in flight. With `quiet_allowed`, what a watchdog counts from: a
+  // worker that has said nothing for the window's `grace` (a few seconds) and
+  // quiet_allowed() since last_heard() is stuck, and overdue_at says when that is.
+  std::chrono::steady_clock::time_point last_heard() const { return last_heard_; }
+  // How long the worker said its current stretch may stay silent (Progress), at most
+  // quiet_for the request's size; zero once it speaks again.
+  std::chrono::milliseconds quiet_allowed() const { return quiet_allowed_; }
+  std::chrono::steady_clock::time_point overdue_at(std::chrono::milliseconds grace) const {
+    return last_heard_ + grace + quiet_allowed_;
+  }
+
+  // The last few kilobytes the worker wrote to its standard error (a sanitizer's
+  // report, an abort's message), for saying how it ended; shown nowhere by itself.
+  const std::string& last_words();
 
   // Waits for the worker to say it has sealed itself and is ready (the first thing
   // it says) and returns what it reported; nothing when it died first.
@@ -73,14 +100,25 @@ class Link {
   // Waits until `fd` is ready for `events`.
   static void wait_for(int fd, short events);
 
+  // Reads what the worker wrote to its standard error, keeping the last of it.
+  void hear_words();
+  // Decodes a whole frame: a greeting or Progress is taken in, a reply set. Throws.
+  void take_frame(std::string&& body, std::optional<Reply>& reply);
+
   pid_t pid_ = -1;
-  int to_worker_ = -1, from_worker_ = -1;
+  int to_worker_ = -1, from_worker_ = -1, words_ = -1;
   std::optional<quenbase::seal::Outcome> sealed_;
+  // What the request in flight was, for checking its reply; `idle` when none is.
+  Asked asked_{.what = Asked::What::idle, .bytes = 0, .message = 0};
+  std::chrono::steady_clock::time_point last_heard_ = std::chrono::steady_clock::now();
+  std::chrono::milliseconds quiet_allowed_{0};
+  std::string last_words_;
   // The request being written: its frame, how much of it is out.
   Request out_request_;
   Frame out_frame_;
   std::size_t written_ = 0;
-  // The reply being read: its length once its eight bytes have come, and its body.
+  // The reply being read: its length once its eight bytes have come, and its body
+  // (from its kind byte).
   std::string in_prefix_;
   std::optional<std::uint64_t> in_length_;
   std::string in_body_;

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <exception>
@@ -29,12 +30,8 @@
 
 // Sanitizer runtimes reserve terabytes of address space for their shadow memory; a
 // build with one runs its worker without the memory limit.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef QUENDRY_WORKER_SANITIZED
 #define QUENDRY_WORKER_NO_MEMORY_LIMIT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUENDRY_WORKER_NO_MEMORY_LIMIT 1
-#endif
 #endif
 
 namespace entry_phishing::worker {
@@ -58,6 +55,38 @@ void limit_memory() {
 #endif
 }
 
+// Signs of life for the window while a request is worked on: a Progress frame at
+// each stage, and as a long stage goes, at most one a tenth of a second. A window
+// that has gone makes the writes fail; the reply's write then says so.
+class Heartbeat {
+ public:
+  explicit Heartbeat(int out) : out_(out) {}
+  // A stage begins; `quiet_ms` as in Progress.
+  void stage(std::uint64_t quiet_ms = 0) {
+    (void)write_frame(out_, encode(Reply{Progress{quiet_ms}}));
+    last_ = std::chrono::steady_clock::now();
+  }
+  // The work goes on: said when the last sign is a tenth of a second old.
+  void going() {
+    if (std::chrono::steady_clock::now() - last_ >= std::chrono::milliseconds(100)) stage();
+  }
+
+ private:
+  int out_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// The window takes no longer words than SMALL_REPLY from a failure: cut well below
+// that, at a character's start.
+std::string cut_words(std::string words) {
+  constexpr std::size_t MOST = 4096;
+  if (words.size() <= MOST) return words;
+  std::size_t at = MOST;
+  while (at > 0 && (static_cast<unsigned char>(words[at]) & 0xC0) == 0x80) --at;
+  words.resize(at);
+  return words + "\u2026";
+}
+
 // Runs one request's work and turns each way it can fail into its reply: the
 // worker answers every request, whatever the message does to the engine.
 template <class Work>
@@ -67,29 +96,71 @@ Reply answered(Work&& work) {
   } catch (const std::bad_alloc&) {
     return OutOfMemory{};
   } catch (const msgfile::OpenError& e) {
-    return OpenFailed{e.what()};
+    return OpenFailed{cut_words(e.what())};
   } catch (const phishing::InputError& e) {
-    return Rejected{e.what()};
+    return Rejected{cut_words(e.what())};
   } catch (const std::exception& e) {
-    return Failed{e.what()};
+    return Failed{cut_words(e.what())};
   } catch (...) {
     return Failed{"an unknown failure"};
   }
 }
 
-Reply open(std::string&& bytes, std::uint64_t message) {
+// msgfile::open_bytes, with a sign of life as the messages of a mailbox are counted
+// and before each long call that cannot report (reading an Outlook container,
+// repairing a text), saying how long it may take: the same checks in the same
+// order, and its own call wherever it is to refuse the message asked for, so that
+// its words are the same. The tests compare the two over the corpus.
+msgfile::Opened open_reporting(std::string_view bytes, std::size_t index, Heartbeat& heart) {
+  msgfile::check_is_message(bytes);
+  if (msgfile::is_outlook(bytes)) {
+    if (index != 0) return msgfile::open_bytes(bytes, index);
+    heart.stage(quiet_for(bytes.size()));
+    return msgfile::Opened{msgfile::Format::outlook, msgfile::outlook_message(bytes), 1};
+  }
+  if (bytes.starts_with("From ")) {
+    msgfile::MboxReader mailbox(bytes, msgfile::MboxReader::InMemory::bytes);
+    msgfile::Opened opened{msgfile::Format::mbox, {}, 0};
+    std::string message, chosen;
+    while (mailbox.next(message)) {
+      if (opened.messages++ == index) chosen.swap(message);
+      heart.going();
+    }
+    if (opened.messages > 1) {
+      if (index >= opened.messages) return msgfile::open_bytes(bytes, index);
+      heart.stage(quiet_for(chosen.size()));
+      opened.text = msgfile::text_of_bytes(chosen);
+      return opened;
+    }
+  }
+  if (index != 0) return msgfile::open_bytes(bytes, index);
+  heart.stage(quiet_for(bytes.size()));
+  return msgfile::Opened{msgfile::Format::text, msgfile::text_of_bytes(bytes), 1};
+}
+
+Reply open(std::string&& bytes, std::uint64_t message, Heartbeat& heart) {
   return answered([&]() -> Reply {
-    msgfile::Opened opened = msgfile::open_bytes(bytes, message);
+    heart.stage();
+    msgfile::Opened opened = open_reporting(bytes, message, heart);
     bytes = std::string();  // the file's bytes are no longer needed: room for the text
     OpenReply reply{.format = opened.format, .messages = opened.messages, .shown = {}, .text = {}};
+    heart.stage(quiet_for(opened.text.size()));
     reply.shown = folded_for_display(opened.text);
     reply.text = std::move(opened.text);
+    heart.stage();
     return reply;
   });
 }
 
-Reply analyse(std::string&& text) {
-  return answered([&]() -> Reply { return AnalyseReply{phishing::analyse(text)}; });
+Reply analyse(std::string&& text, Heartbeat& heart) {
+  return answered([&]() -> Reply {
+    // The engine's one call cannot report as it goes: the window is told how long
+    // it may take.
+    heart.stage(quiet_for(text.size()));
+    AnalyseReply reply{phishing::analyse(text)};
+    heart.stage();
+    return reply;
+  });
 }
 
 #ifdef QUENDRY_WORKER_TEST_HOOKS
@@ -135,10 +206,20 @@ ProbeReply exec_probe() {
 Reply spring(Fault fault) {
   switch (fault) {
     case Fault::segfault: std::raise(SIGSEGV); break;
-    case Fault::abort: std::abort();
+    case Fault::abort: {
+      static constexpr std::string_view WORDS = "the last words\n";
+      (void)!::write(STDERR_FILENO, WORDS.data(), WORDS.size());
+      std::abort();
+    }
+    case Fault::shout: {
+      const std::string line(1023, '!');
+      for (int i = 0; i < 1024; ++i) (void)!::write(STDERR_FILENO, (line + "\n").data(), line.size() + 1);
+      return Failed{"shouted"};
+    }
     case Fault::hang:
       for (;;) ::pause();
     case Fault::throw_: throw std::logic_error("a fault planted by a test");
+    case Fault::lie: break;  // answered in serve
     case Fault::hog: {
 #ifdef QUENDRY_WORKER_NO_MEMORY_LIMIT
       return Failed{"no memory limit in this build"};
@@ -177,12 +258,15 @@ int serve(int in, int out, const quenbase::seal::Outcome& sealed) {
   warm_up();
   if (!write_frame(out, encode(Reply{Hello{sealed}}))) return 1;
 #ifdef QUENDRY_WORKER_TEST_HOOKS
-  std::optional<Fault> armed;
+  std::optional<ArmRequest> armed;
 #endif
+  Heartbeat heart(out);
   for (;;) {
     Request request;
     try {
-      std::optional<std::string> body = read_frame(in);
+      // Read in steps, with a sign of life between them: the bytes of a large file
+      // take a while to come.
+      std::optional<std::string> body = read_frame(in, [&] { heart.going(); });
       if (!body) return 0;
       request = decode_request(std::move(*body));
     } catch (const ProtocolError&) {
@@ -193,9 +277,16 @@ int serve(int in, int out, const quenbase::seal::Outcome& sealed) {
     Reply reply;
     const bool message = std::holds_alternative<OpenRequest>(request) || std::holds_alternative<AnalyseRequest>(request);
 #ifdef QUENDRY_WORKER_TEST_HOOKS
+    if (message && armed && armed->fault == Fault::lie) {
+      // Said in place of the reply; whatever the window makes of it, the worker goes on.
+      const std::string said = std::move(armed->said);
+      armed.reset();
+      if (!write_frame(out, Frame{.head = {}, .tail = said})) return 1;
+      continue;
+    }
     if (message && armed) {
       // The armed fault stands in for what the request's message would do.
-      const Fault fault = *armed;
+      const Fault fault = armed->fault;
       armed.reset();
       try {
         reply = spring(fault);
@@ -209,14 +300,14 @@ int serve(int in, int out, const quenbase::seal::Outcome& sealed) {
     } else if (std::holds_alternative<ExecProbeRequest>(request)) {
       reply = exec_probe();
     } else if (auto* f = std::get_if<ArmRequest>(&request)) {
-      armed = f->fault;
+      armed = std::move(*f);
       reply = ProbeReply{{"armed"}};
     } else
 #endif
     if (auto* q = std::get_if<OpenRequest>(&request)) {
-      reply = open(std::move(q->bytes), q->message);
+      reply = open(std::move(q->bytes), q->message, heart);
     } else if (auto* t = std::get_if<AnalyseRequest>(&request)) {
-      reply = analyse(std::move(t->text));
+      reply = analyse(std::move(t->text), heart);
     } else {
       return 2;  // a request only test builds answer
     }

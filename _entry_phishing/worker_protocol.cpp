@@ -1,9 +1,12 @@
 #include "_entry_phishing/worker_protocol.hpp"
 
+#include "_entry_phishing/fold.hpp"
+
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <climits>
 #include <cerrno>
 #include <cstring>
@@ -32,10 +35,8 @@ enum : std::uint8_t {
   FAILED = 70,
   OUT_OF_MEMORY = 71,
   PROBED = 72,
+  PROGRESS = 73,
 };
-
-// Only bounded things are counted in a frame: a list longer than this is malformed.
-constexpr std::uint64_t MAX_COUNT = std::uint64_t{1} << 28;
 
 class Writer {
  public:
@@ -49,8 +50,8 @@ class Writer {
     out_.append(s);
   }
   void opt(const std::optional<std::string>& s) {
-    u8(s ? 1 : 0);
-    if (s) str(*s);
+    u64(s ? s->size() + 1 : 0);
+    if (s) out_.append(*s);
   }
   // The frame with `tail` as its last string field, written after the head.
   Frame done(std::string_view tail = {}, bool has_tail = false) {
@@ -78,9 +79,11 @@ class Reader {
     at_ += 8;
     return v;
   }
+  // The length of a list of strings: each takes eight bytes at least, so a longer
+  // list than the bytes left can hold is refused before any of it is made.
   std::uint64_t count() {
     const std::uint64_t n = u64();
-    if (n > MAX_COUNT) throw ProtocolError("a list too long");
+    if (n > left() / 8) throw ProtocolError("a list too long");
     return n;
   }
   std::string str() {
@@ -91,12 +94,30 @@ class Reader {
     return s;
   }
   std::optional<std::string> opt() {
-    switch (u8()) {
-      case 0: return std::nullopt;
-      case 1: return str();
-      default: throw ProtocolError("a malformed optional field");
-    }
+    const std::uint64_t n = u64();
+    if (n == 0) return std::nullopt;
+    need(n - 1);
+    std::string s = body_.substr(at_, n - 1);
+    at_ += n - 1;
+    return s;
   }
+  // Fields seen where they lie, without making them: checked to be there.
+  std::string_view view_str() {
+    const std::uint64_t n = u64();
+    need(n);
+    at_ += n;
+    return std::string_view(body_).substr(at_ - n, n);
+  }
+  std::optional<std::string_view> view_opt() {
+    const std::uint64_t n = u64();
+    if (n == 0) return std::nullopt;
+    need(n - 1);
+    at_ += n - 1;
+    return std::string_view(body_).substr(at_ - (n - 1), n - 1);
+  }
+  std::size_t at() const { return at_; }
+  void rewind(std::size_t to) { at_ = to; }
+  std::size_t left() const { return body_.size() - at_; }
   bool boolean() {
     const std::uint8_t b = u8();
     if (b > 1) throw ProtocolError("a malformed flag");
@@ -144,6 +165,55 @@ void put_result(Writer& w, const AnalysisResult& r) {
   }
 }
 
+// The findings that follow: first read where they lie, which shows that the bytes
+// hold as many as the count says, each as the engine makes them (of one of the six
+// severities, in their order, with words, and evidence and place not empty when
+// there), and only then made, in memory reserved once.
+std::vector<Finding> get_findings(Reader& r) {
+  const std::uint64_t count = r.u64();
+  const std::size_t start = r.at();
+  int last = 0;
+  for (std::uint64_t n = count; n > 0; --n) {
+    const int order = quenbase::phishing::severity_order(r.view_str());
+    if (order > 5) throw ProtocolError("a finding of no known severity");
+    if (order < last) throw ProtocolError("findings out of severity order");
+    last = order;
+    if (r.view_str().empty() || r.view_str().empty()) throw ProtocolError("a finding without its words");
+    const auto evidence = r.view_opt(), where = r.view_opt();
+    if ((evidence && evidence->empty()) || (where && where->empty()))
+      throw ProtocolError("a finding with an empty field");
+  }
+  r.rewind(start);
+  std::vector<Finding> out;
+  out.reserve(count);
+  for (std::uint64_t n = count; n > 0; --n) {
+    Finding f;
+    f.sev = r.str();
+    f.title = r.str();
+    f.detail = r.str();
+    f.evidence = r.opt();
+    f.where = r.opt();
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// What every result of the engine is, checked so that a worker cannot hand the
+// window a verdict its findings do not make or a count they do not add up to.
+void check_result(const AnalysisResult& r) {
+  const auto [verdict, advice] = quenbase::phishing::_verdict(r.findings);
+  if (r.verdict != verdict || r.advice != advice) throw ProtocolError("a verdict its findings do not make");
+  constexpr std::size_t SEVERITIES = std::size(quenbase::phishing::SEVERITIES);
+  if (r.counts.size() != SEVERITIES) throw ProtocolError("counts of other than the six severities");
+  std::size_t i = 0;
+  for (const auto& [sev, n] : r.counts) {
+    const std::string_view word = quenbase::phishing::SEVERITIES[i++];
+    if (sev != word) throw ProtocolError("counts out of severity order");
+    if (n != std::count_if(r.findings.begin(), r.findings.end(), [&](const Finding& f) { return f.sev == word; }))
+      throw ProtocolError("a count that is not the number of findings");
+  }
+}
+
 AnalysisResult get_result(Reader& r) {
   AnalysisResult out;
   out.verdict = r.str();
@@ -152,21 +222,17 @@ AnalysisResult get_result(Reader& r) {
   out.subject = r.str();
   out.from_domain = r.opt();
   out.headers_present = r.boolean();
-  for (std::uint64_t n = r.count(); n > 0; --n) {
-    Finding f;
-    f.sev = r.str();
-    f.title = r.str();
-    f.detail = r.str();
-    f.evidence = r.opt();
-    f.where = r.opt();
-    out.findings.push_back(std::move(f));
-  }
-  for (std::uint64_t n = r.count(); n > 0; --n) {
+  out.findings = get_findings(r);
+  // Six, checked below; more are refused before any is made.
+  const std::uint64_t counts = r.u64();
+  if (counts > std::size(quenbase::phishing::SEVERITIES)) throw ProtocolError("counts of other than the six severities");
+  for (std::uint64_t n = counts; n > 0; --n) {
     std::string sev = r.str();
     const auto count = static_cast<std::int64_t>(r.u64());
     if (count < INT_MIN || count > INT_MAX) throw ProtocolError("a count out of range");
     out.counts.emplace_back(std::move(sev), static_cast<int>(count));
   }
+  check_result(out);
   return out;
 }
 
@@ -212,7 +278,7 @@ Frame encode(const Request& request) {
           [](const ArmRequest& q) {
             Writer w(ARM);
             w.u8(static_cast<std::uint8_t>(q.fault));
-            return w.done();
+            return w.done(q.said, true);
           },
       },
       request);
@@ -248,6 +314,11 @@ Frame encode(const Reply& reply) {
                           for (const std::string& line : p.lines) w.str(line);
                           return w.done();
                         },
+                        [](const Progress& p) {
+                          Writer w(PROGRESS);
+                          w.u64(p.quiet_ms);
+                          return w.done();
+                        },
                     },
                     reply);
 }
@@ -268,15 +339,73 @@ Request decode_request(std::string&& body) {
     case EXEC_PROBE: r.end(); return ExecProbeRequest{};
     case ARM: {
       const std::uint8_t fault = r.u8();
-      r.end();
-      if (fault < 1 || fault > 5) throw ProtocolError("an unknown fault");
-      return ArmRequest{static_cast<Fault>(fault)};
+      if (fault < 1 || fault > 7) throw ProtocolError("an unknown fault");
+      return ArmRequest(static_cast<Fault>(fault), r.tail());
     }
     default: throw ProtocolError("an unknown request");
   }
 }
 
-Reply decode_reply(std::string&& body) {
+Asked asked_by(const Request& request) {
+  return std::visit(Overload{
+                        [](const OpenRequest& q) {
+                          return Asked{.what = Asked::What::open, .bytes = q.bytes.size(), .message = q.message};
+                        },
+                        [](const AnalyseRequest& q) {
+                          return Asked{.what = Asked::What::analyse, .bytes = q.text.size(), .message = 0};
+                        },
+                        [](const auto&) { return Asked{.what = Asked::What::probe, .bytes = 0, .message = 0}; },
+                    },
+                    request);
+}
+
+std::optional<std::uint64_t> reply_limit(const Asked& asked, std::uint8_t kind) {
+  using What = Asked::What;
+  // A product that cannot overflow: a request is no larger than MAX_FRAME.
+  const auto grown = [&](std::uint64_t growth) {
+    return std::min(MAX_FRAME, growth * std::min(asked.bytes, MAX_FRAME) + REPLY_BASE);
+  };
+  switch (kind) {
+    case HELLO: return asked.what == What::greeting ? std::optional(SMALL_REPLY) : std::nullopt;
+    case PROGRESS:  // while any request is in flight: the worker speaks as it reads a large one
+      return asked.what == What::greeting || asked.what == What::idle ? std::nullopt : std::optional(SMALL_REPLY);
+    case OPENED: return asked.what == What::open ? std::optional(grown(OPEN_GROWTH)) : std::nullopt;
+    case OPEN_FAILED: return asked.what == What::open ? std::optional(SMALL_REPLY) : std::nullopt;
+    case ANALYSED: return asked.what == What::analyse ? std::optional(grown(ANALYSE_GROWTH)) : std::nullopt;
+    case REJECTED: return asked.what == What::analyse ? std::optional(SMALL_REPLY) : std::nullopt;
+    case FAILED:
+    case OUT_OF_MEMORY:
+      return asked.what == What::open || asked.what == What::analyse ? std::optional(SMALL_REPLY) : std::nullopt;
+    case PROBED: return asked.what == What::probe ? std::optional(SMALL_REPLY) : std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+namespace {
+
+// The box's text is cut at SHOWN_BYTES, after which a line says what was left out.
+constexpr std::uint64_t SHOWN_MARKS = 4096;
+
+// The checks of an opened file's reply that depend on what was opened: a count of
+// messages that the bytes can hold (each message past the first begins at a
+// separator line of five bytes at least), one that holds the message asked for,
+// a format that agrees with it, and a folded text no larger than the box shows.
+void check_opened(const OpenReply& o, const Asked& asked) {
+  using quenbase::msgfile::Format;
+  if (o.messages < 1 || o.messages - 1 > asked.bytes / 5) throw ProtocolError("more messages than the bytes hold");
+  if (asked.message >= o.messages) throw ProtocolError("a message that is not there");
+  if ((o.format == Format::mbox) != (o.messages > 1)) throw ProtocolError("a count of messages its format cannot have");
+  if (o.shown && (o.shown->size() > SHOWN_BYTES + SHOWN_MARKS || o.text.size() <= SHOWN_BYTES))
+    throw ProtocolError("a text for the box that it would not show");
+}
+
+}  // namespace
+
+Reply decode_reply(std::string&& body, const Asked& asked) {
+  if (body.empty()) throw ProtocolError("an empty frame");
+  const auto limit = reply_limit(asked, static_cast<std::uint8_t>(body[0]));
+  if (!limit) throw ProtocolError("a reply that does not answer what was asked");
+  if (body.size() > *limit) throw ProtocolError("a reply larger than its request can make");
   Reader r(body);
   switch (r.u8()) {
     case HELLO: {
@@ -294,6 +423,7 @@ Reply decode_reply(std::string&& body) {
       o.messages = r.u64();
       o.shown = r.opt();
       o.text = r.tail();
+      check_opened(o, asked);
       return o;
     }
     case OPEN_FAILED: return OpenFailed{r.tail()};
@@ -308,6 +438,11 @@ Reply decode_reply(std::string&& body) {
     case PROBED: {
       ProbeReply p;
       for (std::uint64_t n = r.count(); n > 0; --n) p.lines.push_back(r.str());
+      r.end();
+      return p;
+    }
+    case PROGRESS: {
+      Progress p{r.u64()};
       r.end();
       return p;
     }
@@ -354,7 +489,7 @@ std::size_t read_fully(int fd, char* out, std::size_t size) {
 
 }  // namespace
 
-std::optional<std::string> read_frame(int fd) {
+std::optional<std::string> read_frame(int fd, const std::function<void()>& arrived) {
   unsigned char prefix[8];
   const std::size_t got = read_fully(fd, reinterpret_cast<char*>(prefix), sizeof prefix);
   if (got == 0) return std::nullopt;
@@ -363,7 +498,7 @@ std::optional<std::string> read_frame(int fd) {
   for (int i = 0; i < 8; ++i) length |= std::uint64_t{prefix[i]} << (8 * i);
   if (length > MAX_FRAME) throw ProtocolError("a frame larger than allowed");
   // Grown in steps as the bytes come, so that a false length costs nothing.
-  constexpr std::size_t STEP = std::size_t{64} << 20;
+  constexpr std::size_t STEP = std::size_t{16} << 20;
   std::string body;
   std::size_t have = 0;
   while (have < length) {
@@ -372,6 +507,7 @@ std::optional<std::string> read_frame(int fd) {
     const std::size_t n = read_fully(fd, body.data() + have, want - have);
     have += n;
     if (have < want) throw ProtocolError("a stream that ends inside a frame");
+    if (arrived && have < length) arrived();
   }
   return body;
 }

@@ -23,8 +23,14 @@ target_link_libraries(test_worker PRIVATE phishing_worker_hooks phishing_worker_
 target_compile_definitions(test_worker PRIVATE QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
 gtest_discover_tests(test_worker)
 
+# How long a real worker stays silent on a large message, for timing by hand; not
+# installed.
+add_executable(worker-silence devtools/worker-silence.cpp)
+target_link_libraries(worker-silence PRIVATE phishing_worker_link)
+
 # What the worker reads from the window, and the window from the worker, is fuzzed.
 quendry_fuzzed_library(phishing_worker_protocol)
 if(QUENDRY_FUZZ)
   quendry_fuzz_target(fuzz_worker fuzz/fuzz_worker.cpp phishing_worker_protocol)
+  quendry_fuzz_target(fuzz_worker_replies fuzz/fuzz_worker_replies.cpp phishing_worker_protocol)
 endif()
