@@ -167,17 +167,13 @@ void put_result(Writer& w, const AnalysisResult& r) {
 
 // The findings that follow: first read where they lie, which shows that the bytes
 // hold as many as the count says, each as the engine makes them (of one of the six
-// severities, in their order, with words, and evidence and place not empty when
-// there), and only then made, in memory reserved once.
+// severities, with words, and evidence and place not empty when there), and only
+// then made, in memory reserved once.
 std::vector<Finding> get_findings(Reader& r) {
   const std::uint64_t count = r.u64();
   const std::size_t start = r.at();
-  int last = 0;
   for (std::uint64_t n = count; n > 0; --n) {
-    const int order = quenbase::phishing::severity_order(r.view_str());
-    if (order > 5) throw ProtocolError("a finding of no known severity");
-    if (order < last) throw ProtocolError("findings out of severity order");
-    last = order;
+    if (quenbase::phishing::severity_order(r.view_str()) > 5) throw ProtocolError("a finding of no known severity");
     if (r.view_str().empty() || r.view_str().empty()) throw ProtocolError("a finding without its words");
     const auto evidence = r.view_opt(), where = r.view_opt();
     if ((evidence && evidence->empty()) || (where && where->empty()))
@@ -201,6 +197,7 @@ std::vector<Finding> get_findings(Reader& r) {
 // What every result of the engine is, checked so that a worker cannot hand the
 // window a verdict its findings do not make or a count they do not add up to.
 void check_result(const AnalysisResult& r) {
+  if (!quenbase::phishing::_in_result_order(r.findings)) throw ProtocolError("findings out of severity order");
   const auto [verdict, advice] = quenbase::phishing::_verdict(r.findings);
   if (r.verdict != verdict || r.advice != advice) throw ProtocolError("a verdict its findings do not make");
   constexpr std::size_t SEVERITIES = std::size(quenbase::phishing::SEVERITIES);
