@@ -509,28 +509,83 @@ TEST_F(Window, TooShortPasteFromEmptyShowsTheMessageAndNothingElse) {
   }
 }
 
-TEST_F(Window, TooShortPasteAfterAnAnalysisKeepsTheEarlierResultForSaving) {
-  const std::string message = fixture(PHISHING_MESSAGE);
-  paste_and_analyse(message);
-  ASSERT_TRUE(a.result.has_value());
-  const AnalysisResult earlier = *a.result;
-
-  paste_and_analyse("too short");
-  EXPECT_EQ(status(), TOO_SHORT);
-  EXPECT_EQ(status_ink(), theme::BAD);
-  EXPECT_EQ(card(), nullptr);
-  EXPECT_TRUE(rows().empty());
-  ASSERT_TRUE(a.result.has_value());
-  EXPECT_EQ(a.result->findings, earlier.findings);
-  EXPECT_TRUE(a.save->isEnabled());
-
-  // Save report still writes the earlier assessment.
+// A result belongs to the text it was made from. Whatever takes the box away
+// from that text (an edit, a paste, an analysis of other text that fails), the
+// card stays on screen marked as made for other text, and Save report saves
+// nothing, until the box holds that text again.
+TEST_F(Window, AResultIsSavedOnlyWhileTheBoxHoldsTheTextItWasMadeFrom) {
+  const std::string message = fixture(PHISHING_MESSAGE), other = fixture(SUSPICIOUS_MESSAGE);
+  const std::string crashed = "The analysis was stopped: this message made the sealed analyser fail. "
+                              "Nothing else was affected.";
+  const std::string hung = "The analysis was stopped: the sealed analyser made no progress for 1 s. "
+                           "Nothing else was affected.";
+  const auto generous = [](Analyser::Work, std::size_t) { return std::chrono::milliseconds(std::chrono::minutes(10)); };
+  struct Case {
+    const char* what;
+    std::function<void()> away;  // takes the box away from the analysed text
+    std::string says;            // the status line after it; empty: as it was
+  };
+  const std::vector<Case> cases = {
+      {"a letter typed at its end", [&] {
+         a.text->setFocus();
+         a.text->moveCursor(QTextCursor::End);
+         QTest::keyClick(a.text, Qt::Key_X);
+       }, ""},
+      {"another message pasted over it", [&] {
+         a.text->setFocus();
+         QApplication::clipboard()->setText(QString::fromStdString(other));
+         QTest::keyClick(a.text, Qt::Key_A, Qt::ControlModifier);
+         QTest::keyClick(a.text, Qt::Key_V, Qt::ControlModifier);
+       }, ""},
+      {"a paste too short, analysed", [&] { paste_and_analyse("too short"); }, TOO_SHORT},
+      {"another message on which the engine fails", [&] {
+         a.engine = [](std::string_view) -> AnalysisResult { throw std::runtime_error("engine broke"); };
+         paste_and_analyse(other);
+         a.engine = nullptr;
+       }, "The analysis of this message failed. Nothing else was affected."},
+      {"another message on which the worker crashes", [&] {
+         ASSERT_TRUE(a.worker()->call(worker::ArmRequest{worker::Fault::segfault}));
+         paste_and_analyse(other);
+       }, crashed},
+      {"another message on which the worker hangs", [&] {
+         ASSERT_TRUE(a.worker()->call(worker::ArmRequest{worker::Fault::hang}));
+         a.time_limit = [](Analyser::Work, std::size_t) { return std::chrono::milliseconds(300); };
+         paste_and_analyse(other);
+         a.time_limit = generous;
+       }, hung},
+  };
   TempDir dir;
-  answer = (dir.path / "earlier.pdf").string();
-  a.save->click();
-  EXPECT_EQ(status(), "Saved " + answer);
-  const std::string pdf = pdf_text(answer);
-  EXPECT_NE(pdf.find(earlier.findings.front().title), std::string::npos);
+  a.time_limit = generous;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    paste_and_analyse(message);
+    ASSERT_TRUE(a.result.has_value());
+    const AnalysisResult earlier = *a.result;
+    const std::string earlier_status = status();
+    const std::size_t rows_before = all_row_texts().size();
+    asked.clear();
+
+    c.away();
+    EXPECT_EQ(status(), c.says.empty() ? earlier_status : c.says);
+    EXPECT_NE(card(), nullptr) << "the earlier card stays";
+    EXPECT_EQ(all_row_texts().size(), rows_before);
+    EXPECT_TRUE(a.stale_note()->isVisibleTo(a.app.root));
+    EXPECT_EQ(s(a.stale_note()->text()), "The message has changed since this result; press Analyse again");
+    EXPECT_FALSE(a.save->isEnabled());
+    EXPECT_FALSE(a.result_is_current());
+    QTest::keyClick(a.app.root, Qt::Key_S, Qt::ControlModifier);
+    a.export_();
+    EXPECT_TRUE(asked.empty()) << "no report of the earlier message";
+
+    // The same text again: the result is its own once more, and Save report saves it.
+    a.text->setPlainText(QString::fromStdString(message));
+    EXPECT_FALSE(a.stale_note()->isVisibleTo(a.app.root));
+    ASSERT_TRUE(a.save->isEnabled());
+    answer = (dir.path / "earlier.pdf").string();
+    a.save->click();
+    EXPECT_EQ(status(), "Saved " + answer);
+    EXPECT_NE(pdf_text(answer).find(earlier.findings.front().title), std::string::npos);
+  }
 }
 
 TEST_F(Window, AFailingEngineLeavesTheWindowUsableAndSaysSo) {
@@ -553,11 +608,10 @@ TEST_F(Window, AFailingEngineLeavesTheWindowUsableAndSaysSo) {
     a.go->click();  // must not end the program
     a.settle();
     QApplication::processEvents();
-    EXPECT_EQ(card(), nullptr);
-    EXPECT_TRUE(rows().empty());
+    EXPECT_NE(card(), nullptr) << "the earlier card stays";
     ASSERT_TRUE(a.result.has_value());
     EXPECT_EQ(a.result->findings, earlier.findings);
-    EXPECT_TRUE(a.save->isEnabled());
+    EXPECT_TRUE(a.save->isEnabled()) << "the box still holds what the earlier result was made from";
     EXPECT_EQ(status(), words);
     EXPECT_EQ(status_ink(), theme::BAD);
     EXPECT_EQ(s(a.text->toPlainText()), message);
@@ -651,6 +705,7 @@ TEST_F(Window, ClearForgetsEverythingButOneUndoBringsTheMessageBack) {
   paste_and_analyse(message);
   ASSERT_NE(card(), nullptr);
   const QString pasted = a.text->toPlainText();
+  const std::string counted = status();
 
   for (int round = 0; round < 2; ++round) {  // from Showing, then from Empty
     SCOPED_TRACE(round);
@@ -663,14 +718,15 @@ TEST_F(Window, ClearForgetsEverythingButOneUndoBringsTheMessageBack) {
     EXPECT_FALSE(a.result.has_value());
     EXPECT_EQ(status(), "Cleared. Nothing was kept.");
     EXPECT_EQ(status_ink(), theme::INK_3);
+    EXPECT_EQ(QApplication::focusWidget(), a.text) << "the next key, a paste or an undo, goes to the box";
   }
   // Clear is an edit of the box, not a reset: Ctrl+Z takes it back, a slip of the
-  // mouse costs nothing. The result stays forgotten until the next Analyse.
-  a.text->setFocus();
+  // mouse costs nothing; the window is as it was before.
   QTest::keyClick(a.text, Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(a.text->toPlainText(), pasted);
-  EXPECT_EQ(card(), nullptr);
-  EXPECT_FALSE(a.save->isEnabled());
+  EXPECT_NE(card(), nullptr);
+  EXPECT_EQ(status(), counted);
+  EXPECT_TRUE(a.save->isEnabled());
 }
 
 // ---------------------------------------------------------------------------
@@ -1166,12 +1222,15 @@ TEST_F(Window, AWorkerThatDiesLeavesTheWindowAsItWasAndTheNextAnalyseWorks) {
       {"killed from outside while idle", std::nullopt, ""},
       {"a segmentation fault in the analysis", worker::Fault::segfault, crashed},
       {"an abort in the analysis", worker::Fault::abort, crashed},
-      {"an analysis past its time", worker::Fault::hang,
-       "The analysis was stopped after 1 s: this message took too long. Nothing else was affected."},
+      {"an analysis that hangs", worker::Fault::hang,
+       "The analysis was stopped: the sealed analyser made no progress for 1 s. Nothing else was affected."},
   };
-  a.time_limit = [](std::size_t) { return std::chrono::milliseconds(300); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Only the hanging worker meets the limit, whatever the machine's speed: it is
+    // short for it and generous for every other.
+    const bool hangs = c.fault == worker::Fault::hang;
+    a.time_limit = [](Analyser::Work, std::size_t) { return std::chrono::milliseconds(std::chrono::minutes(10)); };
     paste_and_analyse(message);
     ASSERT_TRUE(a.result.has_value());
     const AnalysisResult earlier = *a.result;
@@ -1179,6 +1238,7 @@ TEST_F(Window, AWorkerThatDiesLeavesTheWindowAsItWasAndTheNextAnalyseWorks) {
     const pid_t first = a.worker()->pid();
     if (c.fault) {
       ASSERT_TRUE(a.worker()->call(worker::ArmRequest{*c.fault}));
+      if (hangs) a.time_limit = [](Analyser::Work, std::size_t) { return std::chrono::milliseconds(300); };
       a.go->click();
       ASSERT_TRUE(a.settle());
       QApplication::processEvents();
@@ -1188,12 +1248,15 @@ TEST_F(Window, AWorkerThatDiesLeavesTheWindowAsItWasAndTheNextAnalyseWorks) {
       EXPECT_EQ(status_ink(), theme::BAD);
       ASSERT_TRUE(a.result.has_value());
       EXPECT_EQ(a.result->findings, earlier.findings);
-      EXPECT_TRUE(a.save->isEnabled());
+      EXPECT_NE(card(), nullptr) << "the earlier card stays";
+      EXPECT_TRUE(a.save->isEnabled()) << "the box holds what the earlier result was made from";
+      EXPECT_FALSE(a.stale_note()->isVisibleTo(a.app.root));
       EXPECT_TRUE(a.go->isEnabled());
     } else {
       ASSERT_EQ(::kill(first, SIGSEGV), 0);
       while (::kill(first, 0) == 0 && a.worker() && a.worker()->pid() == first) QApplication::processEvents();
     }
+    a.time_limit = [](Analyser::Work, std::size_t) { return std::chrono::milliseconds(std::chrono::minutes(10)); };
     paste_and_analyse(message);
     EXPECT_NE(card(), nullptr);
     ASSERT_TRUE(a.result.has_value());
