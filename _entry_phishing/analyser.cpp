@@ -262,8 +262,10 @@ void Analyser::fit_columns() {
   const int box = text->fontMetrics().horizontalAdvance(QString(LEAST_COLUMNS, QLatin1Char('0'))) +
                   (text->width() - text->viewport()->width()) + (frame->width() - text->width());
   int left = std::max(buttons->sizeHint().width(), box);
-  // The mailbox bar's buttons whole beside the first words of its place.
-  if (!mailbox_->isHidden()) left = std::max(left, mailbox_->minimumSizeHint().width());
+  // The mailbox bar's buttons whole beside a few words of its place.
+  if (!mailbox_->isHidden())
+    left = std::max(left, previous_->sizeHint().width() + next_->sizeHint().width() + 12 + 8 +
+                              mailbox_place_->fontMetrics().horizontalAdvance(QStringLiteral("Message 00 of 00")));
   const int width = std::clamp(app.body->width() - COLUMN_GAP - left, 0, RIGHT_WIDTH);
   if (right_->sizeHint().width() != width) ui::keep_size(right_, width, 0);
 }
@@ -441,9 +443,9 @@ ui::Scroller Analyser::build() {
   mailbox_ = ui::container(left, theme::GROUND);
   ui::describe(mailbox_, "Mailbox");
   mailbox_place_ = ui::pack(ui::label(mailbox_, "", theme::INK_2, theme::FONT_SUB), {.side = Side::left});
-  // Where the bar is short of room, the place gives up width (its end is cut), not
-  // the buttons.
-  mailbox_place_->setMinimumWidth(mailbox_place_->fontMetrics().horizontalAdvance(QStringLiteral("Message 00 of 00")));
+  // Where the bar is short of room, the place gives up width (the middle of its
+  // words), not the buttons; screen readers still hear it whole.
+  mailbox_->installEventFilter(new OnResize([this] { fit_mailbox_place(); }, mailbox_));
   previous_ = ui::pack(ui::button(mailbox_, "Previous", [this] { previous_message(); }),
                        {.side = Side::left, .padx = {12, 8}});
   previous_->setAccessibleName(QStringLiteral("Previous message"));
@@ -470,7 +472,6 @@ ui::Scroller Analyser::build() {
   verdict = ui::pack(ui::container(right, theme::GROUND), {.fill = Fill::x});
   ui::Scroller findings = ui::Scroller(right).pack({.fill = Fill::both, .expand = true, .pady = {10, 0}});
   findings.canvas->setAccessibleName(QStringLiteral("Findings"));
-  QWidget::setTabOrder(save, findings.canvas);
   return findings;
 }
 
@@ -541,9 +542,11 @@ void Analyser::clear() {
 
 void Analyser::stop() {
   if (!busy_) return;
-  const std::string what = doing_;
+  // "Analysing the message" or "Opening NAME", now within a sentence.
+  std::string what = doing_;
+  if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z') what[0] = static_cast<char>(what[0] - 'A' + 'a');
   stop_quietly();
-  app.say("Stopped: " + what + ". Nothing else was affected.");
+  app.say("Stopped " + what + ". Nothing else was affected.");
 }
 
 void Analyser::stop_quietly() {
@@ -566,6 +569,13 @@ void Analyser::previous_message() {
   if (showing_file() && file_->count > 1 && file_->index > 0) open(file_->path, file_->index - 1);
 }
 
+void Analyser::fit_mailbox_place() {
+  const QString place = mailbox_place_->accessibleName();
+  const int room = mailbox_->width() - previous_->sizeHint().width() - next_->sizeHint().width() - 12 - 8;
+  const QString shown = mailbox_place_->fontMetrics().elidedText(place, Qt::ElideMiddle, std::max(room, 0));
+  if (mailbox_place_->text() != shown) mailbox_place_->setText(shown);
+}
+
 void Analyser::show_mailbox() {
   const bool shown = showing_file() && file_->count > 1;
   if (shown) {
@@ -574,8 +584,8 @@ void Analyser::show_mailbox() {
                               .arg(index + 1)
                               .arg(count)
                               .arg(QString::fromStdString(file_->name));
-    mailbox_place_->setText(place);
     mailbox_place_->setAccessibleName(place);
+    fit_mailbox_place();
     previous_->setEnabled(index > 0);
     next_->setEnabled(index + 1 < count);
   }
@@ -787,8 +797,10 @@ void Analyser::paint(const AnalysisResult& r) {
     ui::pack(row, {.fill = Fill::x, .pady = {0, 8}});
   });
 
-  // Made after the list, the card would come after it in the Tab order.
+  // Made after the list, the card would come after it in the Tab order; the list
+  // is a Tab stop only while it has rows, and takes its place after the card then.
   QWidget::setTabOrder(save, card);
+  QWidget::setTabOrder(card, list.canvas);
 
   app.say(std::to_string(r.findings.size()) + " signal(s) found. Nothing was uploaded or saved.", colour);
 }

@@ -200,6 +200,8 @@ class Analyser {
   // The mailbox bar: which message of which mailbox is in the box. Shown only
   // while a mailbox of several messages is open.
   void show_mailbox();
+  // The place in the mailbox bar, shortened to the room its buttons leave.
+  void fit_mailbox_place();
 
   // Made by build(), which runs while `list` is made: initialisers here would run
   // after it and undo that.

@@ -1536,6 +1536,10 @@ TEST_F(Opening, AFileThatCannotBeOpenedLeavesEverythingAsItWas) {
   a.open((dir.path / "picture.eml").string());
   a.settle();
   EXPECT_EQ(status(), "Could not open picture.eml: not a message: binary data, such as a picture or an archive");
+  // A folder in the words of the other things that are no message file.
+  a.open(dir.path.string());
+  a.settle();
+  EXPECT_EQ(status(), "Could not open " + dir.path.filename().string() + ": a folder, not a file");
 }
 
 TEST_F(Opening, AMailboxOfSeveralMessagesIsSteppedThroughMessageByMessage) {
@@ -1596,6 +1600,230 @@ TEST_F(Opening, AMailboxOfSeveralMessagesIsSteppedThroughMessageByMessage) {
   EXPECT_EQ(s(where->text()), "Message 3 of 3 in Inbox.mbox");
   static_cast<QPushButton*>(children(a.go->parentWidget())[1])->click();
   EXPECT_FALSE(bar->isVisible());
+}
+
+// A mailbox of three messages in the test's folder, opened at its second.
+class MailboxOpen : public Opening {
+ protected:
+  MailboxOpen() {
+    std::string mbox;
+    for (const char* subject : {"First", "Second", "Third"})
+      quenbase::msgfile::append_mbox_message(
+          mbox, std::string("From: a@example.com\nSubject: ") + subject + "\n\nBody of " + subject + ".\n");
+    inbox = dir.path / "Inbox.mbox";
+    std::ofstream(inbox, std::ios::binary) << mbox;
+    a.open(inbox.string(), 1);
+    EXPECT_TRUE(a.settle());
+    opened_text = a.text->toPlainText();
+    a.app.root->activateWindow();
+    QApplication::setActiveWindow(a.app.root);
+  }
+  QWidget* bar() { return a.next_message_button()->parentWidget(); }
+  std::string place() { return s(labels(bar()).front()->text()); }
+  std::string title() { return s(a.app.root->windowTitle()); }
+  // The window names the mailbox and its second message.
+  void expect_named() {
+    EXPECT_EQ(title(), "Inbox.mbox \u2014 Quendry Phishing Analyser");
+    EXPECT_TRUE(bar()->isVisibleTo(a.app.root));
+    EXPECT_EQ(place(), "Message 2 of 3 in Inbox.mbox");
+  }
+  void expect_unnamed() {
+    EXPECT_EQ(title(), "Quendry Phishing Analyser");
+    EXPECT_FALSE(bar()->isVisibleTo(a.app.root));
+  }
+  fs::path inbox;
+  QString opened_text;
+};
+
+// The title and the bar name the file only while the box holds its text; the
+// undo that brings the text back brings them back.
+TEST_F(MailboxOpen, TheNamesFollowTheTextAndComeBackWithAnUndo) {
+  expect_named();
+  const struct {
+    const char* what;
+    std::function<void()> edit;
+  } edits[] = {
+      {"select all and paste another message", [&] {
+         QApplication::clipboard()->setText(QStringLiteral("From: x@example.org\nSubject: Other\n\nPasted.\n"));
+         QTest::keyClick(a.text, Qt::Key_A, Qt::ControlModifier);
+         QTest::keyClick(a.text, Qt::Key_V, Qt::ControlModifier);
+       }},
+      {"select all and type", [&] {
+         QTest::keyClick(a.text, Qt::Key_A, Qt::ControlModifier);
+         QTest::keyClicks(a.text, "typed");
+       }},
+      {"one letter added", [&] { QTest::keyClick(a.text, Qt::Key_Q); }},
+  };
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.what);
+    a.text->setFocus();
+    e.edit();
+    expect_unnamed();
+    const std::string said = status();
+    QTest::keyClick(a.text, Qt::Key_PageDown, Qt::ControlModifier);  // no mailbox to step through
+    EXPECT_FALSE(a.busy());
+    EXPECT_EQ(status(), said);
+    while (a.text->toPlainText() != opened_text && a.text->document()->isUndoAvailable())
+      QTest::keyClick(a.text, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EQ(a.text->toPlainText(), opened_text);
+    expect_named();
+  }
+}
+
+// Right after Clear, Ctrl+Z works wherever the focus is and brings back the box,
+// the card, the status line, the title and the mailbox bar.
+TEST_F(MailboxOpen, ControlZRightAfterClearBringsBackTheWindowFromAnywhere) {
+  a.go->click();
+  ASSERT_TRUE(a.settle());
+  ASSERT_NE(card(), nullptr);
+  const std::string counted = status();
+  QPushButton* clear = static_cast<QPushButton*>(children(a.go->parentWidget())[1]);
+  for (QWidget* focused : std::vector<QWidget*>{a.text, clear, a.go, a.save}) {
+    SCOPED_TRACE(s(focused->accessibleName().isEmpty() ? focused->metaObject()->className() : focused->accessibleName()));
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_EQ(status(), "Cleared. Nothing was kept.");
+    expect_unnamed();
+    focused->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(a.text->toPlainText(), opened_text);
+    EXPECT_EQ(status(), counted);
+    expect_named();
+    EXPECT_NE(card(), nullptr);
+    EXPECT_TRUE(a.save->isEnabled());
+  }
+}
+
+// Tab goes through the window as it is laid out: the mailbox bar over the box,
+// the box, the buttons under it, then the card and the findings to the right.
+TEST_F(MailboxOpen, TabFollowsTheLayout) {
+  a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
+  a.go->click();
+  a.previous_message_button()->setFocus(Qt::OtherFocusReason);
+  std::vector<QWidget*> seen = {QApplication::focusWidget()};
+  for (int i = 0; i < 7; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    seen.push_back(QApplication::focusWidget());
+  }
+  QWidget* clear = children(a.go->parentWidget())[1];
+  const std::vector<QWidget*> expected = {a.previous_message_button(), a.next_message_button(), a.text, a.go,
+                                          clear, a.save, card(), a.list.canvas};
+  EXPECT_EQ(seen, expected);
+}
+
+// Escape stops an Open or an Analyse that hangs: the worker is ended and a fresh
+// one started, and box and card stay as they were. Meanwhile the box cannot be
+// edited, and every command that would start another request says why it waits.
+TEST_F(MailboxOpen, EscapeStopsAHangingRunAndWhatComesMeanwhileIsRefusedInWords) {
+  a.engine = nullptr;
+  a.text->setPlainText(QString::fromStdString(fixture(PHISHING_MESSAGE)));
+  a.go->click();
+  ASSERT_TRUE(a.settle());
+  ASSERT_NE(card(), nullptr);
+  const QString box = a.text->toPlainText();
+  const AnalysisResult earlier = *a.result;
+  int dialogs = 0;
+  a.app.dialogs.open = [&](QWidget*, const ui::OpenRequest&) {
+    ++dialogs;
+    return file.string();
+  };
+  const std::string waits = " \u2014 wait for it, or press Escape to stop it.";
+  const struct {
+    const char* what;
+    std::function<void()> start;
+    std::string doing, stopped;
+  } runs[] = {
+      {"an analysis", [&] { a.go->click(); }, "Analysing the message",
+       "Stopped analysing the message. Nothing else was affected."},
+      {"an open", [&] { a.open(file.string()); }, "Opening Saved message \u00FC.eml",
+       "Stopped opening Saved message \u00FC.eml. Nothing else was affected."},
+  };
+  const struct {
+    const char* what;
+    std::function<void()> ask;
+  } refused[] = {
+      {"Ctrl+Return", [&] { QTest::keyClick(a.text, Qt::Key_Return, Qt::ControlModifier); }},
+      {"Ctrl+O", [&] { QTest::keyClick(a.text, Qt::Key_O, Qt::ControlModifier); }},
+      {"a file dropped", [&] { drop_on(a.app.root, files({file})); }},
+      {"Ctrl+Z", [&] { QTest::keyClick(a.go, Qt::Key_Z, Qt::ControlModifier); }},
+  };
+  a.time_limit = [](Analyser::Work, std::size_t) { return std::chrono::milliseconds(std::chrono::minutes(10)); };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.what);
+    const pid_t first = a.worker()->pid();
+    ASSERT_TRUE(a.worker()->call(worker::ArmRequest{worker::Fault::hang}));
+    run.start();
+    ASSERT_TRUE(a.busy());
+    EXPECT_TRUE(a.text->isReadOnly());
+    a.text->setFocus();
+    QTest::keyClicks(a.text, "typed");
+    EXPECT_EQ(a.text->toPlainText(), box) << "nothing typed while a run reads the box";
+    for (const auto& r : refused) {
+      SCOPED_TRACE(r.what);
+      r.ask();
+      EXPECT_EQ(status().rfind(run.doing + "\u2026", 0), 0u) << status();
+      EXPECT_TRUE(status().ends_with(waits)) << status();
+    }
+    EXPECT_EQ(dialogs, 0);
+    QTest::keyClick(a.text, Qt::Key_Escape);
+    EXPECT_FALSE(a.busy());
+    EXPECT_EQ(status(), run.stopped);
+    EXPECT_FALSE(a.text->isReadOnly());
+    EXPECT_EQ(a.text->toPlainText(), box);
+    EXPECT_NE(card(), nullptr);
+    ASSERT_TRUE(a.result.has_value());
+    EXPECT_EQ(a.result->findings, earlier.findings);
+    EXPECT_TRUE(a.save->isEnabled());
+    ASSERT_NE(a.worker(), nullptr);
+    EXPECT_NE(a.worker()->pid(), first) << "a fresh worker";
+    // What the stopped run would have done never comes.
+    for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(status(), run.stopped);
+  }
+  a.go->click();
+  ASSERT_TRUE(a.settle());
+  EXPECT_EQ(status(), std::to_string(earlier.findings.size()) + " signal(s) found. Nothing was uploaded or saved.");
+}
+
+// What comes from outside and opens nothing, or more than one file, is said.
+TEST_F(Opening, DropsOfSeveralFilesOrOfWebAddressesAreToldWhatBecameOfThem) {
+  const fs::path second = dir.path / "second.eml", third = dir.path / "third.eml";
+  std::ofstream(second, std::ios::binary) << SAVED;
+  std::ofstream(third, std::ios::binary) << SAVED;
+  auto web = [] {
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl(QStringLiteral("https://login.example.com/verify"))});
+    mime->setText(QStringLiteral("https://login.example.com/verify"));
+    return mime;
+  };
+  const std::string opened = "Opened Saved message \u00FC.eml \u2014 press Analyse.";
+  const std::string web_words = "Only files can be opened: a web address is not fetched.";
+  const struct {
+    const char* what;
+    QWidget* target;
+    std::function<QMimeData*()> mime;
+    std::string says;
+  } cases[] = {
+      {"two files on the window", a.app.root, [&] { return files({file, second}); },
+       opened + " One file opens at a time: the other one was left."},
+      {"three files into the box", a.text->viewport(), [&] { return files({file, second, third}); },
+       opened + " One file opens at a time: the other 2 were left."},
+      {"a web address on the window", a.app.root, web, web_words},
+      {"a web address into the box", a.text->viewport(), web, web_words},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    a.text->setPlainText("typed by hand");
+    drop_on(c.target, c.mime());
+    ASSERT_TRUE(a.settle());
+    EXPECT_EQ(status(), c.says);
+    if (c.says == web_words) {
+      EXPECT_EQ(s(a.text->toPlainText()), "typed by hand");
+      EXPECT_EQ(status_ink(), theme::BAD);
+    } else {
+      EXPECT_EQ(s(a.text->toPlainText()), pasted_text());
+    }
+  }
 }
 
 TEST(OpenBytes, TheMessageAtItsPlaceAndNoneBeyond) {
@@ -1700,6 +1928,50 @@ TEST(ScreenFit, TheWindowItsButtonsAndItsStatusLineFitTheScreen) {
   if (room.width() >= 1100) {
     EXPECT_EQ(right->width(), 480);
   }
+
+  // With a mailbox open and findings listed: every button of the mailbox bar, and
+  // every severity word beside a long title, whole.
+  TempDir dir;
+  std::string mbox;
+  for (const char* subject : {"First", "Second", "Third"})
+    quenbase::msgfile::append_mbox_message(mbox, std::string("From: a@example.com\nSubject: ") + subject + "\n\nBody.\n");
+  const fs::path inbox = dir.path / "A mailbox with a rather long name of its own.mbox";
+  std::ofstream(inbox, std::ios::binary) << mbox;
+  a.open(inbox.string(), 1);
+  ASSERT_TRUE(a.settle());
+  a.engine = [](std::string_view) {
+    return result_of("Phishing", {F("critical", "A title long enough to fill the whole width of the row on any screen",
+                                    "d"),
+                                  F("medium", "Short", "d"), F("info", "Another title that runs on and on and on", "d")});
+  };
+  a.go->click();
+  QApplication::processEvents();
+  QWidget* bar = a.next_message_button()->parentWidget();
+  ASSERT_TRUE(bar->isVisible());
+  auto expect_whole = [&a](QWidget* w, QWidget* within) {
+    const QRect at(w->mapTo(within, QPoint(0, 0)), w->size());
+    EXPECT_TRUE(within->rect().contains(at)) << "cut off at " << at.x() << "," << at.y() << " " << at.width() << "x"
+                                             << at.height() << " in " << within->width() << "x" << within->height();
+    EXPECT_GE(w->width(), w->sizeHint().width()) << "its label is cut";
+  };
+  for (QPushButton* b : {a.previous_message_button(), a.next_message_button()}) {
+    SCOPED_TRACE(s(b->text()));
+    expect_whole(b, a.app.root);
+  }
+  int words = 0;
+  for (QLabel* l : a.list.inner->findChildren<QLabel*>()) {
+    const std::string t = s(l->text());
+    if (t != "CRITICAL" && t != "MEDIUM" && t != "INFO") continue;
+    SCOPED_TRACE(t);
+    ++words;
+    expect_whole(l, a.list.canvas);
+    // The title beside it ends before it.
+    for (QLabel* other : l->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+      if (other != l && other->text().size() > 1) {
+        EXPECT_LE(other->mapTo(l->parentWidget(), QPoint(other->width(), 0)).x(), l->x()) << s(other->text());
+      }
+  }
+  EXPECT_EQ(words, 3);
 }
 }  // namespace
 
