@@ -170,7 +170,8 @@ std::string help_text() {
          "  --help     print this text and exit\n"
          "  --version  print the version and exit\n"
          "\n"
-         "Keys: Ctrl+Return analyses, Ctrl+S saves the report, Ctrl+O opens a file.\n"
+         "Keys: Ctrl+Return analyses, Ctrl+S saves the report, Ctrl+O opens a file,\n"
+         "Escape stops an analysis or an open.\n"
          "Exit status: 0 when the window is closed (or after --help and --version),\n"
          "1 when no display is there to show the window on, 2 for a wrong command line.\n";
 }
