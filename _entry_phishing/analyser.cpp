@@ -266,7 +266,7 @@ void Analyser::fit_columns() {
   // The mailbox bar's buttons whole beside a few words of its place.
   if (!mailbox_->isHidden())
     left = std::max(left, previous_->sizeHint().width() + next_->sizeHint().width() + 12 + 8 +
-                              mailbox_place_->fontMetrics().horizontalAdvance(QStringLiteral("Message 00 of 00")));
+                              mailbox_place_->fontMetrics().horizontalAdvance(QStringLiteral("Message 00 of 00 in a\u2026b")));
   const int width = std::clamp(app.body->width() - COLUMN_GAP - left, 0, RIGHT_WIDTH);
   if (right_->sizeHint().width() != width) ui::keep_size(right_, width, 0);
 }
@@ -571,9 +571,18 @@ void Analyser::previous_message() {
 }
 
 void Analyser::fit_mailbox_place() {
+  if (!file_) return;
+  // "Message 2 of 3 in " stays whole as long as it can; the file's name gives up
+  // its middle first.
   const QString place = mailbox_place_->accessibleName();
-  const int room = mailbox_->width() - previous_->sizeHint().width() - next_->sizeHint().width() - 12 - 8;
-  const QString shown = mailbox_place_->fontMetrics().elidedText(place, Qt::ElideMiddle, std::max(room, 0));
+  const QString name = QString::fromStdString(file_->name);
+  const QString lead = place.left(place.size() - name.size());
+  const QFontMetrics metrics = mailbox_place_->fontMetrics();
+  const int room = std::max(0, mailbox_->width() - previous_->sizeHint().width() - next_->sizeHint().width() - 12 - 8);
+  const int for_name = room - metrics.horizontalAdvance(lead);
+  const QString shown = for_name >= metrics.horizontalAdvance(QStringLiteral("a\u2026b"))
+                            ? lead + metrics.elidedText(name, Qt::ElideMiddle, for_name)
+                            : metrics.elidedText(place, Qt::ElideRight, room);
   if (mailbox_place_->text() != shown) mailbox_place_->setText(shown);
 }
 

@@ -61,7 +61,7 @@ QWidget* finding_row(QWidget* parent, std::string_view severity, std::string_vie
   QLabel* word = label(top, utf8(qs(severity).toUpper()), tone, theme::MONO_S);
   // The word is placed before the title, so that it is served first: on a line too
   // narrow for both, the title gives way and the word stays whole at the right.
-  pack(word, {.side = Side::right});
+  pack(word, {.side = Side::right, .padx = {8, 0}});
   pack(heading, {.side = Side::left});
   pack(top, {.fill = Fill::x});
   pack(label(area, detail, theme::INK_2, theme::FONT_SUB, 760), {.fill = Fill::x, .padx = {20, 0}, .pady = {4, 0}});
