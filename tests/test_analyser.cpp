@@ -1826,6 +1826,28 @@ TEST_F(Opening, DropsOfSeveralFilesOrOfWebAddressesAreToldWhatBecameOfThem) {
   }
 }
 
+// How long the worker may stay silent: 5 s from its last sign of life, and for a
+// request of a large message, which the worker works through without a word, the
+// time its size needs.
+TEST(TimeLimit, FiveSecondsOfSilenceOrWhatALargeMessageNeeds) {
+  using std::chrono::milliseconds;
+  const struct {
+    Analyser::Work what;
+    std::size_t bytes;
+    milliseconds allowed;
+  } cases[] = {
+      {Analyser::Work::analyse, 0, milliseconds(5000)},
+      {Analyser::Work::open, 300'000, milliseconds(5000)},
+      {Analyser::Work::analyse, std::size_t{1} << 20, milliseconds(5000)},
+      {Analyser::Work::analyse, (std::size_t{8} << 20), milliseconds(20'000 + 4096)},
+      {Analyser::Work::open, 161'480'000, milliseconds(20'000 + 161'480'000 / 2048)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(Analyser::default_time_limit(c.what, c.bytes), c.allowed);
+  }
+}
+
 TEST(OpenBytes, TheMessageAtItsPlaceAndNoneBeyond) {
   std::string mbox;
   for (const char* body : {"one", "two"})
