@@ -191,14 +191,15 @@ class Analyser {
   void follow_text();
   // The window title: the opened file's name while its text is in the box.
   void show_title();
-  // Says in the status line that `what` waits for the request under way.
+  // Says in the status line that a command waits for the request under way, and
+  // goes on saying so with the progress until the request ends.
   void refuse_while_busy();
   // Where the screen is too small for both columns at their designed widths, the
   // right column gives up width so that the message box keeps 30 columns and the
   // button row its whole labels; elsewhere it keeps its 480 px.
   void fit_columns();
   // The mailbox bar: which message of which mailbox is in the box. Shown only
-  // while a mailbox of several messages is open.
+  // while the box holds a message of a mailbox of several.
   void show_mailbox();
   // The place in the mailbox bar, shortened to the room its buttons leave.
   void fit_mailbox_place();
@@ -206,7 +207,7 @@ class Analyser {
   // Made by build(), which runs while `list` is made: initialisers here would run
   // after it and undo that.
   QWidget* right_;  // the column of the card and the findings
-  QLabel* stale_;
+  QLabel* stale_;   // the note over a card made for other text
   QPushButton* clear_;
   QWidget* mailbox_;
   QLabel* mailbox_place_;
@@ -222,8 +223,10 @@ class Analyser {
   };
   TextMark box_mark();           // what the box holds now
   bool box_holds(const TextMark& mark);
-  TextMark marked_;              // box_mark's last answer, for the box's `marked_version_`
+  // The box's text counts its changes; box_mark's last answer is kept for the
+  // version it was made at.
   unsigned box_version_ = 0, marked_version_ = ~0u;
+  TextMark marked_;
 
   // The file whose message was last put into the box.
   struct OpenedFile {
@@ -248,7 +251,8 @@ class Analyser {
   // A request to the worker: `begin` makes the window busy (past a moment the status
   // line says `doing`), `ask` sends the request (`bytes` sizes the time limit) and
   // `done` gets its reply, nothing when the worker stopped without one; `finish`
-  // ends the busy state and hands over the reply, unless Clear came in between.
+  // ends the busy state and hands over the reply, unless the request was stopped
+  // (Escape, Clear) in between.
   void begin(std::string doing);
   void ask(worker::Request request, Work what, std::size_t bytes,
            std::function<void(std::optional<worker::Reply>)> done);
