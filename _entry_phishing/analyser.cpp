@@ -13,6 +13,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -94,6 +95,29 @@ class OnResize final : public QObject {
 
  private:
   std::function<void()> action_;
+};
+
+// Calls `refuse` for a key that would edit the watched box while `busy` says it
+// must not change: the box, read-only then, drops the key itself.
+class EditsWhileBusy final : public QObject {
+ public:
+  EditsWhileBusy(std::function<bool()> busy, std::function<void()> refuse, QObject* parent)
+      : QObject(parent), busy_(std::move(busy)), refuse_(std::move(refuse)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress || !busy_()) return false;
+    const auto* key = static_cast<QKeyEvent*>(e);
+    const bool edits = (!key->text().isEmpty() && key->text().front().isPrint()) || key->matches(QKeySequence::Paste) ||
+                       key->matches(QKeySequence::Cut) || key->key() == Qt::Key_Backspace ||
+                       key->key() == Qt::Key_Delete || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (edits) refuse_();
+    return false;
+  }
+
+ private:
+  std::function<bool()> busy_;
+  std::function<void()> refuse_;
 };
 
 // What the open dialog offers, in this order.
@@ -201,6 +225,8 @@ Analyser::Analyser()
     ++box_version_;
     follow_text();
   });
+  // Typing into the box while a request reads it is told why nothing happens.
+  text->installEventFilter(new EditsWhileBusy([this] { return busy_; }, [this] { refuse_while_busy(); }, text));
   // The box has the focus from the start: the user's first key, a paste, goes there.
   text->setFocus(Qt::OtherFocusReason);
   app.say("Paste an email and press Analyse.");

@@ -1742,6 +1742,11 @@ TEST_F(MailboxOpen, EscapeStopsAHangingRunAndWhatComesMeanwhileIsRefusedInWords)
     const char* what;
     std::function<void()> ask;
   } refused[] = {
+      {"typing into the box", [&] { QTest::keyClicks(a.text, "typed"); }},
+      {"a paste into the box", [&] {
+         QApplication::clipboard()->setText(QStringLiteral("pasted"));
+         QTest::keyClick(a.text, Qt::Key_V, Qt::ControlModifier);
+       }},
       {"Ctrl+Return", [&] { QTest::keyClick(a.text, Qt::Key_Return, Qt::ControlModifier); }},
       {"Ctrl+O", [&] { QTest::keyClick(a.text, Qt::Key_O, Qt::ControlModifier); }},
       {"a file dropped", [&] { drop_on(a.app.root, files({file})); }},
@@ -1765,6 +1770,7 @@ TEST_F(MailboxOpen, EscapeStopsAHangingRunAndWhatComesMeanwhileIsRefusedInWords)
       EXPECT_TRUE(status().ends_with(waits)) << status();
     }
     EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(a.text->toPlainText(), box) << "nothing typed or pasted while a run reads the box";
     QTest::keyClick(a.text, Qt::Key_Escape);
     EXPECT_FALSE(a.busy());
     EXPECT_EQ(status(), run.stopped);
