@@ -13,6 +13,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -57,6 +58,9 @@ constexpr std::string_view HINT =
     "Without headers this still works, but the strongest checks need them.";
 constexpr std::string_view NO_HEADERS =
     "No headers found \u2014 paste the original message for the sender and authentication checks.";
+constexpr std::string_view STALE =
+    "The message has changed since this result; press Analyse again";
+constexpr std::string_view CLEARED = "Cleared. Nothing was kept.";
 
 // Card texts wrap here; the card's inner area is 480 - 2 * 16 - 2 px wide.
 constexpr int CARD_WRAP = 430;
@@ -93,6 +97,29 @@ class OnResize final : public QObject {
   std::function<void()> action_;
 };
 
+// Calls `refuse` for a key that would edit the watched box while `busy` says it
+// must not change: the box, read-only then, drops the key itself.
+class EditsWhileBusy final : public QObject {
+ public:
+  EditsWhileBusy(std::function<bool()> busy, std::function<void()> refuse, QObject* parent)
+      : QObject(parent), busy_(std::move(busy)), refuse_(std::move(refuse)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress || !busy_()) return false;
+    const auto* key = static_cast<QKeyEvent*>(e);
+    const bool edits = (!key->text().isEmpty() && key->text().front().isPrint()) || key->matches(QKeySequence::Paste) ||
+                       key->matches(QKeySequence::Cut) || key->key() == Qt::Key_Backspace ||
+                       key->key() == Qt::Key_Delete || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (edits) refuse_();
+    return false;
+  }
+
+ private:
+  std::function<bool()> busy_;
+  std::function<void()> refuse_;
+};
+
 // What the open dialog offers, in this order.
 const std::vector<std::pair<std::string, std::string>> OPEN_FILTERS = {
     {"Email messages", "*.eml *.msg *.mbox *.txt"},
@@ -123,6 +150,9 @@ std::variant<std::string, worker::OpenFailed> file_bytes(const std::string& path
   std::string bytes;
   try {
     quenbase::msgfile::read_file(path, bytes, MAX_OPEN_BYTES);
+  } catch (const quenbase::msgfile::FolderError&) {
+    // In the words of the other things that are no message file.
+    return worker::OpenFailed{"a folder, not a file"};
   } catch (const quenbase::msgfile::OpenError& e) {
     return worker::OpenFailed{e.what()};
   }
@@ -164,7 +194,8 @@ std::string help_text() {
          "  --help     print this text and exit\n"
          "  --version  print the version and exit\n"
          "\n"
-         "Keys: Ctrl+Return analyses, Ctrl+S saves the report, Ctrl+O opens a file.\n"
+         "Keys: Ctrl+Return analyses, Ctrl+S saves the report, Ctrl+O opens a file,\n"
+         "Escape stops an analysis or an open.\n"
          "Exit status: 0 when the window is closed (or after --help and --version),\n"
          "1 when no display is there to show the window on, 2 for a wrong command line.\n";
 }
@@ -190,15 +221,63 @@ Analyser::Analyser()
   });
   // Started now and not waited for: it readies itself while the user pastes.
   worker();
-  QObject::connect(text->document(), &QTextDocument::contentsChanged, app.root, [this] { show_title(); });
+  QObject::connect(text->document(), &QTextDocument::contentsChanged, app.root, [this] {
+    ++box_version_;
+    follow_text();
+  });
+  // Typing into the box while a request reads it is told why nothing happens.
+  text->installEventFilter(new EditsWhileBusy([this] { return busy_; }, [this] { refuse_while_busy(); }, text));
   // The box has the focus from the start: the user's first key, a paste, goes there.
   text->setFocus(Qt::OtherFocusReason);
   app.say("Paste an email and press Analyse.");
 }
 
+Analyser::TextMark Analyser::box_mark() {
+  if (marked_version_ != box_version_) {
+    // The length is had at once; the hash, a pass over the text, only where the
+    // length matches the text asked about (see box_holds).
+    marked_ = {text->document()->characterCount(), 0};
+    marked_.hash = qHash(text->document()->toRawText());
+    marked_version_ = box_version_;
+  }
+  return marked_;
+}
+
+bool Analyser::box_holds(const TextMark& mark) {
+  if (mark.length != text->document()->characterCount()) return false;
+  return box_mark() == mark;
+}
+
+bool Analyser::showing_file() { return file_ && box_holds(file_->shown); }
+
+bool Analyser::result_is_current() { return result && box_holds(result_text_); }
+
+void Analyser::follow_text() {
+  show_title();
+  show_mailbox();
+  if (cleared_ && box_holds(cleared_->text)) {
+    // Clear taken back: the window as it was before it.
+    Cleared was = std::move(*cleared_);
+    cleared_.reset();
+    const bool status_kept = app.said() == CLEARED;
+    if (!result && was.result) {
+      result = std::move(was.result);
+      result_text_ = was.result_text;
+      paint(*result);
+    }
+    if (status_kept && was.status.size() == 1)
+      app.say(was.status.front().text, was.status.front().colour);
+    else if (status_kept)
+      app.say(was.status);
+  }
+  const bool current = result_is_current();
+  stale_->setVisible(result && !current);
+  save->setEnabled(current);
+}
+
 void Analyser::show_title() {
-  const bool named = !opened_name_.empty() && !text->document()->isEmpty();
-  const QString title = QString::fromStdString(named ? opened_name_ + " \u2014 " + std::string(TITLE)
+  const bool named = showing_file() && !text->document()->isEmpty();
+  const QString title = QString::fromStdString(named ? file_->name + " \u2014 " + std::string(TITLE)
                                                      : std::string(TITLE));
   if (app.root->windowTitle() != title) app.root->setWindowTitle(title);
 }
@@ -209,7 +288,11 @@ void Analyser::fit_columns() {
   // The box's frame around 30 digit widths: its margins, border and scroll bar.
   const int box = text->fontMetrics().horizontalAdvance(QString(LEAST_COLUMNS, QLatin1Char('0'))) +
                   (text->width() - text->viewport()->width()) + (frame->width() - text->width());
-  const int left = std::max(buttons->sizeHint().width(), box);
+  int left = std::max(buttons->sizeHint().width(), box);
+  // The mailbox bar's buttons whole beside a few words of its place.
+  if (!mailbox_->isHidden())
+    left = std::max(left, previous_->sizeHint().width() + next_->sizeHint().width() + 12 + 8 +
+                              mailbox_place_->fontMetrics().horizontalAdvance(QStringLiteral("Message 00 of 00 in a\u2026b")));
   const int width = std::clamp(app.body->width() - COLUMN_GAP - left, 0, RIGHT_WIDTH);
   if (right_->sizeHint().width() != width) ui::keep_size(right_, width, 0);
 }
@@ -218,8 +301,15 @@ Analyser::~Analyser() {
   if (cursor_) QApplication::restoreOverrideCursor();
 }
 
-std::chrono::milliseconds Analyser::default_time_limit(std::size_t bytes) {
-  return std::chrono::seconds(20) + std::chrono::milliseconds(bytes / 2048);  // 20 s and 0.5 s a MB
+std::chrono::milliseconds Analyser::default_time_limit(Work, std::size_t bytes) {
+  // The worker rebuilds or analyses a message in one call, without a word until
+  // it is done: a large message is given the time that its size needs, 20 s and
+  // half a second a megabyte (the analysis is linear; 8 MB take well under a
+  // second), as one long silence.
+  if (bytes > LARGE_REQUEST_BYTES)
+    return std::max<std::chrono::milliseconds>(SILENCE_LIMIT,
+                                               std::chrono::seconds(20) + std::chrono::milliseconds(bytes / 2048));
+  return SILENCE_LIMIT;
 }
 
 worker::Link* Analyser::worker() {
@@ -235,7 +325,9 @@ worker::Link* Analyser::worker() {
     writable_ = new QSocketNotifier(link_->request_fd(), QSocketNotifier::Write, app.root);
     writable_->setEnabled(false);
     QObject::connect(writable_, &QSocketNotifier::activated, app.root, [this] {
-      if (link_ && link_->pump_out()) writable_->setEnabled(false);
+      if (!link_) return;
+      heard();  // room in the pipe: the worker is reading the request
+      if (link_->pump_out()) writable_->setEnabled(false);
     });
   }
   return link_.get();
@@ -262,31 +354,39 @@ bool Analyser::settle(std::chrono::milliseconds timeout) {
 
 void Analyser::begin(std::string doing) {
   busy_ = true;
-  timed_out_ = could_not_start_ = false;
+  timed_out_ = could_not_start_ = refused_ = false;
   asked_job_ = ++job_;
   go->setEnabled(false);  // nothing starts a second request meanwhile
+  // What the worker reads stays what the result will be shown beside.
+  text->setReadOnly(true);
   doing_ = std::move(doing);
   started_ = std::chrono::steady_clock::now();
   progress_->start(SHOW_WORKING);
 }
 
-void Analyser::ask(worker::Request request, std::size_t bytes, std::function<void(std::optional<worker::Reply>)> done) {
+void Analyser::ask(worker::Request request, Work what, std::size_t bytes,
+                   std::function<void(std::optional<worker::Reply>)> done) {
   waiting_ = std::move(done);
   if (!worker()) {
     could_not_start_ = true;
     finish(std::nullopt);
     return;
   }
-  allowed_ = time_limit(bytes);
-  limit_->start(allowed_);
+  allowed_ = time_limit(what, bytes);
+  heard();
   link_->send(std::move(request));
   if (!link_->pump_out()) writable_->setEnabled(true);
+}
+
+void Analyser::heard() {
+  if (busy_ && waiting_) limit_->start(allowed_);
 }
 
 void Analyser::take_reply() {
   if (!link_) return;
   std::optional<worker::Reply> reply;
   const bool alive = link_->pump_in(reply);
+  if (alive) heard();  // a part of a reply or a report of progress
   if (reply) {
     finish(std::move(reply));
   } else if (!alive) {
@@ -304,6 +404,7 @@ void Analyser::finish(std::optional<worker::Reply> reply) {
   cursor_ = false;
   busy_ = false;
   go->setEnabled(true);
+  text->setReadOnly(false);
   auto done = std::move(waiting_);
   waiting_ = nullptr;
   if (done && job_ == asked_job_) done(std::move(reply));
@@ -315,6 +416,8 @@ void Analyser::show_progress() {
   cursor_ = true;
   std::string line = doing_ + "\u2026";
   if (waited.count() >= 1) line += " " + std::to_string(waited.count()) + " s";
+  // Once a command has been refused, the line says why, for as long as it holds.
+  if (refused_) line += " \u2014 wait for it, or press Escape to stop it.";
   app.say(line);
   progress_->start(std::chrono::seconds(1));
 }
@@ -327,9 +430,9 @@ std::string Analyser::stopped(const std::string& name) {
   }
   if (timed_out_) {
     const std::string after = std::to_string(std::chrono::ceil<std::chrono::seconds>(allowed_).count());
-    return name.empty() ? "The analysis was stopped after " + after + " s: this message took too long." + kept
-                        : "Could not open " + name + ": reading it took too long and was stopped after " + after +
-                              " s." + kept;
+    return name.empty() ? "The analysis was stopped: the sealed analyser made no progress for " + after + " s." + kept
+                        : "Could not open " + name + ": reading it made no progress for " + after +
+                              " s and was stopped." + kept;
   }
   return name.empty() ? "The analysis was stopped: this message made the sealed analyser fail." + kept
                       : "Could not open " + name + ": it made the sealed reader fail." + kept;
@@ -358,15 +461,18 @@ ui::Scroller Analyser::build() {
   text = box;
   text->setAccessibleName(QStringLiteral("The email"));
   go = ui::pack(ui::button(buttons, "Analyse", [this] { analyse(); }, true), {.side = Side::left});
-  ui::pack(ui::button(buttons, "Clear", [this] { clear(); }), {.side = Side::left, .padx = 8});
+  clear_ = ui::pack(ui::button(buttons, "Clear", [this] { clear(); }), {.side = Side::left, .padx = 8});
   save = ui::pack(ui::button(buttons, "Save report", [this] { export_(); }), {.side = Side::left});
   save->setEnabled(false);
   ui::pack(buttons, {.side = Side::bottom, .fill = Fill::x, .pady = 10});
-  // The mailbox bar, over the box; made after the buttons, so that Tab meets it
-  // after them. Hidden, it takes no room: the window looks as without it.
+  // The mailbox bar, over the box. Hidden, it takes no room: the window looks as
+  // without it.
   mailbox_ = ui::container(left, theme::GROUND);
   ui::describe(mailbox_, "Mailbox");
   mailbox_place_ = ui::pack(ui::label(mailbox_, "", theme::INK_2, theme::FONT_SUB), {.side = Side::left});
+  // Where the bar is short of room, the place gives up width (the middle of its
+  // words), not the buttons; screen readers still hear it whole.
+  mailbox_->installEventFilter(new OnResize([this] { fit_mailbox_place(); }, mailbox_));
   previous_ = ui::pack(ui::button(mailbox_, "Previous", [this] { previous_message(); }),
                        {.side = Side::left, .padx = {12, 8}});
   previous_->setAccessibleName(QStringLiteral("Previous message"));
@@ -375,6 +481,10 @@ ui::Scroller Analyser::build() {
   ui::pack(mailbox_, {.fill = Fill::x, .pady = {0, 6}});
   mailbox_->hide();
   ui::pack(frame, {.fill = Fill::both, .expand = true});
+  // Tab follows the layout from the top: the mailbox bar, the box, the buttons
+  // (then the card, see paint, and the findings).
+  QWidget* order[] = {previous_, next_, text, go, clear_, save};
+  for (std::size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 
   // The right column keeps its width whatever its rows ask for.
   QWidget* right = ui::container(app.body, theme::GROUND);
@@ -382,6 +492,10 @@ ui::Scroller Analyser::build() {
   ui::keep_size(right, RIGHT_WIDTH, 0);
   ui::pack(right, {.side = Side::left, .fill = Fill::both, .expand = false, .padx = {COLUMN_GAP, 0}});
   app.body->installEventFilter(new OnResize([this] { fit_columns(); }, app.body));
+  // Over the card while it is for other text than the box holds; hidden, it takes
+  // no room.
+  stale_ = ui::pack(ui::label(right, STALE, theme::AMBER, theme::FONT_SUB, CARD_WRAP), {.fill = Fill::x, .pady = {0, 8}});
+  stale_->hide();
   verdict = ui::pack(ui::container(right, theme::GROUND), {.fill = Fill::x});
   ui::Scroller findings = ui::Scroller(right).pack({.fill = Fill::both, .expand = true, .pady = {10, 0}});
   findings.canvas->setAccessibleName(QStringLiteral("Findings"));
@@ -403,11 +517,26 @@ void Analyser::bind_keys() {
   bind(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { open_chosen(); });
   bind(QKeySequence(Qt::CTRL | Qt::Key_PageDown), [this] { next_message(); });
   bind(QKeySequence(Qt::CTRL | Qt::Key_PageUp), [this] { previous_message(); });
+  bind(QKeySequence(Qt::Key_Escape), [this] { stop(); });
+  // The box takes its own Ctrl+Z; this one is for the focus anywhere else, say on
+  // Clear just after it was pressed.
+  bind(QKeySequence(QKeySequence::Undo), [this] {
+    if (busy_) {
+      refuse_while_busy();
+      return;
+    }
+    text->document()->undo();
+    text->setFocus(Qt::ShortcutFocusReason);
+  });
 }
 
 void Analyser::take_files() {
   auto open_first = [this](const std::vector<std::string>& paths) {
-    if (!paths.empty()) open(paths.front());
+    if (paths.empty()) {
+      app.say("Only files can be opened: a web address is not fetched.", theme::BAD);
+      return;
+    }
+    open(paths.front(), 0, paths.size() - 1);
   };
   ui::take_files(app.root, open_first);
   ui::take_files(text, open_first);
@@ -417,127 +546,202 @@ void Analyser::forget_result() {
   list.clear();
   ui::clear(verdict);
   save->setEnabled(false);
+  stale_->hide();
   result.reset();
 }
 
 void Analyser::clear() {
-  ++job_;  // a reply still to come belongs to what was cleared
+  if (busy_) stop_quietly();
+  // What an undo of the Clear brings back, in memory only, as the undo history is.
+  if (!text->document()->isEmpty())
+    cleared_ = Cleared{box_mark(), app.said_parts(), std::move(result), result_text_};
   // One edit of the document, not a reset: Ctrl+Z brings the message back, should
   // Clear have been pressed by mistake. The undo history lives in memory only.
   QTextCursor all(text->document());
   all.select(QTextCursor::Document);
   all.removeSelectedText();
-  full_text_.reset();
   forget_result();
-  opened_name_.clear();
-  mailbox_count_ = 0;
-  show_mailbox();
-  show_title();
-  app.say("Cleared. Nothing was kept.");
+  follow_text();
+  app.say(CLEARED);
+  // The next key, a paste or an undo, goes to the box.
+  text->setFocus(Qt::OtherFocusReason);
+}
+
+void Analyser::stop() {
+  if (!busy_) return;
+  // "Analysing the message" or "Opening NAME", now within a sentence.
+  std::string what = doing_;
+  if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z') what[0] = static_cast<char>(what[0] - 'A' + 'a');
+  stop_quietly();
+  app.say("Stopped " + what + ". Nothing else was affected.");
+}
+
+void Analyser::stop_quietly() {
+  ++job_;  // the reply, should one still come, belongs to nobody
+  if (link_) drop_worker();
+  finish(std::nullopt);
+  worker();  // a fresh one, ready for the next request
+}
+
+void Analyser::refuse_while_busy() {
+  refused_ = true;
+  show_progress();
 }
 
 void Analyser::next_message() {
-  if (mailbox_count_ > 1 && mailbox_index_ + 1 < mailbox_count_) open(mailbox_path_, mailbox_index_ + 1);
+  if (showing_file() && file_->count > 1 && file_->index + 1 < file_->count) open(file_->path, file_->index + 1);
 }
 
 void Analyser::previous_message() {
-  if (mailbox_count_ > 1 && mailbox_index_ > 0) open(mailbox_path_, mailbox_index_ - 1);
+  if (showing_file() && file_->count > 1 && file_->index > 0) open(file_->path, file_->index - 1);
+}
+
+void Analyser::fit_mailbox_place() {
+  if (!file_) return;
+  // "Message 2 of 3 in " stays whole as long as it can; the file's name gives up
+  // its middle first.
+  const QString place = mailbox_place_->accessibleName();
+  const QString name = QString::fromStdString(file_->name);
+  const QString lead = place.left(place.size() - name.size());
+  const QFontMetrics metrics = mailbox_place_->fontMetrics();
+  const int room = std::max(0, mailbox_->width() - previous_->sizeHint().width() - next_->sizeHint().width() - 12 - 8);
+  const int for_name = room - metrics.horizontalAdvance(lead);
+  const QString shown = for_name >= metrics.horizontalAdvance(QStringLiteral("a\u2026b"))
+                            ? lead + metrics.elidedText(name, Qt::ElideMiddle, for_name)
+                            : metrics.elidedText(place, Qt::ElideRight, room);
+  if (mailbox_place_->text() != shown) mailbox_place_->setText(shown);
 }
 
 void Analyser::show_mailbox() {
-  const bool shown = mailbox_count_ > 1;
+  const bool shown = showing_file() && file_->count > 1;
   if (shown) {
+    const std::size_t index = file_->index, count = file_->count;
     const QString place = QStringLiteral("Message %1 of %2 in %3")
-                              .arg(mailbox_index_ + 1)
-                              .arg(mailbox_count_)
-                              .arg(QString::fromStdString(opened_name_));
-    mailbox_place_->setText(place);
+                              .arg(index + 1)
+                              .arg(count)
+                              .arg(QString::fromStdString(file_->name));
     mailbox_place_->setAccessibleName(place);
-    previous_->setEnabled(mailbox_index_ > 0);
-    next_->setEnabled(mailbox_index_ + 1 < mailbox_count_);
+    fit_mailbox_place();
+    previous_->setEnabled(index > 0);
+    next_->setEnabled(index + 1 < count);
   }
   // The focus on a button that is disabled now moves to the other one.
   if (QWidget* focused = QApplication::focusWidget(); focused && !focused->isEnabled())
     (focused == previous_ ? next_ : previous_)->setFocus(Qt::OtherFocusReason);
-  mailbox_->setVisible(shown);
+  if (mailbox_->isHidden() == shown) {
+    // The focus on a bar that goes moves to the box below it.
+    if (!shown && mailbox_->isAncestorOf(QApplication::focusWidget())) text->setFocus(Qt::OtherFocusReason);
+    mailbox_->setVisible(shown);
+    fit_columns();
+  }
 }
 
-void Analyser::open(const std::string& path, std::size_t index) {
-  if (busy_) return;
+void Analyser::open(const std::string& path, std::size_t index, std::size_t left) {
+  if (busy_) {
+    refuse_while_busy();
+    return;
+  }
   begin("Opening " + name_of(path));
   // The file is read on a thread of its own, the rebuilding of its message done by
   // the worker: the window goes on drawing for either.
   using Bytes = std::variant<std::string, worker::OpenFailed>;
-  app.work([path] { return file_bytes(path); }, [this, path, index](std::optional<Bytes> got, std::exception_ptr) {
-    auto reply_to = [this, path, index](std::optional<worker::Reply> reply) { opened(path, index, std::move(reply)); };
-    if (job_ != asked_job_) {
-      finish(std::nullopt);  // cleared meanwhile
-    } else if (!got || std::holds_alternative<worker::OpenFailed>(*got)) {
-      waiting_ = reply_to;
-      finish(worker::Reply{got ? std::get<worker::OpenFailed>(*got) : worker::OpenFailed{"the file could not be read"}});
-    } else {
-      std::string bytes = std::move(std::get<std::string>(*got));
-      const std::size_t size = bytes.size();
-      ask(worker::OpenRequest{std::move(bytes), index}, size, reply_to);
-    }
-  });
+  app.work([path] { return file_bytes(path); },
+           [this, path, index, left, job = asked_job_](std::optional<Bytes> got, std::exception_ptr) {
+             // Stopped or cleared meanwhile: the window has moved on.
+             if (!busy_ || job != asked_job_ || job != job_) return;
+             auto reply_to = [this, path, index, left](std::optional<worker::Reply> reply) {
+               opened(path, index, left, std::move(reply));
+             };
+             if (!got || std::holds_alternative<worker::OpenFailed>(*got)) {
+               waiting_ = reply_to;
+               finish(worker::Reply{got ? std::get<worker::OpenFailed>(*got)
+                                        : worker::OpenFailed{"the file could not be read"}});
+             } else {
+               std::string bytes = std::move(std::get<std::string>(*got));
+               const std::size_t size = bytes.size();
+               ask(worker::OpenRequest{std::move(bytes), index}, Work::open, size, reply_to);
+             }
+           });
 }
 
-void Analyser::opened(const std::string& path, std::size_t index, std::optional<worker::Reply> reply) {
+namespace {
+
+// What the status line adds when files dropped together were left unopened.
+std::string left_words(std::size_t left) {
+  if (left == 0) return {};
+  if (left == 1) return " One file opens at a time: the other one was left.";
+  return " One file opens at a time: the other " + std::to_string(left) + " were left.";
+}
+
+}  // namespace
+
+void Analyser::opened(const std::string& path, std::size_t index, std::size_t left,
+                      std::optional<worker::Reply> reply) {
+  const std::string name = name_of(path);
   if (!reply) {
-    app.say(stopped(name_of(path)), theme::BAD);
+    app.say(stopped(name) + left_words(left), theme::BAD);
     return;
   }
   if (auto* failed = std::get_if<worker::OpenFailed>(&*reply)) {
-    app.say("Could not open " + name_of(path) + ": " + failed->reason, theme::BAD);
+    app.say("Could not open " + name + ": " + failed->reason + left_words(left), theme::BAD);
     return;
   }
   auto* message = std::get_if<worker::OpenReply>(&*reply);
   if (!message) {
     const bool memory = std::holds_alternative<worker::OutOfMemory>(*reply);
-    app.say("Could not open " + name_of(path) + ": " +
+    app.say("Could not open " + name + ": " +
                 (memory ? "it needs more memory than the sealed reader may use." : "the sealed reader failed on it.") +
-                " Nothing else was affected.",
+                " Nothing else was affected." + left_words(left),
             theme::BAD);
     return;
   }
+  // Known before the text goes in, so that the change of the box finds it.
+  const bool mailbox = message->format == quenbase::msgfile::Format::mbox && message->messages > 1;
+  std::optional<std::string> full;
+  if (message->shown) full = std::move(message->text);
+  const std::size_t full_size = full ? full->size() : 0;
+  const QString shown = QString::fromStdString(message->shown ? *message->shown : message->text);
+  forget_result();
+  cleared_.reset();
+  file_.reset();
   // One edit of the document, so that a single undo brings back what was there.
   QTextCursor all(text->document());
   all.beginEditBlock();
   all.select(QTextCursor::Document);
-  all.insertText(QString::fromStdString(message->shown ? *message->shown : message->text));
+  all.insertText(shown);
   all.endEditBlock();
   text->moveCursor(QTextCursor::Start);
-  forget_result();
-  opened_name_ = QFile::decodeName(QByteArray::fromStdString(name_of(path))).toStdString();
-  show_title();
-  const bool mailbox = message->format == quenbase::msgfile::Format::mbox && message->messages > 1;
-  mailbox_path_ = mailbox ? path : std::string();
-  mailbox_index_ = mailbox ? index : 0;
-  mailbox_count_ = mailbox ? static_cast<std::size_t>(message->messages) : 0;
-  show_mailbox();
+  file_ = OpenedFile{.name = QFile::decodeName(QByteArray::fromStdString(name)).toStdString(),
+                     .path = path,
+                     .shown = box_mark(),
+                     .index = mailbox ? index : 0,
+                     .count = mailbox ? static_cast<std::size_t>(message->messages) : 0,
+                     .full_text = std::move(full)};
+  follow_text();
   std::string status = opened_words(path, message->format, message->messages, index);
-  if (message->shown) {
-    status += " The box shows it shortened; Analyse reads all " + quenbase::text::size_in_words(message->text.size()) + ".";
-    full_text_ = std::move(message->text);
-    full_revision_ = text->document()->revision();
-  } else {
-    full_text_.reset();
-  }
-  app.say(status, theme::GOOD);
+  if (file_->full_text)
+    status += " The box shows it shortened; Analyse reads all " + quenbase::text::size_in_words(full_size) + ".";
+  app.say(status + left_words(left), theme::GOOD);
 }
 
 void Analyser::open_chosen() {
-  if (busy_) return;
+  if (busy_) {
+    refuse_while_busy();
+    return;
+  }
   const std::string path = ui::open_dialog(OPEN_FILTERS, &app);
   if (!path.empty()) open(path);
 }
 
 void Analyser::analyse() {
-  if (busy_) return;
+  if (busy_) {
+    refuse_while_busy();
+    return;
+  }
+  const TextMark judged = box_mark();
   // A message shown folded is analysed whole while the box still holds the fold.
-  const bool whole = full_text_ && text->document()->revision() == full_revision_;
-  std::string raw = whole ? *full_text_ : content_of(*text);
+  const bool whole = showing_file() && file_->full_text;
+  std::string raw = whole ? *file_->full_text : content_of(*text);
   if (engine) {
     worker::Reply reply;
     try {
@@ -552,42 +756,43 @@ void Analyser::analyse() {
       // An exception escaping a Qt slot would end the program: it is told instead.
       reply = worker::Failed{"an unknown failure"};
     }
-    analysed(std::move(reply));
+    analysed(std::move(reply), judged);
     return;
   }
   const std::size_t size = raw.size();
   begin("Analysing the message");
-  ask(worker::AnalyseRequest{std::move(raw)}, size,
-      [this](std::optional<worker::Reply> reply) { analysed(std::move(reply)); });
+  ask(worker::AnalyseRequest{std::move(raw)}, Work::analyse, size,
+      [this, judged](std::optional<worker::Reply> reply) { analysed(std::move(reply), judged); });
 }
 
-void Analyser::analysed(std::optional<worker::Reply> reply) {
-  // The card and the rows of the earlier result go now, whatever came, and not at
-  // the press: a quick analysis then draws the window once, not twice.
+void Analyser::analysed(std::optional<worker::Reply> reply, TextMark judged) {
+  // Whatever failed, the earlier card and rows stay, and follow_text marks them as
+  // made for other text where the box holds other text now.
+  auto* done = reply ? std::get_if<worker::AnalyseReply>(&*reply) : nullptr;
+  if (!done) {
+    if (!reply)
+      app.say(stopped(""), theme::BAD);
+    else if (auto* rejected = std::get_if<worker::Rejected>(&*reply))
+      app.say(rejected->message, theme::BAD);
+    else
+      app.say(std::holds_alternative<worker::OutOfMemory>(*reply)
+                  ? "The analysis was stopped: this message needs more memory than the sealed analyser may use. "
+                    "Nothing else was affected."
+                  : "The analysis of this message failed. Nothing else was affected.",
+              theme::BAD);
+    follow_text();
+    return;
+  }
+  // The card and the rows of the earlier result go now, and not at the press: a
+  // quick analysis then draws the window once, not twice.
   list.clear();
   ui::clear(verdict);
-  if (!reply) {
-    app.say(stopped(""), theme::BAD);
-    return;
-  }
-  if (auto* rejected = std::get_if<worker::Rejected>(&*reply)) {
-    app.say(rejected->message, theme::BAD);
-    return;
-  }
-  auto* done = std::get_if<worker::AnalyseReply>(&*reply);
-  if (!done) {
-    // The earlier result and Save report stay as they were.
-    app.say(std::holds_alternative<worker::OutOfMemory>(*reply)
-                ? "The analysis was stopped: this message needs more memory than the sealed analyser may use. "
-                  "Nothing else was affected."
-                : "The analysis of this message failed. Nothing else was affected.",
-            theme::BAD);
-    return;
-  }
+  cleared_.reset();
   result = std::move(done->result);
+  result_text_ = judged;
   // Enabled before the result is painted, whose status line redraws the window at
   // once: the button's new look is drawn in the same pass.
-  save->setEnabled(true);
+  follow_text();
   paint(*result);
 }
 
@@ -628,18 +833,23 @@ void Analyser::paint(const AnalysisResult& r) {
     ui::pack(row, {.fill = Fill::x, .pady = {0, 8}});
   });
 
-  // Made after the list, the card would come after it in the Tab order.
+  // Made after the list, the card would come after it in the Tab order; the list
+  // is a Tab stop only while it has rows, and takes its place after the card then.
   QWidget::setTabOrder(save, card);
+  QWidget::setTabOrder(card, list.canvas);
 
   app.say(std::to_string(r.findings.size()) + " signal(s) found. Nothing was uploaded or saved.", colour);
 }
 
 void Analyser::export_() {
-  if (!result) return;
+  // Only the report of the message in the box, and of the result as it was when
+  // Save report was pressed.
+  if (!result_is_current()) return;
+  const AnalysisResult saving = *result;
   const std::string path = ui::save_dialog(default_report_name(), "PDF", &app);
   if (path.empty()) return;
   try {
-    report(*result).save(path);
+    report(saving).save(path);
   } catch (const std::exception& e) {
     app.say(std::string("Could not save: ") + e.what(), theme::BAD);
     return;

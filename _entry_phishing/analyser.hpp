@@ -58,6 +58,11 @@ std::string opened_status(const std::string& path, const quenbase::msgfile::Open
 // (some accept up to 150 MB); the worker's memory is sized for it.
 inline constexpr std::size_t MAX_OPEN_BYTES = std::size_t{512} << 20;
 
+// How long the worker may go without a sign of life before the window stops it.
+inline constexpr std::chrono::milliseconds SILENCE_LIMIT{5000};
+// Requests of messages larger than this may be silent for longer (see time_limit).
+inline constexpr std::size_t LARGE_REQUEST_BYTES = std::size_t{1} << 20;
+
 // Screen colour of each verdict label. "Suspicious" and "Be careful" share one shade
 // on screen; the report tells them apart.
 inline constexpr std::array<quenbase::theme::ColourEntry, 4> VERDICT_COLOUR{{
@@ -83,11 +88,15 @@ class Analyser {
   // to see the window through results and failures of their own making; it then
   // runs in this process, inside the Analyse command.
   std::function<quenbase::phishing::AnalysisResult(std::string_view)> engine;
-  // How long the worker may take over a request of `bytes` before the window stops
-  // it. The analysis is linear (8 MB take well under a second); the default allows
-  // many times that.
-  std::function<std::chrono::milliseconds(std::size_t bytes)> time_limit = default_time_limit;
-  static std::chrono::milliseconds default_time_limit(std::size_t bytes);
+  // What the worker is asked to do.
+  enum class Work { open, analyse };
+  // How long the worker may stay silent over a request to do `what` with a message
+  // of `bytes`, counted from its last sign of life (a read of the request, a reply
+  // or a report of progress): past it the window stops the worker. The default is
+  // SILENCE_LIMIT; a request of a large message, which the worker works through
+  // without a word in between, may take as long as its size needs.
+  std::function<std::chrono::milliseconds(Work what, std::size_t bytes)> time_limit = default_time_limit;
+  static std::chrono::milliseconds default_time_limit(Work what, std::size_t bytes);
   // Opens a saved report with the desktop's default application, and calls
   // `unopened` (at once, or later from the event loop) when no program could open
   // it. Tests replace it so that no viewer starts.
@@ -95,7 +104,9 @@ class Analyser {
   std::function<void(const std::string& path, Unopened unopened)> open_file = open_with_desktop;
 
   quenbase::ui::App app;
-  std::optional<quenbase::phishing::AnalysisResult> result;  // the last one painted
+  // The last result painted, while its card is on screen. It is the result for the
+  // box while the box holds the text it was made from (see result_is_current).
+  std::optional<quenbase::phishing::AnalysisResult> result;
   QPlainTextEdit* text = nullptr;                             // the message box
   QPushButton* go = nullptr;                                  // Analyse
   QPushButton* save = nullptr;                                // Save report
@@ -103,15 +114,18 @@ class Analyser {
   quenbase::ui::Scroller list;                                // holds the finding rows
 
   // The Clear command: empties the text box, the card and the list, forgets the result.
-  // The emptying is one edit of the box, which Ctrl+Z takes back. An Open or Analyse
-  // under way is abandoned: its reply is dropped.
+  // The emptying is one edit of the box, which Ctrl+Z takes back, from the box or
+  // anywhere else in the window; the undo brings back the card, the status line,
+  // the title and the mailbox bar with the text. An Open or Analyse under way is
+  // stopped.
   void clear();
-  // The Analyse command: clears the card and the rows and hands the whole text box
-  // to the worker (for a message shown folded, the full text it stands for); the
-  // result is painted when the reply comes. A paste too short to be an email shows
-  // the engine's message in BAD and keeps the earlier result; so does any other
+  // The Analyse command: hands the whole text box to the worker (for a message shown
+  // folded, the full text it stands for) and, when the result comes, paints it in
+  // place of the earlier card and rows. The box cannot be edited meanwhile. A paste
+  // too short to be an email shows the engine's message in BAD; so does any other
   // failure (the engine's, or a worker that crashed, ran out of memory or time),
-  // with words for what happened, and the text stays in the box.
+  // with words for what happened. The text stays in the box, and the earlier card
+  // stays, marked as made for other text when the box no longer holds its text.
   void analyse();
   // Reads the saved file at `path` (that file only, for reading), has the worker
   // rebuild its message, and then puts the message into the text box in place of
@@ -119,8 +133,17 @@ class Analyser {
   // the result, which no longer match the box; nothing is analysed yet. A file that
   // cannot be read or rebuilt leaves everything as it was and says why in BAD. For
   // a mailbox of several messages, `index` chooses the message (from 0), and the
-  // mailbox bar over the box steps to the others.
-  void open(const std::string& path, std::size_t index = 0);
+  // mailbox bar over the box steps to the others. `left` counts further files that
+  // were dropped with this one and are not opened; the status line says so.
+  void open(const std::string& path, std::size_t index = 0, std::size_t left = 0);
+  // The Escape key: stops the Open or Analyse under way. The worker is ended and a
+  // fresh one started; the box, the card and the rows stay as they were.
+  void stop();
+  // Whether the result on screen was made from the text that the box holds now:
+  // Save report saves it only then.
+  bool result_is_current();
+  // The note over the card while the card is for other text than the box holds.
+  QLabel* stale_note() const { return stale_; }
   // The mailbox bar's commands (also Ctrl+Page Down and Ctrl+Page Up): the next
   // and the previous message of the open mailbox.
   void next_message();
@@ -128,8 +151,8 @@ class Analyser {
   // The mailbox bar's buttons.
   QPushButton* next_message_button() const { return next_; }
   QPushButton* previous_message_button() const { return previous_; }
-  // True while an Open or Analyse waits for the worker; Analyse, Open, drops and
-  // Ctrl+O do nothing meanwhile.
+  // True while an Open or Analyse waits for the worker. Analyse, Open, drops, Ctrl+O
+  // and the mailbox keys are refused meanwhile, with words in the status line.
   bool busy() const { return busy_; }
   // Handles events until nothing waits for the worker, for tests and tools that
   // drive the window; false when something still waits after `timeout`.
@@ -161,59 +184,104 @@ class Analyser {
   void take_files();
   // Forgets the card, the rows and the result, and disables Save report.
   void forget_result();
+  // What follows the box's text, after every change of it: the title and the
+  // mailbox bar, which name the opened file only while the box holds its text;
+  // the note on a card made for other text, and Save report; and, while the box
+  // holds again what Clear took, what Clear took with it.
+  void follow_text();
   // The window title: the opened file's name while its text is in the box.
   void show_title();
+  // Says in the status line that a command waits for the request under way, and
+  // goes on saying so with the progress until the request ends.
+  void refuse_while_busy();
   // Where the screen is too small for both columns at their designed widths, the
   // right column gives up width so that the message box keeps 30 columns and the
   // button row its whole labels; elsewhere it keeps its 480 px.
   void fit_columns();
   // The mailbox bar: which message of which mailbox is in the box. Shown only
-  // while a mailbox of several messages is open.
+  // while the box holds a message of a mailbox of several.
   void show_mailbox();
+  // The place in the mailbox bar, shortened to the room its buttons leave.
+  void fit_mailbox_place();
 
   // Made by build(), which runs while `list` is made: initialisers here would run
   // after it and undo that.
   QWidget* right_;  // the column of the card and the findings
+  QLabel* stale_;   // the note over a card made for other text
+  QPushButton* clear_;
   QWidget* mailbox_;
   QLabel* mailbox_place_;
   QPushButton* previous_;
   QPushButton* next_;
-  std::string opened_name_;  // the file whose text was put into the box, if any
-  std::string mailbox_path_;
-  std::size_t mailbox_index_ = 0, mailbox_count_ = 0;
+
+  // A text the window has seen, told apart from others by its length and a hash of
+  // its characters: enough to know whether the box still holds it, without a copy.
+  struct TextMark {
+    long long length = -1;
+    std::size_t hash = 0;
+    bool operator==(const TextMark&) const = default;
+  };
+  TextMark box_mark();           // what the box holds now
+  bool box_holds(const TextMark& mark);
+  // The box's text counts its changes; box_mark's last answer is kept for the
+  // version it was made at.
+  unsigned box_version_ = 0, marked_version_ = ~0u;
+  TextMark marked_;
+
+  // The file whose message was last put into the box.
+  struct OpenedFile {
+    std::string name, path;
+    TextMark shown;            // the text put into the box
+    std::size_t index = 0, count = 0;  // which message of how many (a mailbox)
+    std::optional<std::string> full_text;  // the whole message, when the box shows it folded
+  };
+  std::optional<OpenedFile> file_;
+  bool showing_file();  // whether the box holds the file's text
+  TextMark result_text_;  // the text that `result` was made from
+
+  // What Clear took, for an undo of it to bring back.
+  struct Cleared {
+    TextMark text;
+    std::vector<quenbase::ui::App::Said> status;
+    std::optional<quenbase::phishing::AnalysisResult> result;
+    TextMark result_text;
+  };
+  std::optional<Cleared> cleared_;
 
   // A request to the worker: `begin` makes the window busy (past a moment the status
   // line says `doing`), `ask` sends the request (`bytes` sizes the time limit) and
   // `done` gets its reply, nothing when the worker stopped without one; `finish`
-  // ends the busy state and hands over the reply, unless Clear came in between.
+  // ends the busy state and hands over the reply, unless the request was stopped
+  // (Escape, Clear) in between.
   void begin(std::string doing);
-  void ask(worker::Request request, std::size_t bytes, std::function<void(std::optional<worker::Reply>)> done);
+  void ask(worker::Request request, Work what, std::size_t bytes,
+           std::function<void(std::optional<worker::Reply>)> done);
+  // The worker gave a sign of life: its watchdog starts counting again.
+  void heard();
   void take_reply();
   void finish(std::optional<worker::Reply> reply);
+  // Stops the request under way and starts a fresh worker, saying nothing.
+  void stop_quietly();
   // Ends the worker and forgets it; the next request starts a fresh one.
   void drop_worker();
   void show_progress();
   // What the status line says when the worker stopped without a reply: in words
   // for the user, for an Open of `name` or (empty) an analysis.
   std::string stopped(const std::string& name);
-  void opened(const std::string& path, std::size_t index, std::optional<worker::Reply> reply);
-  void analysed(std::optional<worker::Reply> reply);
+  void opened(const std::string& path, std::size_t index, std::size_t left, std::optional<worker::Reply> reply);
+  void analysed(std::optional<worker::Reply> reply, TextMark judged);
 
   std::unique_ptr<worker::Link> link_;
   QSocketNotifier* readable_ = nullptr;  // the worker's replies
   QSocketNotifier* writable_ = nullptr;  // room in its pipe for the rest of a request
   std::function<void(std::optional<worker::Reply>)> waiting_;
   unsigned job_ = 0, asked_job_ = 0;  // count requests and Clears; an abandoned reply is dropped
-  bool busy_ = false, timed_out_ = false, cursor_ = false, could_not_start_ = false;
+  bool busy_ = false, timed_out_ = false, cursor_ = false, could_not_start_ = false, refused_ = false;
   std::string doing_;
   std::chrono::steady_clock::time_point started_;
   std::chrono::milliseconds allowed_{0};
   QTimer* progress_ = nullptr;
   QTimer* limit_ = nullptr;
-  // The full text of a message shown folded, while the box still holds the fold
-  // (its document at revision `full_revision_`).
-  std::optional<std::string> full_text_;
-  int full_revision_ = -1;
 };
 
 }  // namespace entry_phishing

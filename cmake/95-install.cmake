@@ -128,12 +128,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The look-alike evidence quotes emoji; without a colour emoji font they show as boxes.
-# xdg-open opens the saved report with the desktop's viewer. The portal's platform
-# theme and the portal itself give Open and Save the desktop's own file chooser
-# (the desktop brings the chooser behind the portal); without them the window
-# falls back to Qt's own dialog.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "fonts-noto-color-emoji, xdg-utils, qt6-xdgdesktopportal-platformtheme, xdg-desktop-portal")
+# xdg-open opens the saved report with the desktop's viewer. Open and Save use Qt's
+# own dialog on every desktop (the desktop's chooser would keep a list of the
+# files), so nothing of the desktop portal is needed.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -256,12 +256,13 @@ std::string to_valid_utf8(std::string_view bytes) {
 }
 
 std::string size_in_words(std::size_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  // Decimal units, as file managers and disks count them: a megabyte is 10^6 bytes.
+  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
   static constexpr const char* UNITS[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-  double v = static_cast<double>(bytes) / 1024;
+  double v = static_cast<double>(bytes) / 1000;
   std::size_t unit = 0;
-  while (v >= 1024 && unit + 1 < std::size(UNITS)) {
-    v /= 1024;
+  while (v >= 999.5 && unit + 1 < std::size(UNITS)) {
+    v /= 1000;
     ++unit;
   }
   // One decimal below ten ("2.4 GB"), none above ("150 MB"), no ".0" ("2 GB").

@@ -39,8 +39,8 @@ bool is_valid_utf8(std::string_view s);
 // (a lead byte and the continuation bytes it allows, cut short) by one U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
-// A size for the user to read: "812 bytes", "40 KB", "2.4 GB" (units of 1024;
-// one decimal below ten, none above, and no ".0").
+// A size for the user to read: "812 bytes", "40 KB", "2.4 GB" (decimal units, a
+// megabyte 10^6 bytes; one decimal below ten, none above, and no ".0").
 std::string size_in_words(std::size_t bytes);
 
 // Equality that ignores the letter case of ASCII letters only (header and field names).

@@ -146,51 +146,6 @@ void fit_to_screen(QWidget* window, QSize first, QSize least) {
   window->resize(first.boundedTo(room));
 }
 
-namespace {
-
-// Whether the desktop's file chooser can be reached through the XDG desktop portal:
-// the portal service is installed on the session bus, and one of its back ends
-// offers the FileChooser interface (each back end lists what it offers in a
-// .portal file). Looked up in files, without a word on the bus, before the
-// application exists.
-bool portal_file_chooser_installed() {
-  if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return false;
-  QStringList data_dirs = QString::fromLocal8Bit(qgetenv("XDG_DATA_DIRS")).split(u':', Qt::SkipEmptyParts);
-  if (data_dirs.isEmpty()) data_dirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
-  bool service = false, chooser = false;
-  for (const QString& dir : data_dirs) {
-    service = service || QFileInfo::exists(dir + QStringLiteral("/dbus-1/services/org.freedesktop.portal.Desktop.service"));
-    const QDir portals(dir + QStringLiteral("/xdg-desktop-portal/portals"));
-    for (const QFileInfo& entry : portals.entryInfoList({QStringLiteral("*.portal")}, QDir::Files)) {
-      QFile file(entry.filePath());
-      if (file.open(QIODevice::ReadOnly) && file.readAll().contains("org.freedesktop.impl.portal.FileChooser"))
-        chooser = true;
-    }
-  }
-  return service && chooser;
-}
-
-}  // namespace
-
-DialogTheme choose_dialog_theme() {
-  static constexpr char VARIABLE[] = "QT_QPA_PLATFORMTHEME";
-  static constexpr char PORTAL[] = "xdgdesktopportal";
-  DialogTheme chosen;
-  // The user's own choice stands; so does Qt's where it picks the portal itself
-  // (inside a sandbox), and the platform theme where no portal offers a chooser.
-  if (qEnvironmentVariableIsSet(VARIABLE) || !portal_file_chooser_installed()) return chosen;
-  const QString plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platformthemes");
-  if (QDir(plugin).entryList({QStringLiteral("*xdgdesktopportal*")}, QDir::Files).isEmpty()) return chosen;
-  qputenv(VARIABLE, PORTAL);
-  chosen.set = true;
-  return chosen;
-}
-
-void DialogTheme::restore() const {
-  // Programs the window starts (the viewer of a saved report) choose for themselves.
-  if (set) qunsetenv("QT_QPA_PLATFORMTHEME");
-}
-
 void keep_no_settings() {
   // The kit keeps no settings, and Qt's own file dialog would keep the folders the
   // user looked in (its history and last folder) in QtProject.conf under the
@@ -222,13 +177,12 @@ struct App::Toolkit {
 
 App::App(std::string_view title, std::string_view tagline, int width, int height, std::string_view icon)
     : toolkit_(std::make_unique<Toolkit>()) {
-  if (!QApplication::instance()) {
-    // Open and Save go through the desktop's file chooser where it offers one.
-    const DialogTheme chosen = choose_dialog_theme();
+  if (!QApplication::instance())
     toolkit_->application = std::make_unique<QApplication>(toolkit_->argc, toolkit_->argv);
-    chosen.restore();
-  }
   keep_no_settings();
+  // Menus, tips and popups in the window's colours, on every desktop.
+  QApplication::setPalette(kit_palette());
+  if (QStyle* fusion = kit_style()) QApplication::setStyle(fusion);
 
   install_accessible_faces();
   const std::string full_title = "Quendry " + std::string(title);
@@ -290,6 +244,7 @@ App::~App() {
 }
 
 void App::say(std::string_view text, std::string_view colour_hex) {
+  said_ = {{std::string(text), std::string(colour_hex)}};
   status->setTextFormat(Qt::PlainText);
   status->setText(qs(text));
   // Screen readers hear the change as the status bar's new name.
@@ -299,6 +254,7 @@ void App::say(std::string_view text, std::string_view colour_hex) {
 }
 
 void App::say(const std::vector<Said>& parts) {
+  said_ = parts;
   // Each part in its own colour: the label takes the parts as rich text, every
   // character of their own texts escaped, so that a path with "<" stays a path.
   QString rich, plain;

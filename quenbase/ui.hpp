@@ -200,6 +200,8 @@ class App {
   void say(const std::vector<Said>& parts);
   // The text of the status line as screen readers hear it: the parts joined.
   std::string said() const;
+  // What the status line shows, in parts as it was said, to say again later.
+  std::vector<Said> said_parts() const { return said_; }
 
   // Adds a badge at the right end of the head strip, after the earlier ones.
   QLabel* badge(std::string_view text, std::string_view colour);
@@ -226,6 +228,7 @@ class App {
   // Lays out and redraws the window after the status line has changed.
   void show_said_now();
   std::shared_ptr<detail::Relay> relay_;
+  std::vector<Said> said_;
 };
 
 template <class Fn, class Done>
@@ -298,7 +301,8 @@ QPushButton* button(QWidget* parent, std::string_view text, std::function<void()
 
 // A framed, editable monospaced text box `height` lines tall with a coupled vertical
 // scroll bar; `wrap` is "none" or "word". Tab moves the focus on (no tab is typed);
-// a paste from an empty clipboard or selection does nothing; the frame shows the
+// a paste from an empty clipboard or selection does nothing, one of HTML alone
+// pastes its text without the tags; the frame shows the
 // focus ring while the focus came to the box from the keyboard. Returns {frame, text box}.
 std::pair<QWidget*, QPlainTextEdit*> mono_box(QWidget* parent, int height = 14,
                                               std::string_view wrap = "none");
@@ -306,8 +310,11 @@ std::pair<QWidget*, QPlainTextEdit*> mono_box(QWidget* parent, int height = 14,
 // Makes `target` take files: local files dropped on it, or (for a text box of
 // `mono_box`) dropped into it or pasted into it from a clipboard that holds file
 // addresses and nothing else, are handed to `open` as paths instead of being
-// inserted as their addresses. Anything else dropped or pasted into a text box is
-// inserted as before; a drop of anything else on another widget is refused.
+// inserted as their addresses. Addresses that are no local files (web pages), and
+// nothing else, are handed over as no paths at all: `open` is called with none, to
+// say that only files open. Anything else dropped or pasted into a text box is
+// inserted as before (HTML alone as its text, see mono_box); a drop of anything
+// else on another widget is refused.
 void take_files(QWidget* target, std::function<void(const std::vector<std::string>& paths)> open);
 
 // The local file that `url` names, as the bytes of its path: percent escapes are

@@ -509,28 +509,83 @@ TEST_F(Window, TooShortPasteFromEmptyShowsTheMessageAndNothingElse) {
   }
 }
 
-TEST_F(Window, TooShortPasteAfterAnAnalysisKeepsTheEarlierResultForSaving) {
-  const std::string message = fixture(PHISHING_MESSAGE);
-  paste_and_analyse(message);
-  ASSERT_TRUE(a.result.has_value());
-  const AnalysisResult earlier = *a.result;
-
-  paste_and_analyse("too short");
-  EXPECT_EQ(status(), TOO_SHORT);
-  EXPECT_EQ(status_ink(), theme::BAD);
-  EXPECT_EQ(card(), nullptr);
-  EXPECT_TRUE(rows().empty());
-  ASSERT_TRUE(a.result.has_value());
-  EXPECT_EQ(a.result->findings, earlier.findings);
-  EXPECT_TRUE(a.save->isEnabled());
-
-  // Save report still writes the earlier assessment.
+// A result belongs to the text it was made from. Whatever takes the box away
+// from that text (an edit, a paste, an analysis of other text that fails), the
+// card stays on screen marked as made for other text, and Save report saves
+// nothing, until the box holds that text again.
+TEST_F(Window, AResultIsSavedOnlyWhileTheBoxHoldsTheTextItWasMadeFrom) {
+  const std::string message = fixture(PHISHING_MESSAGE), other = fixture(SUSPICIOUS_MESSAGE);
+  const std::string crashed = "The analysis was stopped: this message made the sealed analyser fail. "
+                              "Nothing else was affected.";
+  const std::string hung = "The analysis was stopped: the sealed analyser made no progress for 1 s. "
+                           "Nothing else was affected.";
+  const auto generous = [](Analyser::Work, std::size_t) { return std::chrono::milliseconds(std::chrono::minutes(10)); };
+  struct Case {
+    const char* what;
+    std::function<void()> away;  // takes the box away from the analysed text
+    std::string says;            // the status line after it; empty: as it was
+  };
+  const std::vector<Case> cases = {
+      {"a letter typed at its end", [&] {
+         a.text->setFocus();
+         a.text->moveCursor(QTextCursor::End);
+         QTest::keyClick(a.text, Qt::Key_X);
+       }, ""},
+      {"another message pasted over it", [&] {
+         a.text->setFocus();
+         QApplication::clipboard()->setText(QString::fromStdString(other));
+         QTest::keyClick(a.text, Qt::Key_A, Qt::ControlModifier);
+         QTest::keyClick(a.text, Qt::Key_V, Qt::ControlModifier);
+       }, ""},
+      {"a paste too short, analysed", [&] { paste_and_analyse("too short"); }, TOO_SHORT},
+      {"another message on which the engine fails", [&] {
+         a.engine = [](std::string_view) -> AnalysisResult { throw std::runtime_error("engine broke"); };
+         paste_and_analyse(other);
+         a.engine = nullptr;
+       }, "The analysis of this message failed. Nothing else was affected."},
+      {"another message on which the worker crashes", [&] {
+         ASSERT_TRUE(a.worker()->call(worker::ArmRequest{worker::Fault::segfault}));
+         paste_and_analyse(other);
+       }, crashed},
+      {"another message on which the worker hangs", [&] {
+         ASSERT_TRUE(a.worker()->call(worker::ArmRequest{worker::Fault::hang}));
+         a.time_limit = [](Analyser::Work, std::size_t) { return std::chrono::milliseconds(300); };
+         paste_and_analyse(other);
+         a.time_limit = generous;
+       }, hung},
+  };
   TempDir dir;
-  answer = (dir.path / "earlier.pdf").string();
-  a.save->click();
-  EXPECT_EQ(status(), "Saved " + answer);
-  const std::string pdf = pdf_text(answer);
-  EXPECT_NE(pdf.find(earlier.findings.front().title), std::string::npos);
+  a.time_limit = generous;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    paste_and_analyse(message);
+    ASSERT_TRUE(a.result.has_value());
+    const AnalysisResult earlier = *a.result;
+    const std::string earlier_status = status();
+    const std::size_t rows_before = all_row_texts().size();
+    asked.clear();
+
+    c.away();
+    EXPECT_EQ(status(), c.says.empty() ? earlier_status : c.says);
+    EXPECT_NE(card(), nullptr) << "the earlier card stays";
+    EXPECT_EQ(all_row_texts().size(), rows_before);
+    EXPECT_TRUE(a.stale_note()->isVisibleTo(a.app.root));
+    EXPECT_EQ(s(a.stale_note()->text()), "The message has changed since this result; press Analyse again");
+    EXPECT_FALSE(a.save->isEnabled());
+    EXPECT_FALSE(a.result_is_current());
+    QTest::keyClick(a.app.root, Qt::Key_S, Qt::ControlModifier);
+    a.export_();
+    EXPECT_TRUE(asked.empty()) << "no report of the earlier message";
+
+    // The same text again: the result is its own once more, and Save report saves it.
+    a.text->setPlainText(QString::fromStdString(message));
+    EXPECT_FALSE(a.stale_note()->isVisibleTo(a.app.root));
+    ASSERT_TRUE(a.save->isEnabled());
+    answer = (dir.path / "earlier.pdf").string();
+    a.save->click();
+    EXPECT_EQ(status(), "Saved " + answer);
+    EXPECT_NE(pdf_text(answer).find(earlier.findings.front().title), std::string::npos);
+  }
 }
 
 TEST_F(Window, AFailingEngineLeavesTheWindowUsableAndSaysSo) {
@@ -553,11 +608,10 @@ TEST_F(Window, AFailingEngineLeavesTheWindowUsableAndSaysSo) {
     a.go->click();  // must not end the program
     a.settle();
     QApplication::processEvents();
-    EXPECT_EQ(card(), nullptr);
-    EXPECT_TRUE(rows().empty());
+    EXPECT_NE(card(), nullptr) << "the earlier card stays";
     ASSERT_TRUE(a.result.has_value());
     EXPECT_EQ(a.result->findings, earlier.findings);
-    EXPECT_TRUE(a.save->isEnabled());
+    EXPECT_TRUE(a.save->isEnabled()) << "the box still holds what the earlier result was made from";
     EXPECT_EQ(status(), words);
     EXPECT_EQ(status_ink(), theme::BAD);
     EXPECT_EQ(s(a.text->toPlainText()), message);
@@ -651,6 +705,7 @@ TEST_F(Window, ClearForgetsEverythingButOneUndoBringsTheMessageBack) {
   paste_and_analyse(message);
   ASSERT_NE(card(), nullptr);
   const QString pasted = a.text->toPlainText();
+  const std::string counted = status();
 
   for (int round = 0; round < 2; ++round) {  // from Showing, then from Empty
     SCOPED_TRACE(round);
@@ -663,14 +718,15 @@ TEST_F(Window, ClearForgetsEverythingButOneUndoBringsTheMessageBack) {
     EXPECT_FALSE(a.result.has_value());
     EXPECT_EQ(status(), "Cleared. Nothing was kept.");
     EXPECT_EQ(status_ink(), theme::INK_3);
+    EXPECT_EQ(QApplication::focusWidget(), a.text) << "the next key, a paste or an undo, goes to the box";
   }
   // Clear is an edit of the box, not a reset: Ctrl+Z takes it back, a slip of the
-  // mouse costs nothing. The result stays forgotten until the next Analyse.
-  a.text->setFocus();
+  // mouse costs nothing; the window is as it was before.
   QTest::keyClick(a.text, Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(a.text->toPlainText(), pasted);
-  EXPECT_EQ(card(), nullptr);
-  EXPECT_FALSE(a.save->isEnabled());
+  EXPECT_NE(card(), nullptr);
+  EXPECT_EQ(status(), counted);
+  EXPECT_TRUE(a.save->isEnabled());
 }
 
 // ---------------------------------------------------------------------------
@@ -1166,12 +1222,15 @@ TEST_F(Window, AWorkerThatDiesLeavesTheWindowAsItWasAndTheNextAnalyseWorks) {
       {"killed from outside while idle", std::nullopt, ""},
       {"a segmentation fault in the analysis", worker::Fault::segfault, crashed},
       {"an abort in the analysis", worker::Fault::abort, crashed},
-      {"an analysis past its time", worker::Fault::hang,
-       "The analysis was stopped after 1 s: this message took too long. Nothing else was affected."},
+      {"an analysis that hangs", worker::Fault::hang,
+       "The analysis was stopped: the sealed analyser made no progress for 1 s. Nothing else was affected."},
   };
-  a.time_limit = [](std::size_t) { return std::chrono::milliseconds(300); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Only the hanging worker meets the limit, whatever the machine's speed: it is
+    // short for it and generous for every other.
+    const bool hangs = c.fault == worker::Fault::hang;
+    a.time_limit = [](Analyser::Work, std::size_t) { return std::chrono::milliseconds(std::chrono::minutes(10)); };
     paste_and_analyse(message);
     ASSERT_TRUE(a.result.has_value());
     const AnalysisResult earlier = *a.result;
@@ -1179,6 +1238,7 @@ TEST_F(Window, AWorkerThatDiesLeavesTheWindowAsItWasAndTheNextAnalyseWorks) {
     const pid_t first = a.worker()->pid();
     if (c.fault) {
       ASSERT_TRUE(a.worker()->call(worker::ArmRequest{*c.fault}));
+      if (hangs) a.time_limit = [](Analyser::Work, std::size_t) { return std::chrono::milliseconds(300); };
       a.go->click();
       ASSERT_TRUE(a.settle());
       QApplication::processEvents();
@@ -1188,12 +1248,15 @@ TEST_F(Window, AWorkerThatDiesLeavesTheWindowAsItWasAndTheNextAnalyseWorks) {
       EXPECT_EQ(status_ink(), theme::BAD);
       ASSERT_TRUE(a.result.has_value());
       EXPECT_EQ(a.result->findings, earlier.findings);
-      EXPECT_TRUE(a.save->isEnabled());
+      EXPECT_NE(card(), nullptr) << "the earlier card stays";
+      EXPECT_TRUE(a.save->isEnabled()) << "the box holds what the earlier result was made from";
+      EXPECT_FALSE(a.stale_note()->isVisibleTo(a.app.root));
       EXPECT_TRUE(a.go->isEnabled());
     } else {
       ASSERT_EQ(::kill(first, SIGSEGV), 0);
       while (::kill(first, 0) == 0 && a.worker() && a.worker()->pid() == first) QApplication::processEvents();
     }
+    a.time_limit = [](Analyser::Work, std::size_t) { return std::chrono::milliseconds(std::chrono::minutes(10)); };
     paste_and_analyse(message);
     EXPECT_NE(card(), nullptr);
     ASSERT_TRUE(a.result.has_value());
@@ -1473,6 +1536,10 @@ TEST_F(Opening, AFileThatCannotBeOpenedLeavesEverythingAsItWas) {
   a.open((dir.path / "picture.eml").string());
   a.settle();
   EXPECT_EQ(status(), "Could not open picture.eml: not a message: binary data, such as a picture or an archive");
+  // A folder in the words of the other things that are no message file.
+  a.open(dir.path.string());
+  a.settle();
+  EXPECT_EQ(status(), "Could not open " + dir.path.filename().string() + ": a folder, not a file");
 }
 
 TEST_F(Opening, AMailboxOfSeveralMessagesIsSteppedThroughMessageByMessage) {
@@ -1533,6 +1600,258 @@ TEST_F(Opening, AMailboxOfSeveralMessagesIsSteppedThroughMessageByMessage) {
   EXPECT_EQ(s(where->text()), "Message 3 of 3 in Inbox.mbox");
   static_cast<QPushButton*>(children(a.go->parentWidget())[1])->click();
   EXPECT_FALSE(bar->isVisible());
+}
+
+// A mailbox of three messages in the test's folder, opened at its second.
+class MailboxOpen : public Opening {
+ protected:
+  MailboxOpen() {
+    std::string mbox;
+    for (const char* subject : {"First", "Second", "Third"})
+      quenbase::msgfile::append_mbox_message(
+          mbox, std::string("From: a@example.com\nSubject: ") + subject + "\n\nBody of " + subject + ".\n");
+    inbox = dir.path / "Inbox.mbox";
+    std::ofstream(inbox, std::ios::binary) << mbox;
+    a.open(inbox.string(), 1);
+    EXPECT_TRUE(a.settle());
+    opened_text = a.text->toPlainText();
+    a.app.root->activateWindow();
+    QApplication::setActiveWindow(a.app.root);
+  }
+  QWidget* bar() { return a.next_message_button()->parentWidget(); }
+  std::string place() { return s(labels(bar()).front()->text()); }
+  std::string title() { return s(a.app.root->windowTitle()); }
+  // The window names the mailbox and its second message.
+  void expect_named() {
+    EXPECT_EQ(title(), "Inbox.mbox \u2014 Quendry Phishing Analyser");
+    EXPECT_TRUE(bar()->isVisibleTo(a.app.root));
+    EXPECT_EQ(place(), "Message 2 of 3 in Inbox.mbox");
+  }
+  void expect_unnamed() {
+    EXPECT_EQ(title(), "Quendry Phishing Analyser");
+    EXPECT_FALSE(bar()->isVisibleTo(a.app.root));
+  }
+  fs::path inbox;
+  QString opened_text;
+};
+
+// The title and the bar name the file only while the box holds its text; the
+// undo that brings the text back brings them back.
+TEST_F(MailboxOpen, TheNamesFollowTheTextAndComeBackWithAnUndo) {
+  expect_named();
+  const struct {
+    const char* what;
+    std::function<void()> edit;
+  } edits[] = {
+      {"select all and paste another message", [&] {
+         QApplication::clipboard()->setText(QStringLiteral("From: x@example.org\nSubject: Other\n\nPasted.\n"));
+         QTest::keyClick(a.text, Qt::Key_A, Qt::ControlModifier);
+         QTest::keyClick(a.text, Qt::Key_V, Qt::ControlModifier);
+       }},
+      {"select all and type", [&] {
+         QTest::keyClick(a.text, Qt::Key_A, Qt::ControlModifier);
+         QTest::keyClicks(a.text, "typed");
+       }},
+      {"one letter added", [&] { QTest::keyClick(a.text, Qt::Key_Q); }},
+  };
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.what);
+    a.text->setFocus();
+    e.edit();
+    expect_unnamed();
+    const std::string said = status();
+    QTest::keyClick(a.text, Qt::Key_PageDown, Qt::ControlModifier);  // no mailbox to step through
+    EXPECT_FALSE(a.busy());
+    EXPECT_EQ(status(), said);
+    while (a.text->toPlainText() != opened_text && a.text->document()->isUndoAvailable())
+      QTest::keyClick(a.text, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EQ(a.text->toPlainText(), opened_text);
+    expect_named();
+  }
+}
+
+// Right after Clear, Ctrl+Z works wherever the focus is and brings back the box,
+// the card, the status line, the title and the mailbox bar.
+TEST_F(MailboxOpen, ControlZRightAfterClearBringsBackTheWindowFromAnywhere) {
+  a.go->click();
+  ASSERT_TRUE(a.settle());
+  ASSERT_NE(card(), nullptr);
+  const std::string counted = status();
+  QPushButton* clear = static_cast<QPushButton*>(children(a.go->parentWidget())[1]);
+  for (QWidget* focused : std::vector<QWidget*>{a.text, clear, a.go, a.save}) {
+    SCOPED_TRACE(s(focused->accessibleName().isEmpty() ? focused->metaObject()->className() : focused->accessibleName()));
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_EQ(status(), "Cleared. Nothing was kept.");
+    expect_unnamed();
+    focused->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(a.text->toPlainText(), opened_text);
+    EXPECT_EQ(status(), counted);
+    expect_named();
+    EXPECT_NE(card(), nullptr);
+    EXPECT_TRUE(a.save->isEnabled());
+  }
+}
+
+// Tab goes through the window as it is laid out: the mailbox bar over the box,
+// the box, the buttons under it, then the card and the findings to the right.
+TEST_F(MailboxOpen, TabFollowsTheLayout) {
+  a.engine = [](std::string_view) { return result_of("Phishing", {F("critical", "t", "d")}); };
+  a.go->click();
+  a.previous_message_button()->setFocus(Qt::OtherFocusReason);
+  std::vector<QWidget*> seen = {QApplication::focusWidget()};
+  for (int i = 0; i < 7; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    seen.push_back(QApplication::focusWidget());
+  }
+  QWidget* clear = children(a.go->parentWidget())[1];
+  const std::vector<QWidget*> expected = {a.previous_message_button(), a.next_message_button(), a.text, a.go,
+                                          clear, a.save, card(), a.list.canvas};
+  EXPECT_EQ(seen, expected);
+}
+
+// Escape stops an Open or an Analyse that hangs: the worker is ended and a fresh
+// one started, and box and card stay as they were. Meanwhile the box cannot be
+// edited, and every command that would start another request says why it waits.
+TEST_F(MailboxOpen, EscapeStopsAHangingRunAndWhatComesMeanwhileIsRefusedInWords) {
+  a.engine = nullptr;
+  a.text->setPlainText(QString::fromStdString(fixture(PHISHING_MESSAGE)));
+  a.go->click();
+  ASSERT_TRUE(a.settle());
+  ASSERT_NE(card(), nullptr);
+  const QString box = a.text->toPlainText();
+  const AnalysisResult earlier = *a.result;
+  int dialogs = 0;
+  a.app.dialogs.open = [&](QWidget*, const ui::OpenRequest&) {
+    ++dialogs;
+    return file.string();
+  };
+  const std::string waits = " \u2014 wait for it, or press Escape to stop it.";
+  const struct {
+    const char* what;
+    std::function<void()> start;
+    std::string doing, stopped;
+  } runs[] = {
+      {"an analysis", [&] { a.go->click(); }, "Analysing the message",
+       "Stopped analysing the message. Nothing else was affected."},
+      {"an open", [&] { a.open(file.string()); }, "Opening Saved message \u00FC.eml",
+       "Stopped opening Saved message \u00FC.eml. Nothing else was affected."},
+  };
+  const struct {
+    const char* what;
+    std::function<void()> ask;
+  } refused[] = {
+      {"typing into the box", [&] { QTest::keyClicks(a.text, "typed"); }},
+      {"a paste into the box", [&] {
+         QApplication::clipboard()->setText(QStringLiteral("pasted"));
+         QTest::keyClick(a.text, Qt::Key_V, Qt::ControlModifier);
+       }},
+      {"Ctrl+Return", [&] { QTest::keyClick(a.text, Qt::Key_Return, Qt::ControlModifier); }},
+      {"Ctrl+O", [&] { QTest::keyClick(a.text, Qt::Key_O, Qt::ControlModifier); }},
+      {"a file dropped", [&] { drop_on(a.app.root, files({file})); }},
+      {"Ctrl+Z", [&] { QTest::keyClick(a.go, Qt::Key_Z, Qt::ControlModifier); }},
+  };
+  a.time_limit = [](Analyser::Work, std::size_t) { return std::chrono::milliseconds(std::chrono::minutes(10)); };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.what);
+    const pid_t first = a.worker()->pid();
+    ASSERT_TRUE(a.worker()->call(worker::ArmRequest{worker::Fault::hang}));
+    run.start();
+    ASSERT_TRUE(a.busy());
+    EXPECT_TRUE(a.text->isReadOnly());
+    a.text->setFocus();
+    QTest::keyClicks(a.text, "typed");
+    EXPECT_EQ(a.text->toPlainText(), box) << "nothing typed while a run reads the box";
+    for (const auto& r : refused) {
+      SCOPED_TRACE(r.what);
+      r.ask();
+      EXPECT_EQ(status().rfind(run.doing + "\u2026", 0), 0u) << status();
+      EXPECT_TRUE(status().ends_with(waits)) << status();
+    }
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(a.text->toPlainText(), box) << "nothing typed or pasted while a run reads the box";
+    QTest::keyClick(a.text, Qt::Key_Escape);
+    EXPECT_FALSE(a.busy());
+    EXPECT_EQ(status(), run.stopped);
+    EXPECT_FALSE(a.text->isReadOnly());
+    EXPECT_EQ(a.text->toPlainText(), box);
+    EXPECT_NE(card(), nullptr);
+    ASSERT_TRUE(a.result.has_value());
+    EXPECT_EQ(a.result->findings, earlier.findings);
+    EXPECT_TRUE(a.save->isEnabled());
+    ASSERT_NE(a.worker(), nullptr);
+    EXPECT_NE(a.worker()->pid(), first) << "a fresh worker";
+    // What the stopped run would have done never comes.
+    for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(status(), run.stopped);
+  }
+  a.go->click();
+  ASSERT_TRUE(a.settle());
+  EXPECT_EQ(status(), std::to_string(earlier.findings.size()) + " signal(s) found. Nothing was uploaded or saved.");
+}
+
+// What comes from outside and opens nothing, or more than one file, is said.
+TEST_F(Opening, DropsOfSeveralFilesOrOfWebAddressesAreToldWhatBecameOfThem) {
+  const fs::path second = dir.path / "second.eml", third = dir.path / "third.eml";
+  std::ofstream(second, std::ios::binary) << SAVED;
+  std::ofstream(third, std::ios::binary) << SAVED;
+  auto web = [] {
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl(QStringLiteral("https://login.example.com/verify"))});
+    mime->setText(QStringLiteral("https://login.example.com/verify"));
+    return mime;
+  };
+  const std::string opened = "Opened Saved message \u00FC.eml \u2014 press Analyse.";
+  const std::string web_words = "Only files can be opened: a web address is not fetched.";
+  const struct {
+    const char* what;
+    QWidget* target;
+    std::function<QMimeData*()> mime;
+    std::string says;
+  } cases[] = {
+      {"two files on the window", a.app.root, [&] { return files({file, second}); },
+       opened + " One file opens at a time: the other one was left."},
+      {"three files into the box", a.text->viewport(), [&] { return files({file, second, third}); },
+       opened + " One file opens at a time: the other 2 were left."},
+      {"a web address on the window", a.app.root, web, web_words},
+      {"a web address into the box", a.text->viewport(), web, web_words},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    a.text->setPlainText("typed by hand");
+    drop_on(c.target, c.mime());
+    ASSERT_TRUE(a.settle());
+    EXPECT_EQ(status(), c.says);
+    if (c.says == web_words) {
+      EXPECT_EQ(s(a.text->toPlainText()), "typed by hand");
+      EXPECT_EQ(status_ink(), theme::BAD);
+    } else {
+      EXPECT_EQ(s(a.text->toPlainText()), pasted_text());
+    }
+  }
+}
+
+// How long the worker may stay silent: 5 s from its last sign of life, and for a
+// request of a large message, which the worker works through without a word, the
+// time its size needs.
+TEST(TimeLimit, FiveSecondsOfSilenceOrWhatALargeMessageNeeds) {
+  using std::chrono::milliseconds;
+  const struct {
+    Analyser::Work what;
+    std::size_t bytes;
+    milliseconds allowed;
+  } cases[] = {
+      {Analyser::Work::analyse, 0, milliseconds(5000)},
+      {Analyser::Work::open, 300'000, milliseconds(5000)},
+      {Analyser::Work::analyse, std::size_t{1} << 20, milliseconds(5000)},
+      {Analyser::Work::analyse, (std::size_t{8} << 20), milliseconds(20'000 + 4096)},
+      {Analyser::Work::open, 161'480'000, milliseconds(20'000 + 161'480'000 / 2048)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(Analyser::default_time_limit(c.what, c.bytes), c.allowed);
+  }
 }
 
 TEST(OpenBytes, TheMessageAtItsPlaceAndNoneBeyond) {
@@ -1637,6 +1956,50 @@ TEST(ScreenFit, TheWindowItsButtonsAndItsStatusLineFitTheScreen) {
   if (room.width() >= 1100) {
     EXPECT_EQ(right->width(), 480);
   }
+
+  // With a mailbox open and findings listed: every button of the mailbox bar, and
+  // every severity word beside a long title, whole.
+  TempDir dir;
+  std::string mbox;
+  for (const char* subject : {"First", "Second", "Third"})
+    quenbase::msgfile::append_mbox_message(mbox, std::string("From: a@example.com\nSubject: ") + subject + "\n\nBody.\n");
+  const fs::path inbox = dir.path / "A mailbox with a rather long name of its own.mbox";
+  std::ofstream(inbox, std::ios::binary) << mbox;
+  a.open(inbox.string(), 1);
+  ASSERT_TRUE(a.settle());
+  a.engine = [](std::string_view) {
+    return result_of("Phishing", {F("critical", "A title long enough to fill the whole width of the row on any screen",
+                                    "d"),
+                                  F("medium", "Short", "d"), F("info", "Another title that runs on and on and on", "d")});
+  };
+  a.go->click();
+  QApplication::processEvents();
+  QWidget* bar = a.next_message_button()->parentWidget();
+  ASSERT_TRUE(bar->isVisible());
+  auto expect_whole = [&a](QWidget* w, QWidget* within) {
+    const QRect at(w->mapTo(within, QPoint(0, 0)), w->size());
+    EXPECT_TRUE(within->rect().contains(at)) << "cut off at " << at.x() << "," << at.y() << " " << at.width() << "x"
+                                             << at.height() << " in " << within->width() << "x" << within->height();
+    EXPECT_GE(w->width(), w->sizeHint().width()) << "its label is cut";
+  };
+  for (QPushButton* b : {a.previous_message_button(), a.next_message_button()}) {
+    SCOPED_TRACE(s(b->text()));
+    expect_whole(b, a.app.root);
+  }
+  int words = 0;
+  for (QLabel* l : a.list.inner->findChildren<QLabel*>()) {
+    const std::string t = s(l->text());
+    if (t != "CRITICAL" && t != "MEDIUM" && t != "INFO") continue;
+    SCOPED_TRACE(t);
+    ++words;
+    expect_whole(l, a.list.canvas);
+    // The title beside it ends before it.
+    for (QLabel* other : l->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+      if (other != l && other->text().size() > 1) {
+        EXPECT_LE(other->mapTo(l->parentWidget(), QPoint(other->width(), 0)).x(), l->x()) << s(other->text());
+      }
+  }
+  EXPECT_EQ(words, 3);
 }
 }  // namespace
 

@@ -498,7 +498,7 @@ TEST_F(MsgFile, TooLargeFilesAreRefusedWithTheirSize) {
   const string eml = eml_twin();
   const string path = file("big.eml", eml + string(3000, 'x'));
   const std::size_t size = fs::file_size(path);
-  EXPECT_EQ(open_error(path, 1000), "too large: " + quenbase::text::size_in_words(size) + " (the limit is 1000 bytes)");
+  EXPECT_EQ(open_error(path, 999), "too large: " + quenbase::text::size_in_words(size) + " (the limit is 999 bytes)");
   EXPECT_EQ(open_error(path, size), "opened");  // the limit itself is allowed
 }
 

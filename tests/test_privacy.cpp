@@ -387,28 +387,46 @@ std::vector<std::string> everything_under(const fs::path& root) {
   return out;
 }
 
+// The file dialogs are Qt's own on every desktop: a desktop's own chooser (GTK's,
+// also behind the XDG desktop portal that GNOME-like desktops run) keeps a list
+// of the files it opened and saved in ~/.local/share/recently-used.xbel. Here,
+// offscreen and without a session bus, no portal can answer, so this only shows
+// that asking for one on such a desktop changes nothing; that the kit asks Qt for
+// its own dialog is tested with the kit, and devtools/portal-check.sh shows the
+// whole of it with a live portal and its GTK back end on a real X server.
 TEST(Privacy, ASessionThroughTheRealDialogsLeavesNothingInTheHomeButTheReport) {
-  // A home of its own, empty, and the report chosen inside it: Qt's own file
-  // dialog (offscreen there is no other) would keep the folders looked in, under
-  // the home's configuration folder.
-  TempDir home, run;
-  const fs::path message = fs::path(QUENDRY_TEST_FIXTURES) / MESSAGE;
-  const fs::path report = home.path / "Documents" / "assessment.pdf";
-  fs::create_directories(report.parent_path());
-  fs::permissions(run.path, fs::perms::owner_all, fs::perm_options::replace);
+  const struct {
+    const char* desktop;
+    std::vector<std::pair<std::string, std::string>> env;
+  } desktops[] = {
+      {"no desktop named", {}},
+      {"a GNOME-like desktop asking for the portal's dialogs",
+       {{"XDG_CURRENT_DESKTOP", "GNOME"}, {"QT_QPA_PLATFORMTHEME", "xdgdesktopportal"}}},
+  };
+  for (const auto& d : desktops) {
+    SCOPED_TRACE(d.desktop);
+    // A home of its own, empty, and the report chosen inside it: Qt's own file
+    // dialog would keep the folders looked in, under the home's configuration folder.
+    TempDir home, run;
+    const fs::path message = fs::path(QUENDRY_TEST_FIXTURES) / MESSAGE;
+    const fs::path report = home.path / "Documents" / "assessment.pdf";
+    fs::create_directories(report.parent_path());
+    fs::permissions(run.path, fs::perms::owner_all, fs::perm_options::replace);
 
-  const std::string h = home.path.string();
-  test_support::RunOptions options;
-  options.env = {{"HOME", h}, {"XDG_CONFIG_HOME", h + "/.config"}, {"XDG_CACHE_HOME", h + "/.cache"},
-                 {"XDG_DATA_HOME", h + "/.local/share"}, {"XDG_STATE_HOME", h + "/.local/state"},
-                 {"XDG_RUNTIME_DIR", run.path.string()}, {"QT_QPA_PLATFORM", "offscreen"},
-                 // The leak checker of a sanitizer build is no part of the session.
-                 {"ASAN_OPTIONS", "detect_leaks=0"}};
-  const test_support::Ran ran =
-      test_support::run({PRIVACY_SESSION, message.string(), report.string(), "--real-dialogs"}, options);
-  ASSERT_EQ(ran.status, 0) << "the session failed:\n" << ran.err;
+    const std::string h = home.path.string();
+    test_support::RunOptions options;
+    options.env = {{"HOME", h}, {"XDG_CONFIG_HOME", h + "/.config"}, {"XDG_CACHE_HOME", h + "/.cache"},
+                   {"XDG_DATA_HOME", h + "/.local/share"}, {"XDG_STATE_HOME", h + "/.local/state"},
+                   {"XDG_RUNTIME_DIR", run.path.string()}, {"QT_QPA_PLATFORM", "offscreen"},
+                   // The leak checker of a sanitizer build is no part of the session.
+                   {"ASAN_OPTIONS", "detect_leaks=0"}};
+    for (const auto& e : d.env) options.env.push_back(e);
+    const test_support::Ran ran =
+        test_support::run({PRIVACY_SESSION, message.string(), report.string(), "--real-dialogs"}, options);
+    ASSERT_EQ(ran.status, 0) << "the session failed:\n" << ran.err;
 
-  EXPECT_EQ(everything_under(home.path), (std::vector<std::string>{"Documents", "Documents/assessment.pdf"}));
+    EXPECT_EQ(everything_under(home.path), (std::vector<std::string>{"Documents", "Documents/assessment.pdf"}));
+  }
 }
 
 }  // namespace

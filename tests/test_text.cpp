@@ -355,13 +355,14 @@ TEST(TextKeyedHash, SameTextSameHashWithinTheProcess) {
 
 }  // namespace
 
-// Sizes as the window and the readers tell them: units of 1024, one decimal below
-// ten and none above, no ".0".
-TEST(SizeInWords, BytesThenUnitsOf1024) {
+// Sizes as the window and the readers tell them: decimal units (a megabyte is
+// 10^6 bytes, as file managers count), one decimal below ten and none above, no ".0".
+TEST(SizeInWords, BytesThenDecimalUnits) {
   const std::pair<std::size_t, const char*> sizes[] = {
-      {0, "0 bytes"},        {1, "1 byte"},          {1023, "1023 bytes"},      {1024, "1 KB"},
-      {1536, "1.5 KB"},      {10189, "10 KB"},       {150u << 20, "150 MB"},    {(std::size_t{5} << 30) / 2, "2.5 GB"},
-      {std::size_t{2} << 30, "2 GB"}, {std::size_t{3} << 30, "3 GB"}, {(std::size_t{10} << 30) - 1, "10 GB"},
+      {0, "0 bytes"},           {1, "1 byte"},           {999, "999 bytes"},        {1000, "1 KB"},
+      {1500, "1.5 KB"},         {10189, "10 KB"},        {999'499, "999 KB"},       {999'500, "1 MB"},
+      {150u << 20, "157 MB"},   {161'480'000, "161 MB"}, {2'500'000'000, "2.5 GB"}, {2'000'000'000, "2 GB"},
+      {9'949'999'999, "9.9 GB"}, {9'950'000'000, "10 GB"},
   };
   for (const auto& [n, words] : sizes) EXPECT_EQ(t::size_in_words(n), words) << n;
 }

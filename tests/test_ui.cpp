@@ -21,6 +21,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCompleter>
+#include <QAbstractItemView>
+#include <QMenu>
+#include <QStyle>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -808,6 +812,47 @@ TEST(Factories, MonoBoxSurvivesPastesFromAnEmptyClipboardAndStillPastesText) {
   EXPECT_EQ(box->toPlainText(), "typed and pasted");
 }
 
+// A clipboard that holds HTML alone (as some programs copy a part of a page)
+// pastes its text; the tags, and what head, script and style hold, are left out.
+TEST(Factories, MonoBoxPastesTheTextOfHtmlAlone) {
+  const struct {
+    const char* html;
+    const char* text;
+  } cases[] = {
+      {"<p>Dear <b>customer</b>,</p><p>verify <a href=\"http://x.example/\">here</a>.</p>",
+       "Dear customer,\n\nverify here."},
+      {"<html><head><title>T</title><style>p { color: red }</style></head><body>One<br>Two</body></html>",
+       "One\nTwo"},
+      {"<script>alert('<p>')</script>a &amp; b &lt;c&gt; &#x41;&#66;&nbsp;&bogus; 3 < 4", "a & b <c> AB\u00A0&bogus; 3 < 4"},
+      {"<!-- <p>hidden</p> -->  spread\n   over \t lines  ", "spread over lines"},
+      {"<table><tr><td>cell</td><td>next</td></tr><tr><td>row</td></tr></table>", "cell next\nrow"},
+      {"<div title=\"a > b\">quoted</div>", "quoted"},
+      {"unclosed <b", "unclosed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    EXPECT_EQ(ui::detail::text_of_html(QString::fromUtf8(c.html)).toStdString(), c.text);
+  }
+  QWidget parent;
+  auto [frame, box] = ui::mono_box(&parent, 5);
+  ui::pack(frame);
+  parent.show();
+  settle();
+  box->setFocus();
+  auto* html = new QMimeData;
+  html->setHtml(QString::fromUtf8(cases[0].html));
+  QApplication::clipboard()->setMimeData(html);
+  QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(box->toPlainText().toStdString(), cases[0].text);
+  // HTML beside plain text: the plain text, as the copying program gave it.
+  auto* both = new QMimeData;
+  both->setHtml(QStringLiteral("<p>rich</p>"));
+  both->setText(QStringLiteral(" plain"));
+  QApplication::clipboard()->setMimeData(both);
+  QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(box->toPlainText().toStdString(), std::string(cases[0].text) + " plain");
+}
+
 TEST(Factories, MonoBoxCouplesItsBarWithTheTextBothWays) {
   QWidget top;
   top.resize(500, 400);
@@ -1466,15 +1511,21 @@ TEST_F(Shell, TheRealSaveDialogAddsTheDefaultExtensionAndReportsCancel) {
   EXPECT_EQ(ui::save_dialog("notes.txt", "Text", app.get()), "");
 }
 
-TEST_F(Shell, QtsOwnFileDialogWearsTheWindowsColoursAndOpensWideEnoughForItsColumns) {
+// The desktop's own choosers (GTK's, also behind the XDG desktop portal) keep a
+// list of recently used files in the user's home; Qt's own keeps nothing.
+TEST_F(Shell, TheFileDialogsAreQtsOwnInTheWindowsColoursAndOpenWideEnoughForTheirColumns) {
   show();
   for (const bool saving : {true, false}) {
     SCOPED_TRACE(saving ? "save" : "open");
-    QPalette palette;
+    QPalette palette, popup;
     QSize size;
+    bool own = false;
     std::vector<QHeaderView::ResizeMode> modes;
     when_shown<QFileDialog>([&](QFileDialog* d) {
+      own = d->testOption(QFileDialog::DontUseNativeDialog);
       palette = d->palette();
+      if (auto* name = d->findChild<QLineEdit*>("fileNameEdit"); name && name->completer())
+        popup = name->completer()->popup()->palette();
       size = d->size();
       if (auto* details = d->findChild<QTreeView*>("treeView"))
         for (int column = 0; column < details->header()->count(); ++column)
@@ -1482,15 +1533,35 @@ TEST_F(Shell, QtsOwnFileDialogWearsTheWindowsColoursAndOpensWideEnoughForItsColu
       d->reject();
     });
     EXPECT_EQ(saving ? ui::save_dialog("x.pdf", "PDF", app.get()) : ui::open_dialog({{"All files", "*"}}, app.get()), "");
+    EXPECT_TRUE(own);
     EXPECT_EQ(palette.color(QPalette::Window), qc(theme::GROUND));
     EXPECT_EQ(palette.color(QPalette::Base), qc(theme::CARD_2));
     EXPECT_EQ(palette.color(QPalette::Text), qc(theme::INK));
+    EXPECT_EQ(popup.color(QPalette::Base), qc(theme::CARD_2)) << "the name's completion popup";
+    EXPECT_EQ(popup.color(QPalette::Text), qc(theme::INK));
     EXPECT_GE(size.width(), 900);  // Qt's own first size, 624 wide, cuts its columns
     // Names take what sizes, types and dates leave, which are never cut.
     ASSERT_EQ(modes.size(), 4u);
     EXPECT_EQ(modes[0], QHeaderView::Stretch);
     for (std::size_t column = 1; column < modes.size(); ++column) EXPECT_EQ(modes[column], QHeaderView::ResizeToContents);
   }
+}
+
+// What Qt draws from the palette rather than from the kit's styles: the menus of
+// the text box and the labels, tips, and the popups of the dialogs.
+TEST_F(Shell, MenusAndPopupsWearTheWindowsColours) {
+  show();
+  auto [frame, box] = ui::mono_box(app->body, 5);
+  ui::pack(frame);
+  std::unique_ptr<QMenu> menu(box->createStandardContextMenu());
+  QLabel* label = ui::label(app->body, "words");
+  for (const QPalette& p : {menu->palette(), QApplication::palette(), QApplication::palette(label)}) {
+    EXPECT_EQ(p.color(QPalette::Window), qc(theme::GROUND));
+    EXPECT_EQ(p.color(QPalette::WindowText), qc(theme::INK));
+    EXPECT_EQ(p.color(QPalette::Base), qc(theme::CARD_2));
+    EXPECT_EQ(p.color(QPalette::ToolTipBase), qc(theme::CARD));
+  }
+  EXPECT_STREQ(QApplication::style()->metaObject()->className(), "QFusionStyle") << "a style that paints with the palette";
 }
 
 TEST_F(Shell, TheRealMessageBoxesHaveOneButtonAndTheirStyle) {
@@ -1557,70 +1628,6 @@ TEST(Files, AppdataIsTheStoreOfTheProduct) {
     setenv("APPDATA", saved.c_str(), 1);
   else
     unsetenv("APPDATA");
-}
-
-// Which file dialogs the program asks Qt for, decided from files alone before the
-// application exists: the portal's, where a portal offers a file chooser on the
-// session bus and nobody chose a platform theme; otherwise Qt's usual choice.
-TEST(DialogTheme, ThePortalsChooserWhereOneIsOfferedAndNobodyChoseOtherwise) {
-  const bool plugin = !QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platformthemes")
-                           .entryList({"*xdgdesktopportal*"}, QDir::Files)
-                           .isEmpty();
-  if (!plugin) GTEST_SKIP() << "no portal platform theme installed (scripts/setup installs it)";
-  const QByteArray saved_dirs = qgetenv("XDG_DATA_DIRS"), saved_bus = qgetenv("DBUS_SESSION_BUS_ADDRESS"),
-                   saved_theme = qgetenv("QT_QPA_PLATFORMTHEME");
-  const bool had_theme = qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME");
-  QTemporaryDir data;
-  auto write = [&](const QString& name, const QByteArray& text) {
-    QDir().mkpath(QFileInfo(data.filePath(name)).path());
-    QFile f(data.filePath(name));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text);
-  };
-  write("dbus-1/services/org.freedesktop.portal.Desktop.service", "[D-BUS Service]\n");
-  const struct {
-    const char* interfaces;  // of the one back end
-    const char* bus;         // DBUS_SESSION_BUS_ADDRESS, or null for none
-    const char* theme;       // QT_QPA_PLATFORMTHEME before, or null for none
-    const char* chosen;      // QT_QPA_PLATFORMTHEME for the application, or null
-  } cases[] = {
-      {"org.freedesktop.impl.portal.FileChooser;org.freedesktop.impl.portal.Print", "unix:path=/x", nullptr,
-       "xdgdesktopportal"},
-      {"org.freedesktop.impl.portal.Print", "unix:path=/x", nullptr, nullptr},      // no chooser behind it
-      {"org.freedesktop.impl.portal.FileChooser", nullptr, nullptr, nullptr},        // no session bus
-      {"org.freedesktop.impl.portal.FileChooser", "unix:path=/x", "gtk3", "gtk3"},  // the user's own
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.interfaces + std::string(" ") + (c.bus ? c.bus : "-") + " " + (c.theme ? c.theme : "-"));
-    write("xdg-desktop-portal/portals/some.portal",
-          QByteArray("[portal]\nDBusName=org.freedesktop.impl.portal.desktop.some\nInterfaces=") + c.interfaces + "\n");
-    qputenv("XDG_DATA_DIRS", QFile::encodeName(data.path()));
-    if (c.bus)
-      qputenv("DBUS_SESSION_BUS_ADDRESS", c.bus);
-    else
-      qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (c.theme)
-      qputenv("QT_QPA_PLATFORMTHEME", c.theme);
-    else
-      qunsetenv("QT_QPA_PLATFORMTHEME");
-    const ui::detail::DialogTheme chosen = ui::detail::choose_dialog_theme();
-    EXPECT_EQ(qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME") ? qgetenv("QT_QPA_PLATFORMTHEME").toStdString()
-                                                                : std::string("(none)"),
-              c.chosen ? c.chosen : "(none)");
-    chosen.restore();
-    // Once the application has read it, the choice leaves the environment: a
-    // viewer that the window starts chooses for itself.
-    EXPECT_EQ(qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME"), c.theme != nullptr);
-  }
-  qputenv("XDG_DATA_DIRS", saved_dirs);
-  if (saved_bus.isEmpty())
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-  else
-    qputenv("DBUS_SESSION_BUS_ADDRESS", saved_bus);
-  if (had_theme)
-    qputenv("QT_QPA_PLATFORMTHEME", saved_theme);
-  else
-    qunsetenv("QT_QPA_PLATFORMTHEME");
 }
 
 int main(int argc, char** argv) {

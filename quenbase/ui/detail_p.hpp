@@ -19,6 +19,8 @@
 #include <string_view>
 
 class QScrollBar;
+class QStyle;
+class QPalette;
 
 namespace quenbase::ui::detail {
 
@@ -242,15 +244,15 @@ inline constexpr const char* STATUS_LINE = "quendry-status-line";
 // (in device-independent pixels, so a scaled desktop gets a smaller window).
 void fit_to_screen(QWidget* window, QSize first, QSize least);
 
-// Chooses, before the application is made, the platform theme that shows the
-// desktop's own file chooser through the XDG desktop portal, where a portal
-// offers one and neither the user nor Qt has chosen a theme; `restore` takes the
-// choice back out of the environment once the application has read it.
-struct DialogTheme {
-  bool set = false;
-  void restore() const;
-};
-DialogTheme choose_dialog_theme();
+// The palette and the style that every part Qt draws from the palette takes:
+// the file dialog, menus, tool tips and popups.
+QPalette kit_palette();
+QStyle* kit_style();
+
+// The text of the HTML `html` as a text box shows it: tags gone, the content of
+// head, script and style left out, character references read, white space as a
+// browser collapses it, and a line end where a line break or a block ends.
+QString text_of_html(const QString& html);
 
 // Sends every per-user setting of Qt's (the file dialog's history) nowhere.
 void keep_no_settings();

@@ -3,6 +3,8 @@
 #include "detail_p.hpp"
 
 #include <QApplication>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -25,12 +27,12 @@ namespace quenbase::ui {
 
 using namespace detail;
 
-namespace {
+namespace detail {
 
-// The palette of Qt's own file dialog, where the desktop offers none of its own:
-// the window's dark ground and light ink, so that it does not stand out as a white
-// sheet over the window.
-QPalette dialog_palette() {
+// The window's dark ground and light ink, for everything that Qt draws from the
+// palette: its own file dialog, menus, tips and popups, so that none stands out as
+// a white sheet over the window.
+QPalette kit_palette() {
   QPalette p;
   const auto set = [&p](QPalette::ColorRole role, std::string_view hex) { p.setColor(role, colour(hex)); };
   set(QPalette::Window, theme::GROUND);
@@ -57,9 +59,9 @@ QPalette dialog_palette() {
   return p;
 }
 
-// Qt's own dialog draws with the Fusion style, which paints with the palette (the
-// desktop's style may not); one for the application.
-QStyle* dialog_style() {
+// The Fusion style, which paints with the palette (the desktop's style may not);
+// one for the application.
+QStyle* kit_style() {
   static constexpr auto name = "quendry-dialog-style";
   if (auto* s = qApp->findChild<QStyle*>(name, Qt::FindDirectChildrenOnly)) return s;
   QStyle* s = QStyleFactory::create(QStringLiteral("Fusion"));
@@ -69,13 +71,22 @@ QStyle* dialog_style() {
   return s;
 }
 
-// A file dialog over `window`: the desktop's own where the platform offers one
-// (through the XDG desktop portal, or the platform theme), else Qt's own in the
-// window's colours, wide enough for its columns of names, sizes and dates. Neither
-// keeps a history (see keep_no_settings).
+}  // namespace detail
+
+namespace {
+
+// A file dialog over `window`: always Qt's own, in the window's colours, wide
+// enough for its columns of names, sizes and dates. The desktop's own choosers
+// keep a list of the files they opened and saved (GTK's, also behind the XDG
+// desktop portal, writes ~/.local/share/recently-used.xbel), and nothing may
+// remember a message looked at here; Qt's own keeps nothing (see keep_no_settings).
 void dress(QFileDialog& dialog, QWidget* window) {
-  dialog.setPalette(dialog_palette());
-  if (QStyle* fusion = dialog_style()) {
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setPalette(kit_palette());
+  // The completion popup of the name field is a window of its own.
+  for (QCompleter* completer : dialog.findChildren<QCompleter*>())
+    if (completer->popup()) completer->popup()->setPalette(kit_palette());
+  if (QStyle* fusion = kit_style()) {
     dialog.setStyle(fusion);
     for (QWidget* part : dialog.findChildren<QWidget*>()) part->setStyle(fusion);
   }

@@ -76,6 +76,19 @@ std::vector<std::string> files_only(const QMimeData& source) {
   return paths;
 }
 
+bool web_addresses_only(const QMimeData& source) {
+  if (!source.hasUrls() || source.urls().isEmpty()) return false;
+  QStringList spelled;
+  for (const QUrl& url : source.urls()) {
+    if (url.isLocalFile() || url.isEmpty()) return false;
+    spelled << url.toString() << url.toDisplayString() << url.toString(QUrl::FullyEncoded);
+  }
+  if (source.hasText())
+    for (const QString& line : source.text().split(QRegularExpression(QStringLiteral("[\\r\\n]+")), Qt::SkipEmptyParts))
+      if (!spelled.contains(line.trimmed())) return false;
+  return true;
+}
+
 namespace {
 
 // What the window shows while files are dragged over a part of it that takes them:
@@ -148,7 +161,8 @@ class FileDrops final : public QObject {
       case QEvent::DragMove: {
         auto* drag = static_cast<QDropEvent*>(e);
         const bool files = drag->mimeData() && !files_only(*drag->mimeData()).empty();
-        if (files)
+        // A web address is taken too, to be told that only files open.
+        if (files || (drag->mimeData() && web_addresses_only(*drag->mimeData())))
           drag->acceptProposedAction();
         else
           drag->ignore();
@@ -161,7 +175,7 @@ class FileDrops final : public QObject {
         auto* drop = static_cast<QDropEvent*>(e);
         const std::vector<std::string> files =
             drop->mimeData() ? files_only(*drop->mimeData()) : std::vector<std::string>{};
-        if (files.empty()) {
+        if (files.empty() && !(drop->mimeData() && web_addresses_only(*drop->mimeData()))) {
           drop->ignore();
           return true;
         }

@@ -19,6 +19,11 @@ using FilesTaken = std::function<void(const std::vector<std::string>& paths)>;
 // `source` carries any other content, which is then pasted as text.
 std::vector<std::string> files_only(const QMimeData& source);
 
+// Whether `source` holds addresses of things that are no local files (web pages)
+// and nothing else; a drop of them is handed on as no files at all, for the
+// program to say that only files open.
+bool web_addresses_only(const QMimeData& source);
+
 // Shows or hides, over the whole of `window`, the mark that a drop of files there
 // will open them.
 void mark_drop(QWidget* window, bool on);

@@ -6,6 +6,8 @@
 
 #include <QLabel>
 
+#include <algorithm>
+
 #include <optional>
 #include <string>
 
@@ -53,10 +55,13 @@ QWidget* finding_row(QWidget* parent, std::string_view severity, std::string_vie
   QWidget* top = container(area, theme::CARD);
   pack(label(top, "\u25CF", tone, theme::FONT), {.side = Side::left, .padx = {0, 8}});
   QLabel* heading = label(top, title, theme::INK, theme::FONT_B);
+  // A title too long for the line gives up its end rather than pushing the word
+  // out of sight or running under it.
+  heading->setMinimumWidth(std::min(heading->sizeHint().width(), heading->fontMetrics().horizontalAdvance(QStringLiteral("Title"))));
   QLabel* word = label(top, utf8(qs(severity).toUpper()), tone, theme::MONO_S);
   // The word is placed before the title, so that it is served first: on a line too
   // narrow for both, the title gives way and the word stays whole at the right.
-  pack(word, {.side = Side::right});
+  pack(word, {.side = Side::right, .padx = {8, 0}});
   pack(heading, {.side = Side::left});
   pack(top, {.fill = Fill::x});
   pack(label(area, detail, theme::INK_2, theme::FONT_SUB, 760), {.fill = Fill::x, .padx = {20, 0}, .pady = {4, 0}});

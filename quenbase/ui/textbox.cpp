@@ -10,6 +10,8 @@
 #include <QDropEvent>
 #include <QFocusEvent>
 #include <QGuiApplication>
+#include <QHash>
+#include <QSet>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -28,6 +30,129 @@
 namespace quenbase::ui {
 
 namespace detail {
+
+QString text_of_html(const QString& html) {
+  // One pass, no nesting kept: the clipboard's HTML is the message the user does
+  // not trust, so it is neither handed to a full parser (Qt's would look for the
+  // images it names) nor read in more than one pass over it.
+  static const QSet<QString> HIDDEN = {QStringLiteral("head"), QStringLiteral("script"), QStringLiteral("style"),
+                                       QStringLiteral("title")};
+  // Blocks that stand apart by an empty line, and those that only start a line.
+  static const QSet<QString> PARAGRAPHS = {
+      QStringLiteral("p"),  QStringLiteral("h1"), QStringLiteral("h2"),    QStringLiteral("h3"),
+      QStringLiteral("h4"), QStringLiteral("h5"), QStringLiteral("h6"),    QStringLiteral("table"),
+      QStringLiteral("blockquote"), QStringLiteral("pre"), QStringLiteral("hr"), QStringLiteral("ul"),
+      QStringLiteral("ol")};
+  static const QSet<QString> LINES = {QStringLiteral("div"), QStringLiteral("tr"),      QStringLiteral("li"),
+                                      QStringLiteral("dt"),  QStringLiteral("dd"),      QStringLiteral("section"),
+                                      QStringLiteral("article")};
+  static const QHash<QString, QChar> NAMED = {{QStringLiteral("amp"), u'&'},  {QStringLiteral("lt"), u'<'},
+                                              {QStringLiteral("gt"), u'>'},   {QStringLiteral("quot"), u'"'},
+                                              {QStringLiteral("apos"), u'\''}, {QStringLiteral("nbsp"), QChar(0xA0)}};
+  QString out;
+  out.reserve(html.size());
+  const qsizetype n = html.size();
+  bool blank = false;  // a run of white space waits to be written as one blank
+  // Ends the line, and with `apart` leaves an empty line after it.
+  auto line_end = [&out, &blank](bool apart) {
+    blank = false;
+    while (out.endsWith(u' ')) out.chop(1);
+    if (out.isEmpty()) return;
+    if (!out.endsWith(u'\n')) out += u'\n';
+    if (apart && !out.endsWith(QStringLiteral("\n\n"))) out += u'\n';
+  };
+  QString hidden;  // the element whose content is being passed over
+  for (qsizetype i = 0; i < n;) {
+    const QChar c = html[i];
+    if (c == u'<') {
+      if (html.mid(i, 4) == QStringLiteral("<!--")) {
+        const qsizetype end = html.indexOf(QStringLiteral("-->"), i + 4);
+        i = end < 0 ? n : end + 3;
+        continue;
+      }
+      qsizetype j = i + 1;
+      const bool closing = j < n && html[j] == u'/';
+      if (closing) ++j;
+      const qsizetype name_start = j;
+      while (j < n && (html[j].isLetterOrNumber())) ++j;
+      const QString name = html.mid(name_start, j - name_start).toLower();
+      if (name.isEmpty() && !closing && !(j < n && (html[j] == u'!' || html[j] == u'?'))) {
+        // A "<" that opens no tag is text.
+        if (hidden.isEmpty()) {
+          if (blank && !out.isEmpty() && !out.endsWith(u'\n')) out += u' ';
+          blank = false;
+          out += c;
+        }
+        ++i;
+        continue;
+      }
+      // The tag ends at the first ">" outside quotes.
+      QChar quote;
+      while (j < n && (html[j] != u'>' || !quote.isNull())) {
+        if (!quote.isNull() && html[j] == quote)
+          quote = QChar();
+        else if (quote.isNull() && (html[j] == u'"' || html[j] == u'\''))
+          quote = html[j];
+        ++j;
+      }
+      i = j < n ? j + 1 : n;
+      if (!hidden.isEmpty()) {
+        if (closing && name == hidden) hidden.clear();
+        continue;
+      }
+      if (!closing && HIDDEN.contains(name)) {
+        hidden = name;
+      } else if (name == QStringLiteral("br")) {
+        blank = false;
+        while (out.endsWith(u' ')) out.chop(1);
+        out += u'\n';
+      } else if (PARAGRAPHS.contains(name) || LINES.contains(name)) {
+        line_end(PARAGRAPHS.contains(name));
+      } else if (name == QStringLiteral("td") || name == QStringLiteral("th")) {
+        if (closing) blank = true;
+      }
+      continue;
+    }
+    ++i;
+    if (!hidden.isEmpty()) continue;
+    if (c.isSpace() && c != QChar(0xA0)) {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.isEmpty() && !out.endsWith(u'\n')) out += u' ';
+    blank = false;
+    if (c != u'&') {
+      out += c;
+      continue;
+    }
+    // A character reference: named (the few that text uses) or numbered; anything
+    // else stays as written.
+    const qsizetype semi = html.indexOf(u';', i);
+    if (semi < 0 || semi - i > 10) {
+      out += c;
+      continue;
+    }
+    const QString ref = html.mid(i, semi - i);
+    char32_t code = 0;
+    bool ok = false;
+    if (ref.startsWith(u'#')) {
+      const bool hex = ref.size() > 1 && (ref[1] == u'x' || ref[1] == u'X');
+      code = ref.mid(hex ? 2 : 1).toUInt(&ok, hex ? 16 : 10);
+      ok = ok && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    } else if (const auto named = NAMED.find(ref); named != NAMED.end()) {
+      code = named->unicode();
+      ok = true;
+    }
+    if (!ok) {
+      out += c;
+      continue;
+    }
+    out += QString::fromUcs4(&code, 1);
+    i = semi + 1;
+  }
+  while (out.endsWith(u' ') || out.endsWith(u'\n')) out.chop(1);
+  return out;
+}
 
 namespace {
 
@@ -60,19 +185,25 @@ class TextBox final : public QPlainTextEdit {
  protected:
   bool canInsertFromMimeData(const QMimeData* source) const override {
     if (!source || source->formats().isEmpty()) return false;
-    if (take_files && !files_only(*source).empty()) return true;
+    if (take_files && (!files_only(*source).empty() || web_addresses_only(*source))) return true;
+    if (html_alone(*source)) return true;
     return QPlainTextEdit::canInsertFromMimeData(source);
   }
   void insertFromMimeData(const QMimeData* source) override {
     if (!canInsertFromMimeData(source)) return;
     if (take_files) {
-      if (const std::vector<std::string> files = files_only(*source); !files.empty()) {
+      std::vector<std::string> files = files_only(*source);
+      if (!files.empty() || web_addresses_only(*source)) {
         // The drop's or paste's own handling is over before the files are read.
-        QTimer::singleShot(0, this, [this, files] {
+        QTimer::singleShot(0, this, [this, files = std::move(files)] {
           if (take_files) take_files(files);
         });
         return;
       }
+    }
+    if (html_alone(*source)) {
+      insertPlainText(text_of_html(source->html()));
+      return;
     }
     QPlainTextEdit::insertFromMimeData(source);
   }
@@ -126,6 +257,10 @@ class TextBox final : public QPlainTextEdit {
   }
 
  private:
+  // HTML with no plain text beside it, as some programs copy a part of a page.
+  static bool html_alone(const QMimeData& source) {
+    return source.hasHtml() && !(source.hasText() && !source.text().isEmpty());
+  }
   void paste_from(QClipboard::Mode mode) {
     const QMimeData* source = QGuiApplication::clipboard()->mimeData(mode);
     if (source && canInsertFromMimeData(source)) {
