@@ -301,14 +301,10 @@ Analyser::~Analyser() {
   if (cursor_) QApplication::restoreOverrideCursor();
 }
 
-std::chrono::milliseconds Analyser::default_time_limit(Work, std::size_t bytes) {
-  // The worker rebuilds or analyses a message in one call, without a word until
-  // it is done: a large message is given the time that its size needs, 20 s and
-  // half a second a megabyte (the analysis is linear; 8 MB take well under a
-  // second), as one long silence.
-  if (bytes > LARGE_REQUEST_BYTES)
-    return std::max<std::chrono::milliseconds>(SILENCE_LIMIT,
-                                               std::chrono::seconds(20) + std::chrono::milliseconds(bytes / 2048));
+std::chrono::milliseconds Analyser::default_time_limit(Work, std::size_t) {
+  // The worker reports as it goes, and before a single long call it says how long
+  // that call may keep it quiet, which the watchdog adds (see heard): five seconds
+  // of silence beyond what it announced mean it is stuck, whatever the size.
   return SILENCE_LIMIT;
 }
 
@@ -379,7 +375,9 @@ void Analyser::ask(worker::Request request, Work what, std::size_t bytes,
 }
 
 void Analyser::heard() {
-  if (busy_ && waiting_) limit_->start(allowed_);
+  if (!busy_ || !waiting_) return;
+  silence_ = allowed_ + (link_ ? link_->quiet_allowed() : std::chrono::milliseconds{0});
+  limit_->start(silence_);
 }
 
 void Analyser::take_reply() {
@@ -429,7 +427,7 @@ std::string Analyser::stopped(const std::string& name) {
     return name.empty() ? "Nothing was analysed: " + what : "Could not open " + name + ": " + what;
   }
   if (timed_out_) {
-    const std::string after = std::to_string(std::chrono::ceil<std::chrono::seconds>(allowed_).count());
+    const std::string after = std::to_string(std::chrono::ceil<std::chrono::seconds>(silence_).count());
     return name.empty() ? "The analysis was stopped: the sealed analyser made no progress for " + after + " s." + kept
                         : "Could not open " + name + ": reading it made no progress for " + after +
                               " s and was stopped." + kept;

@@ -60,8 +60,6 @@ inline constexpr std::size_t MAX_OPEN_BYTES = std::size_t{512} << 20;
 
 // How long the worker may go without a sign of life before the window stops it.
 inline constexpr std::chrono::milliseconds SILENCE_LIMIT{5000};
-// Requests of messages larger than this may be silent for longer (see time_limit).
-inline constexpr std::size_t LARGE_REQUEST_BYTES = std::size_t{1} << 20;
 
 // Screen colour of each verdict label. "Suspicious" and "Be careful" share one shade
 // on screen; the report tells them apart.
@@ -93,8 +91,8 @@ class Analyser {
   // How long the worker may stay silent over a request to do `what` with a message
   // of `bytes`, counted from its last sign of life (a read of the request, a reply
   // or a report of progress): past it the window stops the worker. The default is
-  // SILENCE_LIMIT; a request of a large message, which the worker works through
-  // without a word in between, may take as long as its size needs.
+  // SILENCE_LIMIT, for every size: the worker reports progress as it goes, and the
+  // silence it announces before a single long call is added to this.
   std::function<std::chrono::milliseconds(Work what, std::size_t bytes)> time_limit = default_time_limit;
   static std::chrono::milliseconds default_time_limit(Work what, std::size_t bytes);
   // Opens a saved report with the desktop's default application, and calls
@@ -280,6 +278,7 @@ class Analyser {
   std::string doing_;
   std::chrono::steady_clock::time_point started_;
   std::chrono::milliseconds allowed_{0};
+  std::chrono::milliseconds silence_{0};  // the watchdog's limit now: allowed_ and what the worker announced
   QTimer* progress_ = nullptr;
   QTimer* limit_ = nullptr;
 };

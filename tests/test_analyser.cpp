@@ -1835,23 +1835,12 @@ TEST_F(Opening, DropsOfSeveralFilesOrOfWebAddressesAreToldWhatBecameOfThem) {
 // How long the worker may stay silent: 5 s from its last sign of life, and for a
 // request of a large message, which the worker works through without a word, the
 // time its size needs.
-TEST(TimeLimit, FiveSecondsOfSilenceOrWhatALargeMessageNeeds) {
-  using std::chrono::milliseconds;
-  const struct {
-    Analyser::Work what;
-    std::size_t bytes;
-    milliseconds allowed;
-  } cases[] = {
-      {Analyser::Work::analyse, 0, milliseconds(5000)},
-      {Analyser::Work::open, 300'000, milliseconds(5000)},
-      {Analyser::Work::analyse, std::size_t{1} << 20, milliseconds(5000)},
-      {Analyser::Work::analyse, (std::size_t{8} << 20), milliseconds(20'000 + 4096)},
-      {Analyser::Work::open, 161'480'000, milliseconds(20'000 + 161'480'000 / 2048)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(Analyser::default_time_limit(c.what, c.bytes), c.allowed);
-  }
+TEST(TimeLimit, FiveSecondsOfSilenceWhateverTheSize) {
+  // A long single call is announced by the worker (its allowance is the Link's);
+  // the window itself allows five seconds of silence for a paste or a 150 MB file alike.
+  for (const std::size_t bytes : {std::size_t{0}, std::size_t{8} << 20, std::size_t{161'480'000}})
+    for (const auto what : {Analyser::Work::open, Analyser::Work::analyse})
+      EXPECT_EQ(Analyser::default_time_limit(what, bytes), std::chrono::milliseconds(5000));
 }
 
 TEST(OpenBytes, TheMessageAtItsPlaceAndNoneBeyond) {
