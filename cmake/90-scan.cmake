@@ -3,6 +3,11 @@
 quendry_requires(quenbase_core quenbase_phishing quenbase_msgfile quenbase_seal phishing_report msg_writer test_support)
 set(PHISHING_SCAN_SOURCES
   _entry_phishing_scan/main.cpp
+  _entry_phishing_scan/broker.cpp
+  _entry_phishing_scan/sealed_link.cpp
+  _entry_phishing_scan/sealed_part.cpp
+  _entry_phishing_scan/protocol.cpp
+  _entry_phishing_scan/analysis.cpp
   _entry_phishing_scan/inputs.cpp
   _entry_phishing_scan/output.cpp)
 set(PHISHING_SCAN_LIBS quenbase_core quenbase_phishing quenbase_msgfile quenbase_seal phishing_report
