@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -121,11 +122,14 @@ void spring_fault(std::string_view bytes) {
   if (kind.starts_with("hang"))
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   if (kind.starts_with("hog")) {
+    // Under the sealed part's memory limit this fails long before the end; a build
+    // without the limit (the sanitizers') fails as if it had.
     std::vector<std::unique_ptr<char[]>> taken;
-    for (;;) {
+    for (int i = 0; i < 160; ++i) {
       taken.emplace_back(new char[std::size_t{64} << 20]);
       taken.back()[0] = 1;
     }
+    throw std::bad_alloc();
   }
 }
 

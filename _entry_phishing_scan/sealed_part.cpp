@@ -225,7 +225,13 @@ class Server {
  private:
   Outcome outcome_of(std::uint64_t seq, std::uint64_t index, const std::string& name, std::size_t message,
                      std::string_view bytes, Scratch& scratch) {
-    spring_planted_fault(bytes);
+    try {
+      spring_planted_fault(bytes);
+    } catch (const std::bad_alloc&) {
+      Outcome o;
+      o.seq = seq, o.index = index, o.out_of_memory = true;
+      return o;
+    }
     Outcome o = analyse_one(printing_, name, message, bytes, scratch);
     o.seq = seq;
     o.index = index;

@@ -36,3 +36,12 @@ target_compile_definitions(test_sealed PRIVATE
   QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
 add_dependencies(test_sealed phishing-scan phishing-scan-probe)
 gtest_discover_tests(test_sealed)
+
+# phishing-scan's two processes: the sealed part tried from inside, and the batch
+# surviving inputs that crash, hang or exhaust it.
+add_executable(test_scan_sealed tests/test_scan_sealed.cpp)
+target_link_libraries(test_scan_sealed PRIVATE test_support GTest::gtest_main)
+target_compile_definitions(test_scan_sealed PRIVATE
+  PHISHING_SCAN="$<TARGET_FILE:phishing-scan>" PHISHING_SCAN_PROBE="$<TARGET_FILE:phishing-scan-probe>")
+add_dependencies(test_scan_sealed phishing-scan phishing-scan-probe)
+gtest_discover_tests(test_scan_sealed)

@@ -274,11 +274,12 @@ TEST_F(PhishingScan, HelpAndVersion) {
   }
   const Outcome v = run({"--version"});
   EXPECT_EQ(v.status, 0);
-  // The second line says how this kernel sealed the run (tested with the seal).
+  // The second line says how this kernel sealed the part that parses messages, the
+  // third that the broker is not sealed (tested with the seal).
   EXPECT_TRUE(v.out.starts_with("phishing-scan " QUENDRY_VERSION "\nsealed: seccomp") ||
               v.out.starts_with("phishing-scan " QUENDRY_VERSION "\nnot sealed: "))
       << v.out;
-  EXPECT_EQ(std::count(v.out.begin(), v.out.end(), '\n'), 2) << v.out;
+  EXPECT_EQ(std::count(v.out.begin(), v.out.end(), '\n'), 3) << v.out;
 }
 
 // Inputs of every kind at once: results, messages and the exit status come out in
