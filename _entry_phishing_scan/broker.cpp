@@ -8,6 +8,10 @@
 
 #include <poll.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -88,68 +92,146 @@ std::vector<std::string> sealed_args(const BrokerSettings& s) {
   return args;
 }
 
-// The inputs in order, each read whole: named files, the files of named folders in
-// their place, standard input for "-".
+// The inputs in order: named files, the files of named folders in their place,
+// standard input for "-".
 class Walker {
  public:
   Walker(const std::vector<std::string_view>& inputs, bool mbox) : inputs_(inputs), mbox_(mbox) {}
 
-  std::optional<Entry> next() {
+  std::optional<Item> next() {
     for (;;) {
-      Item item;
       if (!pending_.empty()) {
-        item = std::move(pending_.front());
+        Item item = std::move(pending_.front());
         pending_.pop_front();
-      } else if (next_ < inputs_.size()) {
-        item = Item{std::string(inputs_[next_++]), std::nullopt, false};
-        // Mailboxes' folders are known before reading; other inputs are found to be
-        // folders by the one attempt to read them.
-        if (mbox_ && is_folder(item.name)) {
-          walk(item.name);
-          continue;
-        }
-      } else {
-        return std::nullopt;
+        return item;
       }
-      Entry e;
-      e.name = item.name;
-      e.mailbox = mbox_;
-      if (!mbox_) e.count = 1;
-      if (item.error) return local(std::move(e), *item.error);
-      try {
-        msgfile::read_file(item.name, e.bytes);
-      } catch (const msgfile::FolderError& err) {
-        if (!mbox_ && !item.in_folder) {
-          walk(item.name);
-          continue;
-        }
-        // A folder met in a walk is one that was a file a moment before.
-        return local(std::move(e), err.what());
-      } catch (const msgfile::OpenError& err) {
-        return local(std::move(e), err.what());
-      }
-      e.size = e.bytes.size();
-      return e;
+      if (next_ >= inputs_.size()) return std::nullopt;
+      Item item{std::string(inputs_[next_++]), std::nullopt, false};
+      if (!is_folder(item.name)) return item;
+      std::vector<Item> items = folder_items(item.name);
+      pending_.insert(pending_.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
     }
   }
 
  private:
-  static Entry local(Entry e, std::string_view why) {
-    Outcome o = unreadable(e.name, why);
-    o.index = 1;
-    e.outcomes.emplace(1, std::move(o));
-    e.count = 1;
-    return e;
-  }
-  void walk(const std::string& folder) {
-    std::vector<Item> items = folder_items(folder);
-    pending_.insert(pending_.begin(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-  }
-
   const std::vector<std::string_view>& inputs_;
   const bool mbox_;
   std::size_t next_ = 0;
   std::deque<Item> pending_;
+};
+
+// An item read: its bytes, or why they could not be had.
+struct Read {
+  Item item;
+  std::string bytes;
+  std::optional<std::string> error;
+};
+
+void read_item(Read& r) {
+  if (r.item.error) {
+    r.error = r.item.error;
+    return;
+  }
+  try {
+    msgfile::read_file(r.item.name, r.bytes);
+  } catch (const msgfile::OpenError& err) {
+    // A folder here is one that was a file a moment before, or one met in a walk
+    // (which follows no link to a folder).
+    r.error = err.what();
+  }
+}
+
+// Reads files ahead of their turn, on threads of its own: opening and reading many
+// small files costs the broker more than anything else it does, and the sealed
+// part with several threads analyses faster than one thread reads. Results are
+// taken in the order the items were given. With no thread, take() reads.
+class ReadAhead {
+ public:
+  explicit ReadAhead(unsigned threads) {
+    try {
+      for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~ReadAhead() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // How many items it should hold to keep its threads busy.
+  std::size_t depth() const { return threads_.empty() ? 1 : 256 * threads_.size(); }
+  std::size_t held() const { return jobs_.size(); }
+
+  // Gives items to read; the threads are woken once for all of them.
+  void give(std::vector<Item>& items) {
+    if (items.empty()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      for (Item& item : items) {
+        auto job = std::make_unique<Job>();
+        job->read.item = std::move(item);
+        jobs_.push_back(std::move(job));
+      }
+    }
+    items.clear();
+    queued_.notify_all();
+  }
+
+  Read take() {
+    std::unique_lock lock(mutex_);
+    std::unique_ptr<Job> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    ++taken_;
+    if (!job->claimed) {
+      // No thread has come to it: read it here.
+      job->claimed = true;
+      lock.unlock();
+      read_item(job->read);
+      return std::move(job->read);
+    }
+    awaited_ = job.get();
+    done_.wait(lock, [&] { return job->done; });
+    awaited_ = nullptr;
+    return std::move(job->read);
+  }
+
+ private:
+  struct Job {
+    Read read;
+    bool claimed = false, done = false;
+  };
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      queued_.wait(lock, [&] { return stopping_ || std::max(claimed_, taken_) - taken_ < jobs_.size(); });
+      if (stopping_) return;
+      if (claimed_ < taken_) claimed_ = taken_;  // take() read those itself
+      Job* job = jobs_[claimed_ - taken_].get();
+      ++claimed_;
+      if (job->claimed) continue;
+      job->claimed = true;
+      lock.unlock();
+      read_item(job->read);
+      lock.lock();
+      job->done = true;
+      if (awaited_ == job) done_.notify_one();  // only a wait for this one is woken
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable queued_, done_;
+  std::deque<std::unique_ptr<Job>> jobs_;
+  std::size_t taken_ = 0, claimed_ = 0;  // counted from the first item given
+  Job* awaited_ = nullptr;               // the one take() waits for
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
 };
 
 struct Fatal {
@@ -158,11 +240,17 @@ struct Fatal {
 
 class Broker {
  public:
-  explicit Broker(const BrokerSettings& s) : s_(s), walker_(s.inputs, s.mbox) {}
+  // `first`: the sealed part started before the broker's threads, if any.
+  Broker(const BrokerSettings& s, std::unique_ptr<SealedLink> first)
+      : s_(s),
+        walker_(s.inputs, s.mbox),
+        reader_(s.jobs == 1 ? 0 : std::clamp(s.jobs * 2 / 3, 1u, 12u)),
+        link_(std::move(first)) {}
 
   int run() {
     try {
-      start();
+      if (link_) greeted_ = false, max_frame_ = std::size_t{16} << 20;
+      else start();
       loop();
     } catch (const Fatal& f) {
       std::fflush(stdout);
@@ -298,9 +386,38 @@ class Broker {
     return !walked_ && entries_.size() < WINDOW && (in_flight_ == 0 || in_flight_ < BYTE_BUDGET);
   }
 
+  // The next entry, read; nothing once every input has been.
+  std::optional<Entry> next_entry() {
+    // Topped up a few dozen at a time, so that its threads are woken seldom.
+    if (!walker_done_ && reader_.held() + std::min<std::size_t>(64, reader_.depth()) <= reader_.depth()) {
+      while (!walker_done_ && reader_.held() + giving_.size() < reader_.depth()) {
+        std::optional<Item> item = walker_.next();
+        if (!item) walker_done_ = true;
+        else giving_.push_back(std::move(*item));
+      }
+      reader_.give(giving_);
+    }
+    if (reader_.held() == 0) return std::nullopt;
+    Read r = reader_.take();
+    Entry e;
+    e.name = std::move(r.item.name);
+    e.mailbox = s_.mbox;
+    e.count = s_.mbox ? std::nullopt : std::optional<std::uint64_t>(1);
+    if (r.error) {
+      Outcome o = unreadable(e.name, *r.error);
+      o.index = 1;
+      e.outcomes.emplace(1, std::move(o));
+      e.count = 1;
+      return e;
+    }
+    e.bytes = std::move(r.bytes);
+    e.size = e.bytes.size();
+    return e;
+  }
+
   void produce() {
     for (int n = 0; n < 64 && may_produce(); ++n) {
-      std::optional<Entry> e = walker_.next();
+      std::optional<Entry> e = next_entry();
       if (!e) {
         walked_ = true;
         return;
@@ -450,7 +567,9 @@ class Broker {
 
   const BrokerSettings& s_;
   Walker walker_;
-  bool walked_ = false;
+  ReadAhead reader_;
+  std::vector<Item> giving_;
+  bool walker_done_ = false, walked_ = false;
   std::deque<Entry> entries_;
   std::uint64_t next_seq_ = 0;
   std::size_t in_flight_ = 0;
@@ -470,7 +589,16 @@ std::chrono::milliseconds time_limit(std::chrono::milliseconds base, std::size_t
   return base + std::chrono::milliseconds(bytes / 2048);  // and 0.5 s a MB
 }
 
-int run_broker(const BrokerSettings& settings) { return Broker(settings).run(); }
+int run_broker(const BrokerSettings& settings) {
+  // The first sealed part is forked before the broker starts a thread; if that
+  // fails, run() starts one the other way.
+  std::unique_ptr<SealedLink> first;
+  try {
+    first = std::make_unique<SealedLink>(sealed_args(settings), SealedLink::Start::fork);
+  } catch (const std::system_error&) {
+  }
+  return Broker(settings, std::move(first)).run();
+}
 
 std::optional<quenbase::seal::Outcome> sealed_part_outcome(const std::vector<std::string>& probes, std::string& why) {
   BrokerSettings s;

@@ -1,6 +1,9 @@
 #include "_entry_phishing_scan/sealed_link.hpp"
 
+#include "_entry_phishing_scan/sealed_part.hpp"
+
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -71,13 +74,42 @@ std::string describe(const Ending& ending) {
   return "ended with status " + std::to_string(ending.code);
 }
 
-SealedLink::SealedLink(const std::vector<std::string>& args) {
+SealedLink::SealedLink(const std::vector<std::string>& args, Start how) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) fail(errno, "pipe2");
   if (::pipe2(out, O_CLOEXEC) != 0) {
     const int err = errno;
     ::close(in[0]), ::close(in[1]);
     fail(err, "pipe2");
+  }
+  if (how == Start::fork) {
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // The same arrangement as for an exec'd part below.
+      const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (::dup2(in[0], STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 || null < 0 ||
+          ::dup2(null, STDERR_FILENO) < 0)
+        ::_exit(127);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      sealed::run_forked(args);
+    }
+    const int err = errno;
+    ::close(in[0]);
+    ::close(out[1]);
+    if (pid_ < 0) {
+      ::close(in[1]), ::close(out[0]);
+      fail(err, "fork");
+    }
+    to_ = in[1];
+    from_ = out[0];
+    for (const int fd : {to_, from_}) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    }
+    return;
   }
   SpawnSetup setup;
   // Every signal at its default and none blocked; the pipes become standard input
@@ -128,19 +160,34 @@ void SealedLink::queue(std::string head, std::string_view body) { queued_.push_b
 
 bool SealedLink::write_some() {
   if (to_ < 0) return false;
+  // A large body is handed to the pipe by reference (vmsplice) rather than copied
+  // into it; the bytes stay as they are until the part has read them (queue()).
+  // Headers and small bodies are copied, many in one call.
+  constexpr std::size_t BY_REFERENCE = std::size_t{16} << 10;
   NoSigpipe quiet;
   while (!queued_.empty()) {
     constexpr int MAX_PARTS = 64;
     iovec parts[MAX_PARTS];
     int n = 0;
+    bool splice = false;
     for (auto it = queued_.begin(); it != queued_.end() && n + 2 <= MAX_PARTS; ++it) {
       const std::size_t head = it->head.size();
+      const bool large = it->body.size() >= BY_REFERENCE;
       if (it->written < head) parts[n++] = {it->head.data() + it->written, head - it->written};
+      if (large) {
+        // The copied parts go first; the body by itself once they are out.
+        if (n == 0) {
+          const std::size_t in_body = it->written - head;
+          parts[n++] = {const_cast<char*>(it->body.data()) + in_body, it->body.size() - in_body};
+          splice = true;
+        }
+        break;
+      }
       const std::size_t in_body = it->written > head ? it->written - head : 0;
       if (in_body < it->body.size())
         parts[n++] = {const_cast<char*>(it->body.data()) + in_body, it->body.size() - in_body};
     }
-    const ssize_t wrote = ::writev(to_, parts, n);
+    const ssize_t wrote = splice ? ::vmsplice(to_, parts, 1, SPLICE_F_NONBLOCK) : ::writev(to_, parts, n);
     if (wrote < 0) {
       if (errno == EINTR) continue;
       return errno == EAGAIN;
@@ -153,6 +200,9 @@ bool SealedLink::write_some() {
       left -= took;
       if (c.written == c.head.size() + c.body.size()) queued_.pop_front();
     }
+    // An empty body is no part: a chunk written to the end of its head is done.
+    while (!queued_.empty() && queued_.front().written == queued_.front().head.size() + queued_.front().body.size())
+      queued_.pop_front();
   }
   return true;
 }

@@ -28,15 +28,26 @@ std::string describe(const Ending& ending);
 
 class SealedLink {
  public:
+  // How the part is started. `exec` runs this program again (/proc/self/exe with
+  // SEALED_ARG): a fresh process whose addresses are laid out anew, which knows
+  // nothing of the broker's. `fork` copies the broker, which costs a fraction of a
+  // millisecond instead of several for loading the program and its libraries, and
+  // is only for a broker that has started no thread yet and read nothing: the copy
+  // holds nothing but the command line. Its addresses are the broker's; an attacker
+  // who crashes it to learn them by trial meets an exec'd part from then on.
+  enum class Start { exec, fork };
+
   // Starts the sealed part with `args` after SEALED_ARG. Throws std::system_error
   // when it cannot be started.
-  explicit SealedLink(const std::vector<std::string>& args);
+  explicit SealedLink(const std::vector<std::string>& args, Start how = Start::exec);
   // Kills the part if it still runs, and waits for it.
   ~SealedLink();
   SealedLink(const SealedLink&) = delete;
   SealedLink& operator=(const SealedLink&) = delete;
 
-  // Queues one frame: `head`, then `body`, which must stay valid until written.
+  // Queues one frame: `head`, then `body`, whose bytes must stay valid and
+  // unchanged until the part has read them (a large body goes to the pipe by
+  // reference), or the part has ended.
   void queue(std::string head, std::string_view body);
   bool has_queued() const { return !queued_.empty(); }
   // Writes what the pipe takes now; false once the pipe is broken.

@@ -22,6 +22,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -69,46 +70,57 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// The replies, written to standard output in batches.
+// The replies, written to standard output in batches. Threads add replies without
+// waiting for a write under way; one writes at a time.
 class Replies {
  public:
   explicit Replies(int fd) : fd_(fd) {}
-  // Adds one reply; writes the batch at once when `now`, when the batch is full,
-  // or while the reader waits for the broker (it would not write them meanwhile).
+  // Adds one reply; writes the batch at once when `now` or when the batch is full.
   void add(const protocol::Reply& reply, bool now) {
-    const std::string frame = protocol::encode(reply);
-    const std::lock_guard lock(mutex_);
-    held_ += frame;
-    if (now || waiting_ || ++count_ >= HELD_REPLIES || held_.size() >= HELD_BYTES) flush_locked();
+    std::string frame = protocol::encode(reply);
+    bool full;
+    {
+      const std::lock_guard lock(mutex_);
+      held_ += frame;
+      full = ++count_ >= HELD_REPLIES || held_.size() >= HELD_BYTES;
+    }
+    if (now || full) flush();
   }
-  // The reader is about to wait for input (true) or has it (false).
-  void waiting(bool w) {
-    const std::lock_guard lock(mutex_);
-    waiting_ = w;
-    if (w) flush_locked();
-  }
+  // Before the reader waits for input: what is held goes out first, since the
+  // broker may be waiting for it before it sends more.
+  void waiting() { flush(); }
   void flush() {
-    const std::lock_guard lock(mutex_);
-    flush_locked();
+    const std::lock_guard writing(writing_);
+    {
+      const std::lock_guard lock(mutex_);
+      if (held_.empty()) return;
+      out_.swap(held_);
+      count_ = 0;
+    }
+    if (!write_all(fd_, out_)) std::_Exit(0);  // the broker has gone
+    out_.clear();
   }
 
  private:
-  void flush_locked() {
-    if (!held_.empty() && !write_all(fd_, held_)) std::_Exit(0);  // the broker has gone
-    held_.clear();
-    count_ = 0;
-  }
   int fd_;
-  std::mutex mutex_;
-  std::string held_;
+  std::mutex writing_;  // held while out_ is written
+  std::mutex mutex_;    // held while held_ changes
+  std::string held_, out_;
   std::size_t count_ = 0;
-  bool waiting_ = false;
 };
 
 // The inputs, read from standard input through one buffer.
 class Requests {
  public:
-  Requests(int fd, Replies& replies) : fd_(fd), replies_(replies) { buf_.resize(READ_BUFFER + 4096); }
+  Requests(int fd, Replies& replies) : fd_(fd), replies_(replies), buf_(std::make_shared<std::string>()) {
+    buf_->resize(READ_BUFFER + 4096);
+  }
+
+  // True when the next input is buffered whole, so that next() does not wait.
+  bool has_whole_frame() const {
+    if (end_ - begin_ < 8) return false;
+    return end_ - begin_ - 8 >= u64(begin_);
+  }
 
   // Reads the next input's header into `input` and its bytes: into the read buffer
   // when `in_place` and they fit (`bytes` then views them until the next call),
@@ -122,25 +134,24 @@ class Requests {
     const std::uint64_t total = u64(begin_), head = u64(begin_ + 8);
     if (head > (std::uint64_t{1} << 20) || head + 8 > total) throw protocol::ProtocolError("a bad input header");
     if (!fill(16 + head)) throw protocol::ProtocolError("input cut short");
-    input = protocol::decode_input_head(std::string_view(buf_).substr(begin_ + 16, head));
+    input = protocol::decode_input_head(std::string_view(*buf_).substr(begin_ + 16, head));
     begin_ += 16 + head;
     const std::uint64_t size = total - 8 - head;
     if (size > msgfile::MAX_FILE_BYTES) throw protocol::ProtocolError("an input too large");
     if (in_place && size <= READ_BUFFER) {
       if (!fill(size)) throw protocol::ProtocolError("input cut short");
-      bytes = std::string_view(buf_).substr(begin_, size);
+      bytes = std::string_view(*buf_).substr(begin_, size);
       begin_ += size;
       return true;
     }
     // Only what the buffer holds is copied; the rest is read straight into place.
     hold.resize(size);
     const std::size_t have = std::min<std::size_t>(size, end_ - begin_);
-    std::memcpy(hold.data(), buf_.data() + begin_, have);
+    std::memcpy(hold.data(), buf_->data() + begin_, have);
     begin_ += have;
     for (std::size_t got = have; got < size;) {
-      replies_.waiting(true);
+      replies_.waiting();
       const ssize_t n = ::read(fd_, hold.data() + got, size - got);
-      replies_.waiting(false);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) throw protocol::ProtocolError("input cut short");
       got += static_cast<std::size_t>(n);
@@ -149,28 +160,54 @@ class Requests {
     return true;
   }
 
+  // The same for threads that share the buffer: the bytes stay in it, and `owner`
+  // keeps it alive for as long as they are needed. The reader never changes bytes
+  // that a view may show: once a buffer is shared, a new one takes its place
+  // rather than be moved or grown.
+  bool next_shared(Input& input, std::string_view& bytes, std::shared_ptr<const std::string>& owner) {
+    if (!fill(16)) {
+      if (end_ == begin_) return false;
+      throw protocol::ProtocolError("input cut short");
+    }
+    const std::uint64_t total = u64(begin_), head = u64(begin_ + 8);
+    if (head > (std::uint64_t{1} << 20) || head + 8 > total || total - 8 - head > msgfile::MAX_FILE_BYTES)
+      throw protocol::ProtocolError("a bad input header");
+    if (!fill(8 + total)) throw protocol::ProtocolError("input cut short");
+    input = protocol::decode_input_head(std::string_view(*buf_).substr(begin_ + 16, head));
+    bytes = std::string_view(*buf_).substr(begin_ + 16 + head, total - 8 - head);
+    begin_ += 8 + total;
+    owner = buf_;
+    return true;
+  }
+
  private:
   std::uint64_t u64(std::size_t at) const {
     std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= std::uint64_t{static_cast<unsigned char>(buf_[at + i])} << (8 * i);
+    for (int i = 0; i < 8; ++i) v |= std::uint64_t{static_cast<unsigned char>((*buf_)[at + i])} << (8 * i);
     return v;
   }
 
   // At least `n` bytes in the buffer from begin_; false at the end of input first.
   bool fill(std::size_t n) {
     if (end_ - begin_ >= n) return true;
-    if (begin_ + n > buf_.size()) {
-      std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    if (begin_ + n > buf_->size()) {
+      const std::size_t size = std::max(READ_BUFFER + 4096, n);
+      if (buf_.use_count() == 1 && size <= buf_->size()) {
+        std::memmove(buf_->data(), buf_->data() + begin_, end_ - begin_);
+      } else {
+        auto fresh = std::make_shared<std::string>();
+        fresh->resize(size);
+        std::memcpy(fresh->data(), buf_->data() + begin_, end_ - begin_);
+        buf_ = std::move(fresh);
+      }
       end_ -= begin_;
       begin_ = 0;
-      if (n > buf_.size()) buf_.resize(n);
     }
     while (end_ - begin_ < n) {
       // Only when nothing is buffered may the read wait; the replies held meanwhile
       // go out first.
-      replies_.waiting(true);
-      const ssize_t got = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
-      replies_.waiting(false);
+      replies_.waiting();
+      const ssize_t got = ::read(fd_, buf_->data() + end_, buf_->size() - end_);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;
       end_ += static_cast<std::size_t>(got);
@@ -180,7 +217,7 @@ class Requests {
 
   int fd_;
   Replies& replies_;
-  std::string buf_;
+  std::shared_ptr<std::string> buf_;
   std::size_t begin_ = 0, end_ = 0;
 };
 
@@ -192,10 +229,16 @@ void spring_planted_fault(std::string_view bytes) { spring_fault(bytes); }
 void spring_planted_fault(std::string_view) {}
 #endif
 
+// One thing for a worker: a whole file (index 0), its bytes in a buffer it shares,
+// or one message of a mailbox, its bytes its own.
 struct Task {
   std::uint64_t seq = 0, index = 0;
   std::string name;
-  std::string bytes;
+  std::shared_ptr<const std::string> owner;
+  std::string_view shared;
+  std::string message;
+  std::size_t weight() const { return owner ? shared.size() : message.size(); }
+  std::string_view bytes() const { return owner ? shared : std::string_view(message); }
 };
 
 class Server {
@@ -209,11 +252,22 @@ class Server {
       } else {
         std::vector<std::thread> threads;
         try {
-          for (unsigned i = 1; i < jobs_; ++i) threads.emplace_back([this] { work(); });
+          for (unsigned i = 0; i < jobs_; ++i) threads.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
         }
-        work();
-        for (std::thread& t : threads) t.join();
+        if (threads.empty()) {
+          serve_alone();
+        } else {
+          struct Joined {
+            Server& server;
+            std::vector<std::thread>& threads;
+            ~Joined() {
+              server.end_work();
+              for (std::thread& t : threads) t.join();
+            }
+          } joined{*this, threads};
+          read_for_workers();
+        }
       }
     } catch (const protocol::ProtocolError&) {
       return 2;
@@ -293,73 +347,90 @@ class Server {
     }
   }
 
-  // Several threads: each reads the next input when it is free and analyses it; a
-  // mailbox's messages are queued for whichever thread is free, and taken before
-  // the next input is read.
-  void work() {
+  // Several threads: this one reads the inputs (and splits mailboxes) into a queue
+  // that the workers take from in order. An input alone is the only one in flight:
+  // it is served here, in order, once the workers are done.
+  void read_for_workers() {
     Scratch scratch;
-    std::string hold;
-    std::unique_lock lock(mutex_);
+    std::vector<Task> batch;
     for (;;) {
-      if (!tasks_.empty()) {
-        Task t = std::move(tasks_.front());
-        tasks_.pop_front();
-        queued_ -= t.bytes.size();
-        room_.notify_one();
-        lock.unlock();
-        replies_.add(outcome_of(t.seq, t.index, t.name, t.index, t.bytes, scratch), false);
-        t = Task{};
-        lock.lock();
-        continue;
-      }
-      if (ended_) return;
-      if (reading_) {
-        ready_.wait(lock);
-        continue;
-      }
-      reading_ = true;
-      lock.unlock();
+      // What has come is handed over in one go: waking a worker costs more than the
+      // short work it then does, so it is woken for a batch, not for each input.
+      if (!batch.empty() && !requests_.has_whole_frame()) queue(batch);
       Input in;
       std::string_view bytes;
-      bool got = false;
-      try {
-        got = requests_.next(in, bytes, hold, false);
-      } catch (...) {
-        lock.lock();
-        ended_ = true;
-        reading_ = false;
-        ready_.notify_all();
-        throw;
-      }
-      if (!got) {
-        lock.lock();
-        ended_ = true;
-        reading_ = false;
-        ready_.notify_all();
-        return;
-      }
-      if (in.mailbox && !in.alone) {
-        split(in, bytes, [&](std::uint64_t index, std::string&& message) {
-          std::unique_lock queue(mutex_);
-          room_.wait(queue, [&] { return queued_ == 0 || queued_ + message.size() <= QUEUED_BYTES; });
-          queued_ += message.size();
-          tasks_.push_back(Task{in.seq, index, in.name, std::move(message)});
-          ready_.notify_one();
-        });
-        lock.lock();
-        reading_ = false;
-        ready_.notify_all();
+      std::shared_ptr<const std::string> owner;
+      if (!requests_.next_shared(in, bytes, owner)) break;
+      if (in.alone) {
+        queue(batch);
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return tasks_.empty() && busy_ == 0; });
+        lock.unlock();
+        serve_input(in, bytes, scratch);
         continue;
       }
-      // An input alone is the only one in flight: it is analysed before the next
-      // is read (there is none to read).
-      lock.lock();
-      reading_ = false;
-      ready_.notify_one();
+      if (!in.mailbox) {
+        batch.push_back(Task{in.seq, 0, std::move(in.name), std::move(owner), bytes, {}});
+        if (batch.size() >= 256) queue(batch);
+        continue;
+      }
+      split(in, bytes, [&](std::uint64_t index, std::string&& message) {
+        batch.push_back(Task{in.seq, index, in.name, nullptr, {}, std::move(message)});
+        if (batch.size() >= 64) queue(batch);
+      });
+    }
+    queue(batch);
+  }
+
+  // Hands `batch` to the workers (emptying it), once the queue has room for it.
+  void queue(std::vector<Task>& batch) {
+    if (batch.empty()) return;
+    std::size_t weight = 0;
+    for (const Task& t : batch) weight += t.weight();
+    {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [&] { return queued_ == 0 || queued_ + weight <= QUEUED_BYTES; });
+      queued_ += weight;
+      for (Task& t : batch) tasks_.push_back(std::move(t));
+    }
+    batch.clear();
+    ready_.notify_all();
+  }
+
+  void end_work() {
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+    ready_.notify_all();
+  }
+
+  // A worker: takes the next task, analyses it, and writes the replies it holds
+  // once there is no task left to take (so that no reply waits while all are idle).
+  void work() {
+    Scratch scratch;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return !tasks_.empty() || ended_; });
+      if (tasks_.empty()) return;
+      Task t = std::move(tasks_.front());
+      tasks_.pop_front();
+      queued_ -= t.weight();
+      ++busy_;
       lock.unlock();
-      serve_input(in, bytes, scratch);
-      if (hold.capacity() > (64u << 20)) std::string().swap(hold);
+      room_.notify_one();
+      const std::uint64_t index = t.index == 0 ? 1 : t.index;
+      Outcome o = outcome_of(t.seq, index, t.name, t.index, t.bytes(), scratch);
+      t = Task{};
+      replies_.add(o, false);
       lock.lock();
+      // The last worker to go idle writes what all of them hold (each added its
+      // own before it counted itself idle); until then the replies gather, up to a
+      // batch.
+      if (--busy_ == 0 && tasks_.empty()) {
+        idle_.notify_all();
+        lock.unlock();
+        replies_.flush();
+        lock.lock();
+      }
     }
   }
 
@@ -368,10 +439,10 @@ class Server {
   Replies replies_{STDOUT_FILENO};
   Requests requests_{STDIN_FILENO, replies_};
   std::mutex mutex_;
-  std::condition_variable ready_, room_;
-  std::deque<Task> tasks_;
-  std::size_t queued_ = 0;
-  bool reading_ = false, ended_ = false;
+  std::condition_variable ready_, room_, idle_;
+  std::deque<Task> tasks_;  // in input order; index 0: a whole file
+  std::size_t queued_ = 0, busy_ = 0;
+  bool ended_ = false;
 };
 
 // Only the two pipes stay open: anything else the broker had open and did not mark
@@ -400,18 +471,24 @@ void keep_memory_for_reuse() {
 
 }  // namespace
 
-std::optional<int> run_if_asked(int argc, char** argv) {
-  if (argc < 4 || argv[1] != protocol::SEALED_ARG) return std::nullopt;
-  const std::string_view flags = argv[2];
+namespace {
+
+// Seals this process and serves; `args` as after SEALED_ARG.
+int serve(std::vector<std::string> args) {
+  if (args.size() < 2) return 2;
+  const std::string_view flags = args[0];
   Printing printing;
   printing.json = flags.find('j') != std::string_view::npos;
   printing.show = flags.find('s') != std::string_view::npos;
   printing.pdf = flags.find('p') != std::string_view::npos;
   printing.labelled = flags.find('l') != std::string_view::npos;
-  const unsigned jobs = static_cast<unsigned>(std::max(1L, std::strtol(argv[3], nullptr, 10)));
+  const unsigned jobs = static_cast<unsigned>(std::max(1L, std::strtol(args[1].c_str(), nullptr, 10)));
 #ifdef PHISHING_SCAN_SEAL_PROBE
-  const std::vector<std::string> probes = take_probes(argc, argv);
+  std::vector<std::string> probes;
+  for (std::size_t i = 2; i + 1 < args.size(); i += 2)
+    if (args[i] == "--probe") probes.push_back(args[i + 1]);
 #endif
+  args = {};
 
   close_other_descriptors();
   ::prctl(PR_SET_NAME, "phishing-scan-s", 0, 0, 0);  // for ps and top, which show "exe"
@@ -429,6 +506,20 @@ std::optional<int> run_if_asked(int argc, char** argv) {
 #endif
   if (!write_all(STDOUT_FILENO, protocol::encode(hello))) return 1;
   return Server(printing, jobs).run();
+}
+
+}  // namespace
+
+std::optional<int> run_if_asked(int argc, char** argv) {
+  if (argc < 2 || argv[1] != protocol::SEALED_ARG) return std::nullopt;
+  return serve(std::vector<std::string>(argv + 2, argv + argc));
+}
+
+void run_forked(const std::vector<std::string>& args) {
+  const int status = serve(args);
+  // Nothing of the broker's that the fork copied (its buffered output, its exit
+  // handlers) runs here.
+  std::_Exit(status);
 }
 
 }  // namespace phishing_scan::sealed

@@ -5,11 +5,16 @@
 // no program) and then answers the inputs that come on standard input, one reply
 // per outcome on standard output, until the broker closes the pipe.
 //
+// The broker's first sealed part is forked instead, before any thread of the
+// broker starts (see sealed_link.hpp).
+//
 // Its command line: SEALED_ARG, the printing flags ("j" --json, "s" --show-message,
 // "p" --pdf, "l" labelled, "-" none), the number of threads.
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace phishing_scan::sealed {
 
@@ -23,5 +28,10 @@ inline constexpr unsigned long long MEMORY_LIMIT = 6ull << 30;
 // When argv[1] is SEALED_ARG: seals this process, serves the broker and returns
 // the exit status to end with. Nothing for any other command line.
 std::optional<int> run_if_asked(int argc, char** argv);
+
+// The same in a child forked by the broker before any thread of its started, its
+// pipes already standard input and output: `args` are what would follow
+// SEALED_ARG. Never returns.
+[[noreturn]] void run_forked(const std::vector<std::string>& args);
 
 }  // namespace phishing_scan::sealed

@@ -255,7 +255,8 @@ TEST(Sealed, ScanSealsEveryThreadOfItsSealedPart) {
     ::_exit(121);
   }
   ::close(in[0]);
-  // Waits until the sealed part runs its four threads.
+  // Waits until the sealed part runs a thread for each of the four jobs (and the
+  // one that reads its input).
   pid_t part = 0;
   for (int tries = 0; tries < 2000 && (part == 0 || tasks_of(part).size() < 4); ++tries) {
     std::istringstream children(read_file(fs::path("/proc") / std::to_string(pid) / "task" / std::to_string(pid) /
@@ -265,7 +266,7 @@ TEST(Sealed, ScanSealsEveryThreadOfItsSealedPart) {
   }
   ASSERT_GT(part, 0);
   const std::vector<fs::path> tasks = tasks_of(part);
-  EXPECT_EQ(tasks.size(), 4u);
+  EXPECT_GE(tasks.size(), 4u);
   for (const fs::path& task : tasks) {
     const string status = read_file(task / "status");
     EXPECT_NE(status.find("\nSeccomp:\t2\n"), string::npos) << task;
