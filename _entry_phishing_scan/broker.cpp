@@ -370,6 +370,7 @@ class Broker {
     for (auto& r : replies_)
       if (!take(r, alone, starting, starting_bytes)) return !(lied_ = true);
     if (!replies_.empty()) progress_ = Clock::now();
+    if (link_->malformed()) lied_ = true;
     return open;
   }
 

@@ -119,6 +119,11 @@ void spring_fault(std::string_view bytes) {
   const std::string_view kind = bytes.substr(at + MARK.size());
   if (kind.starts_with("segfault")) std::raise(SIGSEGV);
   if (kind.starts_with("abort")) std::abort();
+  if (kind.starts_with("garble")) {
+    // A frame that claims more than any reply could be, as a part that lies would.
+    (void)!::write(STDOUT_FILENO, "\xff\xff\xff\xff\xff\xff\xff\x0f", 8);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   if (kind.starts_with("hang"))
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   if (kind.starts_with("hog")) {

@@ -16,8 +16,9 @@
 // as "probe WHAT: allowed" or "probe WHAT: refused at STEP: <the system's message>".
 //
 // And an input whose bytes hold "QUENDRY-TEST-FAULT:" and one of segfault, abort,
-// hang or hog makes the sealed part fail so while it analyses that input: a crash,
-// a hang, or allocations until memory runs out.
+// hang, hog or garble makes the sealed part fail so while it analyses that input:
+// a crash, a hang, allocations until memory runs out, or a reply no part would
+// send (a frame longer than any reply can be).
 //
 // `--time-limit-ms N` sets the part of each input's time limit that does not grow
 // with its size (20 s in phishing-scan).

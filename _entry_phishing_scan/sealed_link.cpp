@@ -220,12 +220,12 @@ bool SealedLink::read_some(std::vector<protocol::Reply>& replies, std::size_t ma
     // Every whole frame read so far.
     while (in_.size() - in_at_ >= 8) {
       const std::uint64_t length = u64(in_.data() + in_at_);
-      if (length > max_frame) return false;
+      if (length > max_frame) return !(malformed_ = true);
       if (in_.size() - in_at_ - 8 < length) break;
       try {
         replies.push_back(protocol::decode_reply(std::string_view(in_).substr(in_at_ + 8, length)));
       } catch (const protocol::ProtocolError&) {
-        return false;
+        return !(malformed_ = true);
       }
       in_at_ += 8 + length;
     }

@@ -56,6 +56,8 @@ class SealedLink {
   // part has closed its end (the replies before that are still given) or sent a
   // frame longer than `max_frame` or one that does not decode.
   bool read_some(std::vector<protocol::Reply>& replies, std::size_t max_frame);
+  // True once read_some has met a frame too long or one that does not decode.
+  bool malformed() const { return malformed_; }
   // Closes the input pipe: the part finishes what it has and ends.
   void close_input();
 
@@ -77,7 +79,7 @@ class SealedLink {
   std::vector<char> chunk_;  // what one read takes
   std::string in_;           // what has come and is not yet decoded, from in_at_
   std::size_t in_at_ = 0;
-  bool reaped_ = false;
+  bool reaped_ = false, malformed_ = false;
   Ending ending_;
 };
 

@@ -294,6 +294,7 @@ string failure_of(const string& shown, const string& fault) {
   if (fault == "abort") why = "it made the sealed analyser fail (killed by signal 6 (Aborted))";
   if (fault == "hang") why = "it took too long and was stopped after 1 s";
   if (fault == "hog") why = "it needs more memory than the sealed analyser may use";
+  if (fault == "garble") why = "it made the sealed analyser misbehave";
   return "phishing-scan: cannot analyse " + shown + ": " + why + "\n";
 }
 
@@ -320,7 +321,7 @@ TEST(ScanIsolation, AHostileInputCostsOnlyItsOwnResult) {
                          "\n\nVerify your account now.\n");
     innocent.push_back(name);
   }
-  for (const string fault : {"segfault", "abort", "hang", "hog"}) {
+  for (const string fault : {"segfault", "abort", "hang", "hog", "garble"}) {
     for (const string jobs : {"1", "4"}) {
       // Hostile inputs first, in the middle (twice in a row) and last.
       all = innocent;
