@@ -12,6 +12,8 @@
 //   read=PATH     open PATH read-only and read from it
 //   connect=PORT  make a TCP socket and connect it to 127.0.0.1:PORT
 //   exec          run /bin/true (the seal ends the process instead)
+//   as-if-unsealed  take no seal and say "not sealed", as on a kernel without
+//                 seccomp (so that what the broker then says can be tested)
 //
 // as "probe WHAT: allowed" or "probe WHAT: refused at STEP: <the system's message>".
 //

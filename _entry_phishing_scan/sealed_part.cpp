@@ -500,9 +500,16 @@ int serve(std::vector<std::string> args) {
   ::tzset();
   // The seal comes before the first byte of an input is read and before any other
   // thread starts, and cannot be asked away.
-  protocol::Hello hello{quenbase::seal::seal_worker(), {}};
 #ifdef PHISHING_SCAN_SEAL_PROBE
-  for (const std::string& probe : probes) hello.notes += try_after_seal(probe);
+  // The test build can stand in for a kernel without seccomp.
+  const bool unsealed = std::find(probes.begin(), probes.end(), "as-if-unsealed") != probes.end();
+  protocol::Hello hello{unsealed ? quenbase::seal::Outcome{false, 0, "as if this kernel had no seccomp"}
+                                 : quenbase::seal::seal_worker(),
+                        {}};
+  for (const std::string& probe : probes)
+    if (probe != "as-if-unsealed") hello.notes += try_after_seal(probe);
+#else
+  protocol::Hello hello{quenbase::seal::seal_worker(), {}};
 #endif
   if (!write_all(STDOUT_FILENO, protocol::encode(hello))) return 1;
   return Server(printing, jobs).run();

@@ -109,6 +109,11 @@ class Listener {
   int fd_ = -1, port_ = 0;
 };
 
+std::vector<string> cat(std::vector<string> a, const std::vector<string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // What a sealed part that was killed at once for a call it made looks like.
 const string KILLED_AT_START =
     "phishing-scan: the sealed process that reads messages could not be started: killed by signal " +
@@ -126,6 +131,27 @@ TEST(Sealed, ScanSaysHowItIsSealed) {
   EXPECT_NE(got[2].find("is not sealed"), string::npos) << got[2];
   if (got[1].starts_with("not sealed: ")) GTEST_SKIP() << got[1];
   EXPECT_TRUE(got[1] == "sealed: seccomp" || got[1].starts_with("sealed: seccomp, landlock ABI ")) << got[1];
+}
+
+// On a kernel without seccomp every run says so before anything else on standard
+// error, and --version says it too; the test build stands in for such a kernel.
+TEST(Sealed, ScanWithoutTheSealSaysSoFirst) {
+  TempFolder dir;
+  const string good = (dir / "m.eml").string(), missing = (dir / "missing.eml").string();
+  write_file(good, MESSAGE);
+  const string line = "not sealed: as if this kernel had no seccomp";
+  const string unreadable = "phishing-scan: cannot read " + missing + ": No such file or directory\n";
+  struct Case {
+    std::vector<string> args;
+    string rest;  // what standard error holds after that line
+  };
+  for (const Case& c : {Case{{missing, good}, unreadable}, Case{{"--json", good, missing}, unreadable},
+                        Case{{"--mbox", missing}, unreadable}, Case{{"--show-message", good}, ""}}) {
+    const Ran r = run(PHISHING_SCAN_PROBE, cat({"--probe", "as-if-unsealed"}, c.args));
+    EXPECT_EQ(r.err, "phishing-scan: " + line + "\n" + c.rest);
+  }
+  const Ran v = run(PHISHING_SCAN_PROBE, {"--probe", "as-if-unsealed", "--version"});
+  EXPECT_NE(v.out.find("\n" + line + "\n"), string::npos) << v.out;
 }
 
 // The sealed part opens no file, not even to read, reaches no one and runs nothing;
@@ -301,11 +327,6 @@ string failure_of(const string& shown, const string& fault) {
 // The time limit the tests give each input: short, so that a hang ends soon, and
 // far above what the messages here take.
 const std::vector<string> QUICK = {"--time-limit-ms", "300"};
-
-std::vector<string> cat(std::vector<string> a, const std::vector<string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 }  // namespace
 
