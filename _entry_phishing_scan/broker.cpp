@@ -96,7 +96,7 @@ std::vector<std::string> sealed_args(const BrokerSettings& s) {
 // standard input for "-".
 class Walker {
  public:
-  Walker(const std::vector<std::string_view>& inputs, bool mbox) : inputs_(inputs), mbox_(mbox) {}
+  explicit Walker(const std::vector<std::string_view>& inputs) : inputs_(inputs) {}
 
   std::optional<Item> next() {
     for (;;) {
@@ -115,7 +115,6 @@ class Walker {
 
  private:
   const std::vector<std::string_view>& inputs_;
-  const bool mbox_;
   std::size_t next_ = 0;
   std::deque<Item> pending_;
 };
@@ -198,6 +197,8 @@ class ReadAhead {
     awaited_ = job.get();
     done_.wait(lock, [&] { return job->done; });
     awaited_ = nullptr;
+    ahead_ -= job->read.bytes.size();
+    if (ahead_ < AHEAD_BYTES) queued_.notify_all();
     return std::move(job->read);
   }
 
@@ -210,7 +211,10 @@ class ReadAhead {
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      queued_.wait(lock, [&] { return stopping_ || std::max(claimed_, taken_) - taken_ < jobs_.size(); });
+      // Reading stops while what was read and not taken weighs too much.
+      queued_.wait(lock, [&] {
+        return stopping_ || (std::max(claimed_, taken_) - taken_ < jobs_.size() && ahead_ < AHEAD_BYTES);
+      });
       if (stopping_) return;
       if (claimed_ < taken_) claimed_ = taken_;  // take() read those itself
       Job* job = jobs_[claimed_ - taken_].get();
@@ -221,6 +225,7 @@ class ReadAhead {
       read_item(job->read);
       lock.lock();
       job->done = true;
+      ahead_ += job->read.bytes.size();
       if (awaited_ == job) done_.notify_one();  // only a wait for this one is woken
     }
   }
@@ -230,6 +235,10 @@ class ReadAhead {
   std::deque<std::unique_ptr<Job>> jobs_;
   std::size_t taken_ = 0, claimed_ = 0;  // counted from the first item given
   Job* awaited_ = nullptr;               // the one take() waits for
+  // The bytes read and not yet taken, and how many may be: beyond it, reading
+  // waits for the broker (a file larger than this is read alone).
+  static constexpr std::size_t AHEAD_BYTES = std::size_t{64} << 20;
+  std::size_t ahead_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -243,7 +252,7 @@ class Broker {
   // `first`: the sealed part started before the broker's threads, if any.
   Broker(const BrokerSettings& s, std::unique_ptr<SealedLink> first)
       : s_(s),
-        walker_(s.inputs, s.mbox),
+        walker_(s.inputs),
         reader_(s.jobs == 1 ? 0 : std::clamp(s.jobs * 2 / 3, 1u, 12u)),
         link_(std::move(first)) {}
 
