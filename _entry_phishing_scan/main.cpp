@@ -69,7 +69,8 @@ const char* const USAGE =
     "              (an Outlook .msg as the Internet message rebuilt from it, to keep\n"
     "              as .eml; with --mbox every message, as a mailbox)\n"
     "  -h, --help  print this help and exit\n"
-    "  --version   print the version and how this run is sealed, and exit\n"
+    "  --version   print the version and how the part that reads messages is\n"
+    "              sealed, and exit\n"
     "Nothing is sent anywhere and nothing is stored; only --pdf writes a file.\n";
 
 struct Options {
