@@ -197,8 +197,9 @@ class ReadAhead {
     awaited_ = job.get();
     done_.wait(lock, [&] { return job->done; });
     awaited_ = nullptr;
+    const bool was_full = ahead_ >= AHEAD_BYTES;
     ahead_ -= job->read.bytes.size();
-    if (ahead_ < AHEAD_BYTES) queued_.notify_all();
+    if (was_full && ahead_ < AHEAD_BYTES) queued_.notify_all();  // reading may go on
     return std::move(job->read);
   }
 
@@ -253,7 +254,7 @@ class Broker {
   Broker(const BrokerSettings& s, std::unique_ptr<SealedLink> first)
       : s_(s),
         walker_(s.inputs),
-        reader_(s.jobs == 1 ? 0 : std::clamp(s.jobs * 2 / 3, 1u, 12u)),
+        reader_(s.jobs == 1 ? 0 : std::clamp(s.jobs / 2, 1u, 8u)),
         link_(std::move(first)) {}
 
   int run() {
