@@ -358,11 +358,15 @@ class Broker {
       if (starting && *starting == o.index) starting.reset();
       e->outcomes.emplace(o.index, std::move(o));
     }
-    if (e->answered()) {
-      in_flight_ -= e->size;
-      std::string().swap(e->bytes);
-    }
+    if (e->answered()) finished(*e);
     return true;
+  }
+
+  // `e` has every outcome: its bytes are no longer needed.
+  void finished(Entry& e) {
+    in_flight_ -= e.size;
+    --working_;
+    std::string().swap(e.bytes);
   }
 
   // Reads and takes what has come; false when the part has gone or misbehaved.
@@ -438,6 +442,7 @@ class Broker {
       Entry& added = entries_.back();
       if (!added.answered()) {
         in_flight_ += added.size;
+        ++working_;
         send(added, false);
       }
     }
@@ -455,7 +460,11 @@ class Broker {
   void loop() {
     progress_ = Clock::now();
     for (;;) {
+      // Time the broker spends reading (say waiting for a terminal on standard
+      // input) is no time the sealed part had without progress.
+      const auto before = Clock::now();
       produce();
+      progress_ += Clock::now() - before;
       std::optional<std::uint64_t> starting;
       std::optional<std::size_t> starting_bytes;
       const bool healthy = pump(nullptr, starting, starting_bytes);
@@ -466,15 +475,17 @@ class Broker {
         recover();
         continue;
       }
-      const bool waiting_for_part = std::any_of(entries_.begin(), entries_.end(),
-                                                [](const Entry& e) { return e.sent && !e.answered(); });
-      if (waiting_for_part && Clock::now() - progress_ > patience()) {
+      // Every input's limit is at least the base one, so the inputs in work are
+      // looked through only once that has passed without progress.
+      const auto idle = Clock::now() - progress_;
+      const bool overdue = working_ > 0 && idle > s_.base_time_limit;
+      const auto allowed = overdue ? patience() : s_.base_time_limit;
+      if (overdue && idle > allowed) {
         recover();
         continue;
       }
       if (may_produce()) continue;
-      wait(std::chrono::duration_cast<std::chrono::milliseconds>(patience() - (Clock::now() - progress_)) +
-           std::chrono::milliseconds(1));
+      wait(std::chrono::duration_cast<std::chrono::milliseconds>(allowed - idle) + std::chrono::milliseconds(1));
     }
   }
 
@@ -532,10 +543,7 @@ class Broker {
       e.outcomes.emplace(culprit, failure(e, culprit, why));
       // Failing between messages, the mailbox itself is what cannot be read on.
       if (e.mailbox && !starting) e.count = e.outcomes.rbegin()->first;
-      if (e.answered()) {
-        in_flight_ -= e.size;
-        std::string().swap(e.bytes);
-      }
+      if (e.answered()) finished(e);
     }
   }
 
@@ -583,7 +591,8 @@ class Broker {
   bool walker_done_ = false, walked_ = false;
   std::deque<Entry> entries_;
   std::uint64_t next_seq_ = 0;
-  std::size_t in_flight_ = 0;
+  std::size_t in_flight_ = 0;  // the bytes of the inputs sent and not answered
+  std::size_t working_ = 0;    // how many inputs those are
   std::unique_ptr<SealedLink> link_;
   bool greeted_ = false, first_hello_ = false;
   bool lied_ = false;  // the part sent what it had no business sending
