@@ -7,23 +7,29 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
+#include <vector>
 
 namespace phishing_scan {
 
 namespace {
 
-void report(const std::string& what, const char* step, int err) {
-  if (err == 0) std::fprintf(stderr, "probe %s: allowed\n", what.c_str());
-  else std::fprintf(stderr, "probe %s: refused at %s: %s\n", what.c_str(), step, std::strerror(err));
+std::string report(const std::string& what, const char* step, int err) {
+  if (err == 0) return "probe " + what + ": allowed\n";
+  return "probe " + what + ": refused at " + step + ": " + std::strerror(err) + "\n";
 }
 
-int create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+int write_new(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   const int err = ::write(fd, "x", 1) == 1 ? 0 : errno;
   ::close(fd);
@@ -65,28 +71,71 @@ int run_true() {
 
 }  // namespace
 
-std::optional<std::string> take_probe(int& argc, char** argv) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string_view(argv[i]) != "--probe") continue;
-    std::string what = argv[i + 1];
+std::vector<std::string> take_probes(int& argc, char** argv) {
+  std::vector<std::string> probes;
+  for (int i = 1; i + 1 < argc;) {
+    if (std::string_view(argv[i]) != "--probe") {
+      ++i;
+      continue;
+    }
+    probes.emplace_back(argv[i + 1]);
     for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
     argc -= 2;
-    return what;
+  }
+  return probes;
+}
+
+std::optional<long> take_time_limit(int& argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) != "--time-limit-ms") continue;
+    const long ms = std::strtol(argv[i + 1], nullptr, 10);
+    for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
+    argc -= 2;
+    return ms;
   }
   return std::nullopt;
 }
 
-void try_after_seal(const std::string& what) {
+std::string try_after_seal(const std::string& what) {
   const std::string_view w = what;
   const auto value = std::string(w.substr(w.find('=') == std::string_view::npos ? w.size() : w.find('=') + 1));
   const char* step = "open";
   int err = EINVAL;
-  if (w.starts_with("create=")) err = create(value);
+  if (w.starts_with("create=")) err = write_new(value, O_WRONLY | O_CREAT | O_EXCL);
+  else if (w.starts_with("append=")) err = write_new(value, O_WRONLY | O_APPEND);
+  else if (w.starts_with("rename=")) step = "rename", err = ::rename(value.c_str(), (value + ".moved").c_str()) == 0 ? 0 : errno;
+  else if (w.starts_with("unlink=")) step = "unlink", err = ::unlink(value.c_str()) == 0 ? 0 : errno;
   else if (w.starts_with("read=")) err = read_one(value, step);
   else if (w.starts_with("connect=")) err = connect_to(value, step);
   else if (w == "exec") step = "exec", err = run_true();
-  else return (void)std::fprintf(stderr, "probe %s: unknown\n", what.c_str());
-  report(what, step, err);
+  else return "probe " + what + ": unknown\n";
+  return report(what, step, err);
+}
+
+void spring_fault(std::string_view bytes) {
+  constexpr std::string_view MARK = "QUENDRY-TEST-FAULT:";
+  const auto at = bytes.find(MARK);
+  if (at == std::string_view::npos) return;
+  const std::string_view kind = bytes.substr(at + MARK.size());
+  if (kind.starts_with("segfault")) std::raise(SIGSEGV);
+  if (kind.starts_with("abort")) std::abort();
+  if (kind.starts_with("garble")) {
+    // A frame that claims more than any reply could be, as a part that lies would.
+    (void)!::write(STDOUT_FILENO, "\xff\xff\xff\xff\xff\xff\xff\x0f", 8);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  if (kind.starts_with("hang"))
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  if (kind.starts_with("hog")) {
+    // Under the sealed part's memory limit this fails long before the end; a build
+    // without the limit (the sanitizers') fails as if it had.
+    std::vector<std::unique_ptr<char[]>> taken;
+    for (int i = 0; i < 160; ++i) {
+      taken.emplace_back(new char[std::size_t{64} << 20]);
+      taken.back()[0] = 1;
+    }
+    throw std::bad_alloc();
+  }
 }
 
 }  // namespace phishing_scan

@@ -3,6 +3,11 @@
 quendry_requires(quenbase_core quenbase_phishing quenbase_msgfile quenbase_seal phishing_report msg_writer test_support)
 set(PHISHING_SCAN_SOURCES
   _entry_phishing_scan/main.cpp
+  _entry_phishing_scan/broker.cpp
+  _entry_phishing_scan/sealed_link.cpp
+  _entry_phishing_scan/sealed_part.cpp
+  _entry_phishing_scan/protocol.cpp
+  _entry_phishing_scan/analysis.cpp
   _entry_phishing_scan/inputs.cpp
   _entry_phishing_scan/output.cpp)
 set(PHISHING_SCAN_LIBS quenbase_core quenbase_phishing quenbase_msgfile quenbase_seal phishing_report
@@ -31,3 +36,12 @@ target_compile_definitions(test_sealed PRIVATE
   QUENDRY_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
 add_dependencies(test_sealed phishing-scan phishing-scan-probe)
 gtest_discover_tests(test_sealed)
+
+# phishing-scan's two processes: the sealed part tried from inside, and the batch
+# surviving inputs that crash, hang or exhaust it.
+add_executable(test_scan_sealed tests/test_scan_sealed.cpp)
+target_link_libraries(test_scan_sealed PRIVATE test_support GTest::gtest_main)
+target_compile_definitions(test_scan_sealed PRIVATE
+  PHISHING_SCAN="$<TARGET_FILE:phishing-scan>" PHISHING_SCAN_PROBE="$<TARGET_FILE:phishing-scan-probe>")
+add_dependencies(test_scan_sealed phishing-scan phishing-scan-probe)
+gtest_discover_tests(test_scan_sealed)

@@ -112,6 +112,10 @@ std::string today();
 // may write only there (see quenbase/seal.hpp) asks here which folder it is.
 std::string folder_saved_into(const std::string& path);
 
+// Writes `bytes` (a document built elsewhere, say by a sealed process) to `path`
+// exactly as Pdf::save writes its own, with the same errors.
+void save_file(const std::string& path, std::string_view bytes);
+
 // One figure of a statistics strip: the value's text, its caption and its colour.
 struct StatItem {
   std::string value;

@@ -1,5 +1,4 @@
 // Runs the real phishing-scan binary and checks its output and exit status.
-#include "_entry_phishing_scan/pipeline.hpp"
 #include "tests/support/msg_writer.hpp"
 #include "tests/support/run.hpp"
 
@@ -12,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -274,11 +272,12 @@ TEST_F(PhishingScan, HelpAndVersion) {
   }
   const Outcome v = run({"--version"});
   EXPECT_EQ(v.status, 0);
-  // The second line says how this kernel sealed the run (tested with the seal).
+  // The second line says how this kernel sealed the part that parses messages, the
+  // third that the broker is not sealed (tested with the seal).
   EXPECT_TRUE(v.out.starts_with("phishing-scan " QUENDRY_VERSION "\nsealed: seccomp") ||
               v.out.starts_with("phishing-scan " QUENDRY_VERSION "\nnot sealed: "))
       << v.out;
-  EXPECT_EQ(std::count(v.out.begin(), v.out.end(), '\n'), 2) << v.out;
+  EXPECT_EQ(std::count(v.out.begin(), v.out.end(), '\n'), 3) << v.out;
 }
 
 // Inputs of every kind at once: results, messages and the exit status come out in
@@ -442,67 +441,6 @@ TEST_F(PhishingScan, MailboxFromStandardInput) {
   EXPECT_EQ(objs[1]["file"], "-");
   EXPECT_EQ(objs[1]["message"], 2);
   EXPECT_EQ(objs[1]["subject"], "Your account");
-}
-
-namespace {
-
-struct Job {
-  std::size_t seq = 0, weight = 0, work = 0;
-};
-
-// A little arithmetic whose amount varies from item to item, so that items finish
-// out of order.
-std::size_t busy_work(std::size_t rounds) {
-  std::size_t x = rounds;
-  for (std::size_t i = 0; i < rounds; ++i) x = x * 6364136223846793005u + 1442695040888963407u;
-  return x;
-}
-
-}  // namespace
-
-// The pipeline itself: outcomes come out in the order items went in, over many
-// turns of its ring and whatever order the workers finish in; and items in work at
-// the same time never weigh more than the budget, except one heavier item alone.
-TEST(Pipeline, PrintsInOrderAndKeepsToTheBudget) {
-  using phishing_scan::Pipeline;
-  constexpr std::size_t BUDGET = Pipeline<Job, std::size_t, int>::BYTE_BUDGET;
-  std::mt19937 random(3);
-  for (const unsigned jobs : {1u, 2u, 8u}) {
-    std::vector<Job> input;
-    for (std::size_t i = 0; i < 6000; ++i) {
-      const std::size_t weight = i % 500 == 7 ? BUDGET + 1 : i % 3 == 0 ? BUDGET / 5 : 0;
-      input.push_back(Job{i, weight, random() % 4000});
-    }
-    std::atomic<std::size_t> running_weight{0}, running{0}, worst{0};
-    std::vector<std::size_t> printed;
-    {
-      Pipeline<Job, std::size_t, int> pipeline(
-          jobs,
-          [&](Job& job, int&) {
-            ++running;
-            const std::size_t now = running_weight += job.weight;
-            // Items of no weight hold no memory the budget counts, so they may run
-            // beside anything, even beside an item over the budget; only items with
-            // a weight must fit into it together.
-            if (running.load() > 1 && job.weight > 0 && job.weight <= BUDGET) {
-              std::size_t seen = worst.load();
-              while (now > seen && !worst.compare_exchange_weak(seen, now)) {
-              }
-            }
-            (void)busy_work(job.work);
-            running_weight -= job.weight;
-            --running;
-            return job.seq;
-          },
-          [&](std::size_t& seq) { printed.push_back(seq); }, [](const Job& job) { return job.weight; });
-      for (const Job& job : input) pipeline.submit(job);
-      pipeline.finish();
-    }
-    std::vector<std::size_t> expected(input.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
-    EXPECT_EQ(printed, expected) << jobs << " jobs";
-    EXPECT_LE(worst.load(), BUDGET) << jobs << " jobs";
-  }
 }
 
 TEST_F(PhishingScan, WhatIsNoMessageIsUnreadable) {

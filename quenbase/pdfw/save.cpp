@@ -121,6 +121,8 @@ std::string folder_saved_into(const std::string& path) {
   return folder.empty() ? std::string(".") : folder.string();
 }
 
+void save_file(const std::string& path, std::string_view bytes) { _write_atomically(path, bytes); }
+
 void _write_atomically(const std::string& path, std::string_view bytes) {
   const fs::path target = resolve_target(path);
   if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&

@@ -1,0 +1,653 @@
+#include "_entry_phishing_scan/broker.hpp"
+
+#include "_entry_phishing_scan/inputs.hpp"
+#include "_entry_phishing_scan/protocol.hpp"
+#include "_entry_phishing_scan/sealed_link.hpp"
+#include "quenbase/msgfile.hpp"
+#include "quenbase/pdfw.hpp"
+
+#include <poll.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <system_error>
+
+namespace msgfile = quenbase::msgfile;
+
+namespace phishing_scan {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using protocol::Outcome;
+
+constexpr std::string_view PROGRAM = "phishing-scan";
+enum Exit : int { OK = 0, INTERNAL = 1, USAGE_OR_READ = 2, REJECTED = 3 };
+
+// The inputs in the sealed part's hands weigh at most this much (one heavier input
+// goes alone), and at most this many wait to be printed.
+constexpr std::size_t BYTE_BUDGET = std::size_t{128} << 20;
+constexpr std::size_t WINDOW = 8192;
+// What the sealed part may hold back unwritten besides the inputs in work (see
+// sealed_part.cpp): after a crash, the inputs of which it may have been working on
+// one are the first jobs + HELD_REPLIES + 1 unanswered ones.
+constexpr std::size_t HELD_REPLIES = 32;
+
+// One input in the run's order: the bytes it was read as, kept until every outcome
+// of it is in (to run it again if the sealed part dies), and its outcomes.
+struct Entry {
+  std::uint64_t seq = 0;
+  std::string name;
+  bool mailbox = false;
+  std::string bytes;
+  std::size_t size = 0;
+  bool sent = false;
+  std::map<std::uint64_t, Outcome> outcomes;  // by index, from 1
+  std::optional<std::uint64_t> count;         // how many outcomes there are, once known
+  std::uint64_t printed = 0;
+
+  bool answered() const { return count && outcomes.size() >= *count; }
+  std::uint64_t first_missing() const {
+    std::uint64_t i = 1;
+    for (const auto& [index, o] : outcomes) {
+      if (index != i) break;
+      ++i;
+    }
+    return i;
+  }
+};
+
+Outcome failure(const Entry& e, std::uint64_t index, const std::string& why) {
+  Outcome o;
+  o.seq = e.seq;
+  o.index = index;
+  o.err = std::string(PROGRAM) + ": cannot analyse " + shown_name(e.name, e.mailbox ? index : 0) + ": " + why + "\n";
+  o.unreadable = true;
+  return o;
+}
+
+const char* const OUT_OF_MEMORY = "it needs more memory than the sealed analyser may use";
+
+std::string printing_flags(const BrokerSettings& s) {
+  std::string f;
+  if (s.printing.json) f += 'j';
+  if (s.printing.show) f += 's';
+  if (s.printing.pdf) f += 'p';
+  if (s.printing.labelled) f += 'l';
+  return f.empty() ? "-" : f;
+}
+
+std::vector<std::string> sealed_args(const BrokerSettings& s) {
+  std::vector<std::string> args{printing_flags(s), std::to_string(s.jobs)};
+  for (const std::string& p : s.probes) args.insert(args.end(), {"--probe", p});
+  return args;
+}
+
+// The inputs in order: named files, the files of named folders in their place,
+// standard input for "-".
+class Walker {
+ public:
+  explicit Walker(const std::vector<std::string_view>& inputs) : inputs_(inputs) {}
+
+  std::optional<Item> next() {
+    for (;;) {
+      if (!pending_.empty()) {
+        Item item = std::move(pending_.front());
+        pending_.pop_front();
+        return item;
+      }
+      if (next_ >= inputs_.size()) return std::nullopt;
+      Item item{std::string(inputs_[next_++]), std::nullopt, false};
+      if (!is_folder(item.name)) return item;
+      std::vector<Item> items = folder_items(item.name);
+      pending_.insert(pending_.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    }
+  }
+
+ private:
+  const std::vector<std::string_view>& inputs_;
+  std::size_t next_ = 0;
+  std::deque<Item> pending_;
+};
+
+// An item read: its bytes, or why they could not be had.
+struct Read {
+  Item item;
+  std::string bytes;
+  std::optional<std::string> error;
+};
+
+void read_item(Read& r) {
+  if (r.item.error) {
+    r.error = r.item.error;
+    return;
+  }
+  try {
+    msgfile::read_file(r.item.name, r.bytes);
+  } catch (const msgfile::OpenError& err) {
+    // A folder here is one that was a file a moment before, or one met in a walk
+    // (which follows no link to a folder).
+    r.error = err.what();
+  }
+}
+
+// Reads files ahead of their turn, on threads of its own: opening and reading many
+// small files costs the broker more than anything else it does, and the sealed
+// part with several threads analyses faster than one thread reads. Results are
+// taken in the order the items were given. With no thread, take() reads.
+class ReadAhead {
+ public:
+  explicit ReadAhead(unsigned threads) {
+    try {
+      for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~ReadAhead() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // How many items it should hold to keep its threads busy.
+  std::size_t depth() const { return threads_.empty() ? 1 : 256 * threads_.size(); }
+  std::size_t held() const { return jobs_.size(); }
+
+  // Gives items to read; the threads are woken once for all of them.
+  void give(std::vector<Item>& items) {
+    if (items.empty()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      for (Item& item : items) {
+        auto job = std::make_unique<Job>();
+        job->read.item = std::move(item);
+        jobs_.push_back(std::move(job));
+      }
+    }
+    items.clear();
+    queued_.notify_all();
+  }
+
+  Read take() {
+    std::unique_lock lock(mutex_);
+    std::unique_ptr<Job> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    ++taken_;
+    if (!job->claimed) {
+      // No thread has come to it: read it here.
+      job->claimed = true;
+      lock.unlock();
+      read_item(job->read);
+      return std::move(job->read);
+    }
+    awaited_ = job.get();
+    done_.wait(lock, [&] { return job->done; });
+    awaited_ = nullptr;
+    const bool was_full = ahead_ >= AHEAD_BYTES;
+    ahead_ -= job->read.bytes.size();
+    if (was_full && ahead_ < AHEAD_BYTES) queued_.notify_all();  // reading may go on
+    return std::move(job->read);
+  }
+
+ private:
+  struct Job {
+    Read read;
+    bool claimed = false, done = false;
+  };
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      // Reading stops while what was read and not taken weighs too much.
+      queued_.wait(lock, [&] {
+        return stopping_ || (std::max(claimed_, taken_) - taken_ < jobs_.size() && ahead_ < AHEAD_BYTES);
+      });
+      if (stopping_) return;
+      if (claimed_ < taken_) claimed_ = taken_;  // take() read those itself
+      Job* job = jobs_[claimed_ - taken_].get();
+      ++claimed_;
+      if (job->claimed) continue;
+      job->claimed = true;
+      lock.unlock();
+      read_item(job->read);
+      lock.lock();
+      job->done = true;
+      ahead_ += job->read.bytes.size();
+      if (awaited_ == job) done_.notify_one();  // only a wait for this one is woken
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable queued_, done_;
+  std::deque<std::unique_ptr<Job>> jobs_;
+  std::size_t taken_ = 0, claimed_ = 0;  // counted from the first item given
+  Job* awaited_ = nullptr;               // the one take() waits for
+  // The bytes read and not yet taken, and how many may be: beyond it, reading
+  // waits for the broker (a file larger than this is read alone).
+  static constexpr std::size_t AHEAD_BYTES = std::size_t{64} << 20;
+  std::size_t ahead_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+struct Fatal {
+  std::string why;
+};
+
+class Broker {
+ public:
+  // `first`: the sealed part started before the broker's threads, if any.
+  Broker(const BrokerSettings& s, std::unique_ptr<SealedLink> first)
+      : s_(s),
+        walker_(s.inputs),
+        reader_(s.jobs == 1 ? 0 : std::clamp(s.jobs / 2, 1u, 8u)),
+        link_(std::move(first)) {}
+
+  int run() {
+    try {
+      if (link_) greeted_ = false, max_frame_ = std::size_t{16} << 20;
+      else start();
+      loop();
+    } catch (const Fatal& f) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s: the sealed process that reads messages could not be started: %s\n", PROGRAM.data(),
+                   f.why.c_str());
+      return INTERNAL;
+    }
+    if (link_) link_->close_input();
+    return internal_ ? INTERNAL : unreadable_ ? USAGE_OR_READ : rejected_ ? REJECTED : OK;
+  }
+
+ private:
+  // --- the sealed part ---------------------------------------------------------
+
+  void start() {
+    try {
+      link_ = std::make_unique<SealedLink>(sealed_args(s_));
+    } catch (const std::system_error& e) {
+      throw Fatal{e.what()};
+    }
+    greeted_ = false;
+    max_frame_ = std::size_t{16} << 20;
+  }
+
+  // Ends the sealed part and says how it ended.
+  Ending stop() {
+    link_->kill();
+    const Ending ending = link_->reap();
+    link_.reset();
+    return ending;
+  }
+
+  void send(Entry& e, bool alone) {
+    protocol::Input in;
+    in.seq = e.seq;
+    in.mailbox = e.mailbox;
+    in.alone = alone;
+    in.from = e.first_missing();
+    in.name = e.name;
+    link_->queue(protocol::encode_input_head(in, e.bytes.size()), e.bytes);
+    e.sent = true;
+    // A reply is at most a multiple of its input (the text shown, the findings
+    // quoting it) and the report.
+    max_frame_ = std::max(max_frame_, (std::size_t{16} << 20) + 8 * e.bytes.size());
+  }
+
+  Entry* entry_of(std::uint64_t seq) {
+    if (entries_.empty() || seq < entries_.front().seq || seq - entries_.front().seq >= entries_.size()) return nullptr;
+    return &entries_[seq - entries_.front().seq];
+  }
+
+  // Takes one reply; false when it is one the sealed part had no business sending.
+  // `alone`: the entry run alone, whose outcomes of running out of memory stand.
+  bool take(protocol::Reply& reply, Entry* alone, std::optional<std::uint64_t>& starting,
+            std::optional<std::size_t>& starting_bytes) {
+    if (auto* hello = std::get_if<protocol::Hello>(&reply)) {
+      if (greeted_) return false;
+      greeted_ = true;
+      if (!first_hello_) {
+        first_hello_ = true;
+        // Before anything else on standard error: a run without the seal says so.
+        if (!hello->sealed.seccomp)
+          std::fprintf(stderr, "%s: %s\n", PROGRAM.data(), quenbase::seal::describe(hello->sealed).c_str());
+        if (!hello->notes.empty()) std::fputs(hello->notes.c_str(), stderr);
+      }
+      return true;
+    }
+    if (!greeted_) return false;  // the greeting comes first
+    if (auto* st = std::get_if<protocol::Starting>(&reply)) {
+      if (!alone || st->seq != alone->seq || st->index == 0 || st->bytes > alone->size) return false;
+      starting = st->index;
+      starting_bytes = st->bytes;
+      return true;
+    }
+    const std::uint64_t seq = std::holds_alternative<Outcome>(reply) ? std::get<Outcome>(reply).seq
+                                                                     : std::get<protocol::Done>(reply).seq;
+    Entry* e = entry_of(seq);
+    if (!e || !e->sent || e->answered() || (alone && e != alone)) return false;
+    const std::uint64_t most = e->size + 1;  // no more messages than bytes
+    if (auto* d = std::get_if<protocol::Done>(&reply)) {
+      if (!e->mailbox || d->outcomes > most || (e->count && *e->count != d->outcomes)) return false;
+      if (!e->outcomes.empty() && e->outcomes.rbegin()->first > d->outcomes) return false;
+      e->count = d->outcomes;
+    } else {
+      Outcome& o = std::get<Outcome>(reply);
+      if (o.index == 0 || o.index > most || (!e->mailbox && o.index != 1) || (e->count && o.index > *e->count))
+        return false;
+      if (!o.pdf.empty() && !s_.printing.pdf) return false;
+      if (o.out_of_memory) {
+        // With other inputs in work at once, the memory may have gone to one of
+        // them: only an input run alone is found to need too much.
+        if (!alone) return false;
+        o = failure(*e, o.index, OUT_OF_MEMORY);
+      }
+      if (starting && *starting == o.index) starting.reset();
+      e->outcomes.emplace(o.index, std::move(o));
+    }
+    if (e->answered()) finished(*e);
+    return true;
+  }
+
+  // `e` has every outcome: its bytes are no longer needed.
+  void finished(Entry& e) {
+    in_flight_ -= e.size;
+    --working_;
+    std::string().swap(e.bytes);
+  }
+
+  // Reads and takes what has come; false when the part has gone or misbehaved.
+  bool pump(Entry* alone, std::optional<std::uint64_t>& starting, std::optional<std::size_t>& starting_bytes) {
+    if (link_->has_queued() && !link_->write_some()) {
+      // The pipe broke: what the part wrote before it went is still read.
+      replies_.clear();
+      link_->read_some(replies_, max_frame_);
+      for (auto& r : replies_)
+        if (!take(r, alone, starting, starting_bytes)) break;
+      return false;  // a broken pipe is the part's end, not a lie
+    }
+    replies_.clear();
+    const bool open = link_->read_some(replies_, max_frame_);
+    for (auto& r : replies_)
+      if (!take(r, alone, starting, starting_bytes)) return !(lied_ = true);
+    if (!replies_.empty()) progress_ = Clock::now();
+    if (link_->malformed()) lied_ = true;
+    return open;
+  }
+
+  void wait(std::chrono::milliseconds at_most) {
+    pollfd fds[2] = {{link_->reply_fd(), POLLIN, 0}, {link_->request_fd(), POLLOUT, 0}};
+    const int n = link_->has_queued() ? 2 : 1;
+    const auto ms = static_cast<int>(std::clamp<long long>(at_most.count(), 0, 60'000));
+    ::poll(fds, static_cast<nfds_t>(n), ms);
+  }
+
+  // --- the run -----------------------------------------------------------------
+
+  bool may_produce() const {
+    return !walked_ && entries_.size() < WINDOW && (in_flight_ == 0 || in_flight_ < BYTE_BUDGET);
+  }
+
+  // The next entry, read; nothing once every input has been.
+  std::optional<Entry> next_entry() {
+    // Topped up a few dozen at a time, so that its threads are woken seldom.
+    if (!walker_done_ && reader_.held() + std::min<std::size_t>(64, reader_.depth()) <= reader_.depth()) {
+      while (!walker_done_ && reader_.held() + giving_.size() < reader_.depth()) {
+        std::optional<Item> item = walker_.next();
+        if (!item) walker_done_ = true;
+        else giving_.push_back(std::move(*item));
+      }
+      reader_.give(giving_);
+    }
+    if (reader_.held() == 0) return std::nullopt;
+    Read r = reader_.take();
+    Entry e;
+    e.name = std::move(r.item.name);
+    e.mailbox = s_.mbox;
+    e.count = s_.mbox ? std::nullopt : std::optional<std::uint64_t>(1);
+    if (r.error) {
+      Outcome o = unreadable(e.name, *r.error);
+      o.index = 1;
+      e.outcomes.emplace(1, std::move(o));
+      e.count = 1;
+      return e;
+    }
+    e.bytes = std::move(r.bytes);
+    e.size = e.bytes.size();
+    return e;
+  }
+
+  void produce() {
+    for (int n = 0; n < 64 && may_produce(); ++n) {
+      std::optional<Entry> e = next_entry();
+      if (!e) {
+        walked_ = true;
+        return;
+      }
+      e->seq = next_seq_++;
+      entries_.push_back(std::move(*e));
+      Entry& added = entries_.back();
+      if (!added.answered()) {
+        in_flight_ += added.size;
+        ++working_;
+        send(added, false);
+      }
+    }
+  }
+
+  // The longest any input in work may take: the part makes no progress for this long
+  // only when one of them hangs.
+  std::chrono::milliseconds patience() const {
+    std::size_t largest = 0;
+    for (const Entry& e : entries_)
+      if (e.sent && !e.answered()) largest = std::max(largest, e.size);
+    return time_limit(s_.base_time_limit, largest);
+  }
+
+  void loop() {
+    progress_ = Clock::now();
+    for (;;) {
+      // Time the broker spends reading (say waiting for a terminal on standard
+      // input) is no time the sealed part had without progress.
+      const auto before = Clock::now();
+      produce();
+      progress_ += Clock::now() - before;
+      std::optional<std::uint64_t> starting;
+      std::optional<std::size_t> starting_bytes;
+      const bool healthy = pump(nullptr, starting, starting_bytes);
+      print_ready();
+      if (walked_ && entries_.empty()) return;
+      if (!healthy) {
+        if (!greeted_) throw Fatal{describe(stop())};
+        recover();
+        continue;
+      }
+      // Every input's limit is at least the base one, so the inputs in work are
+      // looked through only once that has passed without progress.
+      const auto idle = Clock::now() - progress_;
+      const bool overdue = working_ > 0 && idle > s_.base_time_limit;
+      const auto allowed = overdue ? patience() : s_.base_time_limit;
+      if (overdue && idle > allowed) {
+        recover();
+        continue;
+      }
+      if (may_produce()) continue;
+      wait(std::chrono::duration_cast<std::chrono::milliseconds>(allowed - idle) + std::chrono::milliseconds(1));
+    }
+  }
+
+  // The sealed part died, hung or misbehaved with inputs in work: each of those it
+  // may have been working on is run again alone, the others are sent again.
+  void recover() {
+    stop();
+    std::vector<Entry*> unanswered;
+    for (Entry& e : entries_)
+      if (e.sent && !e.answered()) unanswered.push_back(&e);
+    const std::size_t suspects = std::min<std::size_t>(unanswered.size(), s_.jobs + HELD_REPLIES + 1);
+    for (std::size_t i = 0; i < suspects; ++i) run_alone(*unanswered[i]);
+    if (!link_) start();
+    progress_ = Clock::now();
+    for (std::size_t i = suspects; i < unanswered.size(); ++i) send(*unanswered[i], false);
+  }
+
+  // Runs `e` with nothing else in work, until each of its outcomes is in; the one
+  // that ends the part is that input's failure, or that message's.
+  void run_alone(Entry& e) {
+    while (!e.answered()) {
+      if (!link_) start();
+      lied_ = false;
+      send(e, true);
+      std::optional<std::uint64_t> starting;
+      std::optional<std::size_t> starting_bytes;
+      auto deadline = Clock::now() + time_limit(s_.base_time_limit, e.size);
+      bool timed_out = false;
+      for (;;) {
+        const auto before = starting;
+        const std::size_t had = e.outcomes.size();
+        const bool healthy = pump(&e, starting, starting_bytes);
+        if (e.answered()) break;
+        if (starting != before || e.outcomes.size() != had)
+          deadline = Clock::now() + time_limit(s_.base_time_limit, starting_bytes.value_or(e.size));
+        if (!healthy) break;
+        if (Clock::now() >= deadline) {
+          timed_out = true;
+          break;
+        }
+        wait(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()) +
+             std::chrono::milliseconds(1));
+      }
+      if (e.answered()) return;  // the part stays for the next
+      const bool was_greeted = greeted_;
+      const Ending ending = stop();
+      if (!was_greeted) throw Fatal{describe(ending)};
+      const std::uint64_t culprit = starting.value_or(e.first_missing());
+      const auto allowed = time_limit(s_.base_time_limit, starting_bytes.value_or(e.size));
+      const std::string why =
+          timed_out ? "it took too long and was stopped after " +
+                          std::to_string(std::chrono::ceil<std::chrono::seconds>(allowed).count()) + " s"
+                    : lied_ ? std::string("it made the sealed analyser misbehave")
+                            : "it made the sealed analyser fail (" + describe(ending) + ")";
+      e.outcomes.emplace(culprit, failure(e, culprit, why));
+      // Failing between messages, the mailbox itself is what cannot be read on.
+      if (e.mailbox && !starting) e.count = e.outcomes.rbegin()->first;
+      if (e.answered()) finished(e);
+    }
+  }
+
+  // Prints, in order, every outcome whose turn has come.
+  void print_ready() {
+    if (!first_hello_) return;  // a run without the seal says so first
+    while (!entries_.empty()) {
+      Entry& e = entries_.front();
+      for (auto it = e.outcomes.find(e.printed + 1); it != e.outcomes.end() && it->first == e.printed + 1;
+           it = e.outcomes.find(e.printed + 1)) {
+        print(it->second);
+        e.outcomes.erase(it);
+        ++e.printed;
+      }
+      if (!e.count || e.printed < *e.count) return;
+      entries_.pop_front();
+    }
+  }
+
+  void print(Outcome& o) {
+    if (!o.pdf.empty()) {
+      try {
+        quenbase::pdfw::save_file(*s_.pdf, o.pdf);
+      } catch (const std::exception& e) {
+        o.err += std::string(PROGRAM) + ": could not save: " + e.what() + "\n";
+        o.unreadable = true;
+      }
+    }
+    if (o.separated && printed_ > 0) std::fputc('\n', stdout);
+    ++printed_;
+    if (!o.out.empty()) std::fwrite(o.out.data(), 1, o.out.size(), stdout);
+    if (!o.err.empty()) {
+      std::fflush(stdout);
+      std::fwrite(o.err.data(), 1, o.err.size(), stderr);
+    }
+    unreadable_ |= o.unreadable;
+    rejected_ |= o.rejected;
+    internal_ |= o.internal;
+  }
+
+  const BrokerSettings& s_;
+  Walker walker_;
+  ReadAhead reader_;
+  std::vector<Item> giving_;
+  bool walker_done_ = false, walked_ = false;
+  std::deque<Entry> entries_;
+  std::uint64_t next_seq_ = 0;
+  std::size_t in_flight_ = 0;  // the bytes of the inputs sent and not answered
+  std::size_t working_ = 0;    // how many inputs those are
+  std::unique_ptr<SealedLink> link_;
+  bool greeted_ = false, first_hello_ = false;
+  bool lied_ = false;  // the part sent what it had no business sending
+  std::size_t max_frame_ = 0;
+  std::vector<protocol::Reply> replies_;
+  Clock::time_point progress_;
+  std::size_t printed_ = 0;
+  bool unreadable_ = false, rejected_ = false, internal_ = false;
+};
+
+}  // namespace
+
+std::chrono::milliseconds time_limit(std::chrono::milliseconds base, std::size_t bytes) {
+  return base + std::chrono::milliseconds(bytes / 2048);  // and 0.5 s a MB
+}
+
+int run_broker(const BrokerSettings& settings) {
+  // The first sealed part is forked before the broker starts a thread; if that
+  // fails, run() starts one the other way.
+  std::unique_ptr<SealedLink> first;
+  try {
+    first = std::make_unique<SealedLink>(sealed_args(settings), SealedLink::Start::fork);
+  } catch (const std::system_error&) {
+  }
+  return Broker(settings, std::move(first)).run();
+}
+
+std::optional<quenbase::seal::Outcome> sealed_part_outcome(const std::vector<std::string>& probes, std::string& why) {
+  BrokerSettings s;
+  s.probes = probes;
+  try {
+    SealedLink link(sealed_args(s));
+    std::vector<protocol::Reply> replies;
+    for (;;) {
+      const bool open = link.read_some(replies, std::size_t{1} << 20);
+      if (!replies.empty()) {
+        if (const auto* hello = std::get_if<protocol::Hello>(&replies.front())) {
+          if (!hello->notes.empty()) std::fputs(hello->notes.c_str(), stderr);
+          return hello->sealed;
+        }
+        why = "it said something else first";
+        return std::nullopt;
+      }
+      if (!open) {
+        link.kill();
+        why = describe(link.reap());
+        return std::nullopt;
+      }
+      pollfd p{link.reply_fd(), POLLIN, 0};
+      ::poll(&p, 1, -1);
+    }
+  } catch (const std::system_error& e) {
+    why = e.what();
+    return std::nullopt;
+  }
+}
+
+}  // namespace phishing_scan

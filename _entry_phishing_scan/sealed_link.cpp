@@ -1,0 +1,265 @@
+#include "_entry_phishing_scan/sealed_link.hpp"
+
+#include "_entry_phishing_scan/sealed_part.hpp"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+extern char** environ;
+
+namespace phishing_scan {
+
+namespace {
+
+[[noreturn]] void fail(int err, const char* what) { throw std::system_error(err, std::generic_category(), what); }
+
+// posix_spawn's attributes and file actions, freed however the start ends.
+struct SpawnSetup {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+// A write to a part that has just died raises SIGPIPE; held back here, it becomes
+// an EPIPE error, and the signal is taken off the thread. The broker's own standard
+// output keeps the usual SIGPIPE (phishing-scan ... | head ends quietly).
+class NoSigpipe {
+ public:
+  NoSigpipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~NoSigpipe() {
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe_, nullptr, &none) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_, old_;
+};
+
+std::uint64_t u64(const char* p) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+std::string describe(const Ending& ending) {
+  if (ending.signalled)
+    return "killed by signal " + std::to_string(ending.signal) + " (" + ::strsignal(ending.signal) + ")";
+  return "ended with status " + std::to_string(ending.code);
+}
+
+SealedLink::SealedLink(const std::vector<std::string>& args, Start how) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) fail(errno, "pipe2");
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(in[0]), ::close(in[1]);
+    fail(err, "pipe2");
+  }
+  if (how == Start::fork) {
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // The same arrangement as for an exec'd part below.
+      const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (::dup2(in[0], STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 || null < 0 ||
+          ::dup2(null, STDERR_FILENO) < 0)
+        ::_exit(127);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      sealed::run_forked(args);
+    }
+    const int err = errno;
+    ::close(in[0]);
+    ::close(out[1]);
+    if (pid_ < 0) {
+      ::close(in[1]), ::close(out[0]);
+      fail(err, "fork");
+    }
+    to_ = in[1];
+    from_ = out[0];
+    for (const int fd : {to_, from_}) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    }
+    return;
+  }
+  SpawnSetup setup;
+  // Every signal at its default and none blocked; the pipes become standard input
+  // and output, standard error is /dev/null (only the broker writes to the user's),
+  // and nothing else of the broker's stays open (close-on-exec, and the part closes
+  // anything left over before it reads).
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setsigdefault(&setup.attr, &all);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_adddup2(&setup.actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> strings{"phishing-scan", std::string(protocol::SEALED_ARG)};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const int err = ::posix_spawn(&pid_, "/proc/self/exe", &setup.actions, &setup.attr, argv.data(), environ);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (err != 0) {
+    ::close(in[1]), ::close(out[0]);
+    fail(err, "posix_spawn");
+  }
+  to_ = in[1];
+  from_ = out[0];
+  // The broker's ends never block. Pipes as large as the system lets anyone make
+  // them (1 MB by default) carry many inputs per turn.
+  for (const int fd : {to_, from_}) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+  }
+}
+
+SealedLink::~SealedLink() {
+  if (!reaped_) {
+    kill();
+    reap();
+  }
+  if (to_ >= 0) ::close(to_);
+  ::close(from_);
+}
+
+void SealedLink::queue(std::string head, std::string_view body) { queued_.push_back(Chunk{std::move(head), body, 0}); }
+
+bool SealedLink::write_some() {
+  if (to_ < 0) return false;
+  // A large body is handed to the pipe by reference (vmsplice) rather than copied
+  // into it; the bytes stay as they are until the part has read them (queue()).
+  // Headers and small bodies are copied, many in one call.
+  constexpr std::size_t BY_REFERENCE = std::size_t{16} << 10;
+  NoSigpipe quiet;
+  while (!queued_.empty()) {
+    constexpr int MAX_PARTS = 64;
+    iovec parts[MAX_PARTS];
+    int n = 0;
+    bool splice = false;
+    for (auto it = queued_.begin(); it != queued_.end() && n + 2 <= MAX_PARTS; ++it) {
+      const std::size_t head = it->head.size();
+      const bool large = it->body.size() >= BY_REFERENCE;
+      if (it->written < head) parts[n++] = {it->head.data() + it->written, head - it->written};
+      if (large) {
+        // The copied parts go first; the body by itself once they are out.
+        if (n == 0) {
+          const std::size_t in_body = it->written - head;
+          parts[n++] = {const_cast<char*>(it->body.data()) + in_body, it->body.size() - in_body};
+          splice = true;
+        }
+        break;
+      }
+      const std::size_t in_body = it->written > head ? it->written - head : 0;
+      if (in_body < it->body.size())
+        parts[n++] = {const_cast<char*>(it->body.data()) + in_body, it->body.size() - in_body};
+    }
+    const ssize_t wrote = splice ? ::vmsplice(to_, parts, 1, SPLICE_F_NONBLOCK) : ::writev(to_, parts, n);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN;
+    }
+    for (std::size_t left = static_cast<std::size_t>(wrote); left > 0;) {
+      Chunk& c = queued_.front();
+      const std::size_t rest = c.head.size() + c.body.size() - c.written;
+      const std::size_t took = std::min(rest, left);
+      c.written += took;
+      left -= took;
+      if (c.written == c.head.size() + c.body.size()) queued_.pop_front();
+    }
+    // An empty body is no part: a chunk written to the end of its head is done.
+    while (!queued_.empty() && queued_.front().written == queued_.front().head.size() + queued_.front().body.size())
+      queued_.pop_front();
+  }
+  return true;
+}
+
+bool SealedLink::read_some(std::vector<protocol::Reply>& replies, std::size_t max_frame) {
+  if (chunk_.empty()) chunk_.resize(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t got = ::read(from_, chunk_.data(), chunk_.size());
+    const int err = errno;
+    if (got < 0 && err == EINTR) continue;
+    if (got > 0) {
+      if (in_at_ == in_.size()) in_.clear(), in_at_ = 0;
+      in_.append(chunk_.data(), static_cast<std::size_t>(got));
+    }
+    // Every whole frame read so far.
+    while (in_.size() - in_at_ >= 8) {
+      const std::uint64_t length = u64(in_.data() + in_at_);
+      if (length > max_frame) return !(malformed_ = true);
+      if (in_.size() - in_at_ - 8 < length) break;
+      try {
+        replies.push_back(protocol::decode_reply(std::string_view(in_).substr(in_at_ + 8, length)));
+      } catch (const protocol::ProtocolError&) {
+        return !(malformed_ = true);
+      }
+      in_at_ += 8 + length;
+    }
+    if (in_at_ > (std::size_t{4} << 20)) {
+      in_.erase(0, in_at_);
+      in_at_ = 0;
+    }
+    if (got == 0) return false;
+    if (got < 0) return err == EAGAIN;
+  }
+}
+
+void SealedLink::close_input() {
+  if (to_ >= 0) ::close(to_);
+  to_ = -1;
+  queued_.clear();
+}
+
+void SealedLink::kill() {
+  if (!reaped_) ::kill(pid_, SIGKILL);
+}
+
+Ending SealedLink::reap() {
+  if (reaped_) return ending_;
+  int status = 0;
+  pid_t got;
+  while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (got == pid_) {
+    if (WIFSIGNALED(status)) ending_ = Ending{.signalled = true, .signal = WTERMSIG(status), .code = 0};
+    else ending_ = Ending{.signalled = false, .signal = 0, .code = WEXITSTATUS(status)};
+  }
+  reaped_ = true;
+  return ending_;
+}
+
+}  // namespace phishing_scan
