@@ -3,7 +3,6 @@ pkg_check_modules(SECCOMP REQUIRED IMPORTED_TARGET libseccomp)
 add_library(quenbase_seal STATIC
   quenbase/seal.cpp
   quenbase/seal/allowlist.cpp
-  quenbase/seal/filter.cpp
   quenbase/seal/landlock.cpp)
 target_include_directories(quenbase_seal PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(quenbase_seal PRIVATE PkgConfig::SECCOMP)

@@ -1,4 +1,4 @@
-// The two seals: no_new_privs first (Landlock and an unprivileged seccomp filter
+// The seal: no_new_privs first (Landlock and an unprivileged seccomp filter
 // both need it), then Landlock, then the seccomp filter, which would otherwise
 // have to allow Landlock's own calls.
 #include "quenbase/seal.hpp"
@@ -6,7 +6,6 @@
 #include "quenbase/seal_p.hpp"
 
 #include "quenbase/seal/allowlist_p.hpp"
-#include "quenbase/seal/filter_p.hpp"
 #include "landlock_p.hpp"
 
 #include <sys/prctl.h>
@@ -60,12 +59,6 @@ std::string describe(const Outcome& outcome) {
   std::string line = "sealed: seccomp";
   if (outcome.landlock_abi > 0) line += ", landlock ABI " + std::to_string(outcome.landlock_abi);
   return line;
-}
-
-Outcome seal_reader(const std::optional<std::string>& writable_dir) {
-  const FilterPlan plan{.reads_files = true, .saves = writable_dir.has_value(), .sanitizer_runtime = FOR_SANITIZERS};
-  return seal(FilesystemPlan{.read_everywhere = true, .readable = {}, .writable = writable_dir},
-              [&plan] { return load_filter(plan); });
 }
 
 namespace {

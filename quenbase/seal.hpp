@@ -3,7 +3,7 @@
 // for the life of the process and cannot be lifted; it is taken once, before the
 // first byte of input is read and before any thread but the caller's starts.
 //
-// Each profile sets no_new_privs, installs a seccomp-bpf filter (libseccomp) and,
+// The profile sets no_new_privs, installs a seccomp-bpf filter (libseccomp) and,
 // where the kernel offers Landlock, restricts the filesystem too. Refused calls
 // fail with EPERM or EACCES (ENOSYS where glibc falls back on it), so a library
 // that merely probes gets an error; calls that can only mean an exploit (execve,
@@ -27,11 +27,8 @@ struct Outcome {
 // or "not sealed: <reason>".
 std::string describe(const Outcome& outcome);
 
-// phishing-scan: read anything, write nothing, except files in `writable_dir`
-// (the folder of --pdf OUT) when one is given.
-Outcome seal_reader(const std::optional<std::string>& writable_dir);
-
-// The one profile of the code that works on message bytes (the window's worker):
+// The one profile of the code that works on message bytes (the window's worker and
+// phishing-scan's sealed part):
 // an allowlist of system calls. It may read and write the descriptors it holds,
 // use memory (executable too, for the JIT), run threads of its own, read the clock
 // and take random bytes; it names no path, opens no file or socket, uses no IPC,

@@ -3,13 +3,12 @@
 // another process) and must be refused, while what the analysis needs (reading,
 // threads, memory, JIT code, its pipes) keeps working.
 //
-// The library's two profiles are tried in forked children of this program; the
-// program phishing-scan through phishing-scan-probe, a test build of it that
-// tries one such thing right after sealing. Everything here is skipped, with the
-// kernel's reason, only where seccomp is missing.
+// The library's sealed profile is tried in forked children of this program, with
+// and without Landlock (phishing-scan's sealed part is tried through its probe
+// build in test_scan_sealed.cpp). Everything here is skipped, with the kernel's
+// reason, only where seccomp is missing.
 #include "quenbase/seal.hpp"
 #include "quenbase/seal_p.hpp"
-#include "quenbase/seal/filter_p.hpp"
 #include "tests/support/run.hpp"
 
 #include <gtest/gtest.h>
@@ -97,11 +96,6 @@ class TempFolder {
 
 void write_file(const fs::path& p, const string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
-string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::set<string> names_in(const fs::path& folder) {
   std::set<string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
@@ -183,24 +177,11 @@ int end_of_child(const std::function<seal::Outcome()>& seal_self, const std::fun
   return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-bool refused(int err) { return err == EPERM || err == EACCES; }
-
-seal::Outcome reader() { return seal::seal_reader(std::nullopt); }
-
-// The seccomp filter alone, as a kernel without Landlock gets it.
-seal::Outcome filter_only(const seal::FilterPlan& plan) {
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return {.seccomp = false, .landlock_abi = 0, .reason = "no_new_privs"};
-  const string why = seal::load_filter(plan);
-  return {.seccomp = why.empty(), .landlock_abi = 0, .reason = why};
-}
-seal::Outcome reader_filter() { return filter_only({.reads_files = true, .saves = false, .sanitizer_runtime = FOR_SANITIZERS}); }
 
 struct Sealer {
   const char* name;
   seal::Outcome (*seal_self)();
 };
-// The whole seal, and its filter without Landlock: each must hold on its own.
-const Sealer READERS[] = {{"seal_reader", reader}, {"filter alone", reader_filter}};
 
 void exec_true() {
   char name[] = "true";
@@ -232,174 +213,6 @@ const std::vector<Deadly> DEADLY = {
 };
 
 }  // namespace
-
-// --- the reader's profile (phishing-scan) -----------------------------------------
-
-TEST(Sealed, ReaderRefusesEveryWayOfChangingFiles) {
-  TempFolder dir;
-  const string kept = (dir / "kept.eml").string(), other = (dir / "other").string();
-  write_file(kept, "From: a@b.example\n\nkept\n");
-  const auto open_with = [&](int flags) { return [=] { return outcome_of(::open(kept.c_str(), flags | O_CLOEXEC, 0600)); }; };
-  const string fresh = (dir / "fresh").string();
-  const std::vector<Attempt> attempts = {
-      {"open O_WRONLY", open_with(O_WRONLY)},
-      {"open O_RDWR", open_with(O_RDWR)},
-      {"open O_WRONLY|O_APPEND", open_with(O_WRONLY | O_APPEND)},
-      {"open O_RDONLY|O_TRUNC", open_with(O_RDONLY | O_TRUNC)},
-      {"open O_RDONLY|O_CREAT (new)", [&] { return outcome_of(::open(fresh.c_str(), O_RDONLY | O_CREAT, 0600)); }},
-      {"open O_WRONLY|O_CREAT|O_EXCL (new)", [&] { return outcome_of(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)); }},
-      {"open O_TMPFILE", [&] { return outcome_of(::open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600)); }},
-#ifdef SYS_open  // aarch64 has only openat
-      {"raw open O_WRONLY", [&] { return outcome_of(::syscall(SYS_open, kept.c_str(), O_WRONLY, 0)); }},
-      {"creat", [&] { return outcome_of(::syscall(SYS_creat, fresh.c_str(), 0600)); }},
-#endif
-      {"rename", [&] { return outcome_of(::rename(kept.c_str(), other.c_str())); }},
-      {"link", [&] { return outcome_of(::link(kept.c_str(), other.c_str())); }},
-      {"symlink", [&] { return outcome_of(::symlink(kept.c_str(), other.c_str())); }},
-      {"unlink", [&] { return outcome_of(::unlink(kept.c_str())); }},
-      {"mkdir", [&] { return outcome_of(::mkdir(other.c_str(), 0700)); }},
-      {"mknod fifo", [&] { return outcome_of(::mkfifo(other.c_str(), 0600)); }},
-      {"truncate", [&] { return outcome_of(::truncate(kept.c_str(), 0)); }},
-      {"chmod", [&] { return outcome_of(::chmod(kept.c_str(), 0777)); }},
-      {"chown", [&] { return outcome_of(::chown(kept.c_str(), ::getuid(), ::getgid())); }},
-      {"utimensat", [&] { return outcome_of(::utimensat(AT_FDCWD, kept.c_str(), nullptr, 0)); }},
-  };
-  for (const Sealer& sealer : READERS) {
-    const Seen seen = attempts_in_child(sealer.seal_self, attempts);
-    if (seen.not_sealed()) GTEST_SKIP() << seen.sealed;
-    ASSERT_EQ(seen.errnos.size(), attempts.size());
-    for (std::size_t i = 0; i < attempts.size(); ++i)
-      EXPECT_TRUE(refused(seen.errnos[i])) << sealer.name << ", " << attempts[i].what << ": "
-                                           << std::strerror(seen.errnos[i]);
-    EXPECT_EQ(names_in(dir.path()), std::set<string>{"kept.eml"}) << sealer.name;
-    EXPECT_EQ(read_file(kept), "From: a@b.example\n\nkept\n") << sealer.name;
-  }
-}
-
-TEST(Sealed, ReaderReadsRunsThreadsAndJitButReachesNoOne) {
-  TempFolder dir;
-  const string kept = (dir / "kept.eml").string();
-  write_file(kept, "bytes");
-  const std::vector<Attempt> works = {
-      {"open and read", [&] {
-         const int fd = ::open(kept.c_str(), O_RDONLY | O_CLOEXEC);
-         char buf[8];
-         const int err = fd < 0 ? errno : ::read(fd, buf, sizeof buf) == 5 ? 0 : EIO;
-         if (fd >= 0) ::close(fd);
-         return err;
-       }},
-      {"fstat", [&] { struct stat st {}; return outcome_of(::stat(kept.c_str(), &st)); }},
-      {"list a folder", [&] {
-         DIR* d = ::opendir(dir.path().c_str());
-         if (!d) return errno;
-         int found = ENOENT;
-         while (const dirent* e = ::readdir(d)) if (std::strcmp(e->d_name, "kept.eml") == 0) found = 0;
-         ::closedir(d);
-         return found;
-       }},
-      {"start and join a thread", [] {
-         int ran = EAGAIN;
-         std::thread([&] { ran = 0; }).join();
-         return ran;
-       }},
-      {"executable memory", [] {
-         void* p = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-         if (p == MAP_FAILED) return errno;
-         const int err = outcome_of(::mprotect(p, 4096, PROT_READ | PROT_EXEC));
-         ::munmap(p, 4096);
-         return err;
-       }},
-      {"signal itself", [] { return outcome_of(::kill(::getpid(), 0)); }},
-  };
-  const std::vector<Attempt> refused_ones = {
-      {"socket", [] { const int fd = ::socket(AF_INET, SOCK_STREAM, 0); return outcome_of(fd); }},
-      {"socketpair", [] { int sv[2]; return outcome_of(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv)); }},
-      {"fork", [] {
-         const pid_t pid = ::fork();
-         if (pid == 0) ::_exit(0);
-         if (pid > 0) ::waitpid(pid, nullptr, 0);
-         return outcome_of(pid);
-       }},
-      {"signal the parent", [] { return outcome_of(::kill(::getppid(), 0)); }},
-      {"unshare", [] { return outcome_of(::unshare(CLONE_NEWUSER)); }},
-      {"io_uring_setup", [] {
-         char params[120] = {};
-         return outcome_of(::syscall(SYS_io_uring_setup, 1, params));
-       }},
-  };
-  std::vector<Attempt> all = works;
-  all.insert(all.end(), refused_ones.begin(), refused_ones.end());
-  for (const Sealer& sealer : READERS) {
-    const Seen seen = attempts_in_child(sealer.seal_self, all);
-    if (seen.not_sealed()) GTEST_SKIP() << seen.sealed;
-    ASSERT_EQ(seen.errnos.size(), all.size());
-    for (std::size_t i = 0; i < works.size(); ++i)
-      EXPECT_EQ(seen.errnos[i], 0) << sealer.name << ", " << works[i].what << ": " << std::strerror(seen.errnos[i]);
-    for (std::size_t i = works.size(); i < all.size(); ++i) {
-      if (FOR_SANITIZERS && (all[i].what == "fork" || all[i].what == "signal the parent")) continue;
-      EXPECT_TRUE(refused(seen.errnos[i])) << sealer.name << ", " << all[i].what << ": "
-                                           << std::strerror(seen.errnos[i]);
-    }
-  }
-}
-
-TEST(Sealed, ReaderEndsOnExecAndTracing) {
-  for (const Sealer& sealer : READERS) {
-    for (const Deadly& d : DEADLY) {
-      if (FOR_SANITIZERS && d.traced) continue;
-      const int end = end_of_child(sealer.seal_self, d.deed);
-      if (end == 100) GTEST_SKIP() << "not sealed on this kernel";
-      EXPECT_EQ(end, -SIGSYS) << sealer.name << ", " << d.what;
-    }
-  }
-}
-
-TEST(Sealed, ReaderWithAFolderWritesThereAndNowhereElse) {
-  TempFolder dir;
-  fs::create_directories(dir / "out");
-  fs::create_directories(dir / "elsewhere");
-  const string out = (dir / "out").string(), elsewhere = (dir / "elsewhere").string();
-  const auto writable = [&] { return seal::seal_reader(out); };
-  const auto create = [](const string& path) {
-    return [=] {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0) return errno;
-      const int err = ::write(fd, "new", 3) == 3 ? 0 : errno;
-      ::close(fd);
-      return err;
-    };
-  };
-  // What saving a report does: a new file, renamed over the report's name.
-  const std::vector<Attempt> in_folder = {
-      {"create in the folder", create(out + "/.tmp")},
-      {"rename within the folder", [=] { return outcome_of(::rename((out + "/.tmp").c_str(), (out + "/r.pdf").c_str())); }},
-      {"create another", create(out + "/.tmp2")},
-      {"remove it", [=] { return outcome_of(::unlink((out + "/.tmp2").c_str())); }},
-  };
-  const std::vector<Attempt> beyond = {
-      {"create elsewhere", create(elsewhere + "/x")},
-      {"rename out of the folder", [=] { return outcome_of(::rename((out + "/r.pdf").c_str(), (elsewhere + "/r.pdf").c_str())); }},
-      {"open in the folder for reading and writing", [=] { return outcome_of(::open((out + "/r.pdf").c_str(), O_RDWR)); }},
-      {"create in the folder, not exclusively", [=] { return outcome_of(::open((out + "/y").c_str(), O_WRONLY | O_CREAT, 0600)); }},
-  };
-  std::vector<Attempt> all = in_folder;
-  all.insert(all.end(), beyond.begin(), beyond.end());
-  const Seen seen = attempts_in_child(writable, all);
-  if (seen.not_sealed()) GTEST_SKIP() << seen.sealed;
-  ASSERT_EQ(seen.errnos.size(), all.size());
-  for (std::size_t i = 0; i < in_folder.size(); ++i)
-    EXPECT_EQ(seen.errnos[i], 0) << all[i].what << ": " << std::strerror(seen.errnos[i]);
-  // Only Landlock knows paths; the filter alone lets an exclusive create through anywhere.
-  const bool landlock = seen.sealed.find("landlock") != string::npos;
-  for (std::size_t i = in_folder.size(); i < all.size(); ++i) {
-    if (!landlock && (all[i].what == "create elsewhere" || all[i].what == "rename out of the folder")) continue;
-    EXPECT_TRUE(refused(seen.errnos[i]) || (all[i].what.starts_with("rename") && seen.errnos[i] == EXDEV))
-        << all[i].what << ": " << std::strerror(seen.errnos[i]);
-  }
-  EXPECT_EQ(names_in(dir / "out"), std::set<string>{"r.pdf"});
-  EXPECT_EQ(read_file(dir / "out" / "r.pdf"), "new");
-  EXPECT_TRUE(names_in(dir / "elsewhere").empty());
-}
 
 // --- the sealed profile (the code that works on message bytes) ----------------------
 
@@ -453,6 +266,7 @@ struct Route {
 // x86-64 and aarch64 alike.
 long newer_call(long number) { return ::syscall(number, 0, 0, 0, 0, 0); }
 
+// The routes outlive this function: each keeps copies of the locals it uses.
 std::vector<Route> routes_out(const Parent& parent, const TempFolder& dir) {
   const pid_t up = parent.pid;
   const int fd = parent.pipe[0];
@@ -462,15 +276,15 @@ std::vector<Route> routes_out(const Parent& parent, const TempFolder& dir) {
   return {
       // Limiting, starving, pinning or signalling another process (the parent here).
       {"prlimit64 of the parent, read", [=] { rlimit r{}; return outcome_of(::prlimit(up, RLIMIT_NOFILE, nullptr, &r)); }},
-      {"prlimit64 of the parent, set", [&] { return outcome_of(::prlimit(up, RLIMIT_CORE, &parent.core, nullptr)); }},
-      {"sched_setaffinity of the parent", [&] { return outcome_of(::sched_setaffinity(up, sizeof parent.cpus, &parent.cpus)); }},
+      {"prlimit64 of the parent, set", [=, &parent, &dir] { return outcome_of(::prlimit(up, RLIMIT_CORE, &parent.core, nullptr)); }},
+      {"sched_setaffinity of the parent", [=, &parent, &dir] { return outcome_of(::sched_setaffinity(up, sizeof parent.cpus, &parent.cpus)); }},
       {"sched_getaffinity of the parent", [=] { cpu_set_t c; return outcome_of(::sched_getaffinity(up, sizeof c, &c)); }},
-      {"setpriority of the parent", [&] { return outcome_of(::setpriority(PRIO_PROCESS, up, parent.nice)); }},
-      {"sched_setscheduler of the parent", [&] {
+      {"setpriority of the parent", [=, &parent, &dir] { return outcome_of(::setpriority(PRIO_PROCESS, up, parent.nice)); }},
+      {"sched_setscheduler of the parent", [=, &parent, &dir] {
          const sched_param p{};
          return outcome_of(::sched_setscheduler(up, parent.policy, &p));
        }},
-      {"ioprio_set of the parent", [&] {
+      {"ioprio_set of the parent", [=, &parent, &dir] {
          return outcome_of(::syscall(SYS_ioprio_set, Parent::IOPRIO_WHO_PROCESS, up, parent.ioprio));
        }},
       {"kill the parent", [=] { return outcome_of(::kill(up, 0)); }, true},
@@ -478,8 +292,8 @@ std::vector<Route> routes_out(const Parent& parent, const TempFolder& dir) {
       {"tgkill the parent", [=] { return outcome_of(::syscall(SYS_tgkill, up, up, 0)); }, true},
       {"tkill the parent", [=] { return outcome_of(::syscall(SYS_tkill, up, 0)); }, true},
       {"pidfd_open the parent", [=] { return outcome_of(::syscall(SYS_pidfd_open, up, 0)); }},
-      {"pidfd_send_signal", [&] { return outcome_of(::syscall(SYS_pidfd_send_signal, parent.pidfd, 0, nullptr, 0)); }},
-      {"pidfd_getfd", [&] { return outcome_of(::syscall(SYS_pidfd_getfd, parent.pidfd, 0, 0)); }},
+      {"pidfd_send_signal", [=, &parent, &dir] { return outcome_of(::syscall(SYS_pidfd_send_signal, parent.pidfd, 0, nullptr, 0)); }},
+      {"pidfd_getfd", [=, &parent, &dir] { return outcome_of(::syscall(SYS_pidfd_getfd, parent.pidfd, 0, 0)); }},
       // Another process's memory, shared or its own.
       {"SysV shm IPC_INFO", [] { shminfo info{}; return outcome_of(::shmctl(0, IPC_INFO, reinterpret_cast<shmid_ds*>(&info))); }},
       {"SysV shmget", [] { return outcome_of(::shmget(KEY, 0, 0)); }},
@@ -505,19 +319,19 @@ std::vector<Route> routes_out(const Parent& parent, const TempFolder& dir) {
       // Paths, each call that names one, and the filesystem.
       {"open a file for reading", [] { return outcome_of(::open("/etc/hostname", O_RDONLY | O_CLOEXEC)); }, true},
       {"open a file of ours", [=] { return outcome_of(::open(kept.c_str(), O_RDONLY | O_CLOEXEC)); }, true},
-      {"open a folder", [&] { return outcome_of(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)); }, true},
+      {"open a folder", [=, &parent, &dir] { return outcome_of(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)); }, true},
 #ifdef SYS_open
       {"raw open", [] { return outcome_of(::syscall(SYS_open, "/etc/hostname", O_RDONLY, 0)); }, true},
-      {"creat", [&] { return outcome_of(::syscall(SYS_creat, (dir / "new").c_str(), 0600)); }},
+      {"creat", [=, &parent, &dir] { return outcome_of(::syscall(SYS_creat, (dir / "new").c_str(), 0600)); }},
 #endif
       {"openat2", [] {
          struct { std::uint64_t flags, mode, resolve; } how{O_RDONLY, 0, 0};
          return outcome_of(::syscall(SYS_openat2, AT_FDCWD, "/etc/hostname", &how, sizeof how));
        }},
-      {"create a file", [&] { return outcome_of(::open((dir / "new").c_str(), O_WRONLY | O_CREAT, 0600)); }},
+      {"create a file", [=, &parent, &dir] { return outcome_of(::open((dir / "new").c_str(), O_WRONLY | O_CREAT, 0600)); }},
       {"rename", [=] { return outcome_of(::rename(kept.c_str(), (kept + "-moved").c_str())); }},
       {"unlink", [=] { return outcome_of(::unlink(kept.c_str())); }},
-      {"mkdir", [&] { return outcome_of(::mkdir((dir / "sub").c_str(), 0700)); }},
+      {"mkdir", [=, &parent, &dir] { return outcome_of(::mkdir((dir / "sub").c_str(), 0700)); }},
       {"stat", [] { struct stat st{}; return outcome_of(::stat("/etc/passwd", &st)); }, true},
       {"newfstatat of a path, AT_EMPTY_PATH", [] {
          struct stat st{};
