@@ -21,13 +21,6 @@
 
 namespace mf = quenbase::msgfile;
 
-// libgsf itself keeps a few small allocations when it gives up on some damaged
-// directories (under gsf_infile_msole_new; every reference this reader takes is
-// released), which would stop a leak-checking run at the first such input. That
-// leak is libgsf's and is suppressed here, by name, for this target alone; every
-// other leak still stops the run.
-extern "C" const char* __lsan_default_suppressions() { return "leak:gsf_infile_msole_new\n"; }
-
 namespace {
 
 void must_be_utf8(std::string_view text) {

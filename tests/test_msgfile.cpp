@@ -10,7 +10,6 @@
 #include "quenbase/text.hpp"
 #include "tests/support/msg_writer.hpp"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -645,7 +644,7 @@ TEST_F(MsgFile, EveryTruncationIsRefused) {
 }
 
 // Outlook scatters the directory through the file, so a cut can take directory
-// sectors and leave the allocation table whole: libgsf then reads the entries it
+// sectors and leave the allocation table whole: a lenient reader then reads the entries it
 // still has and drops the rest without a word, and the message loses recipients.
 // The file here is laid out that way: its allocation table first, the sector with
 // its last directory entries at the very end.
@@ -680,36 +679,6 @@ TEST_F(MsgFile, ACutThatTakesDirectorySectorsIsRefused) {
   } catch (const mf::OpenError& e) {
     EXPECT_EQ(string(e.what()), "damaged Outlook message: its directory lies partly past the end of the file (it may have been cut short)");
   }
-}
-
-// libgsf logs what it finds wrong, under its own log domains or none, and GLib's
-// checks log under theirs; none of it may reach the user, and the file is refused.
-// Logs outside the reader still go where they went.
-TEST_F(MsgFile, LibraryLogsBecomeOurError) {
-  string file = msg_writer::write(with_transport_headers());
-  // The last entry of the mini allocation table is unused, so only libgsf looks
-  // at it; a value no table may hold makes it complain.
-  std::uint32_t mini_fat = 0;
-  for (int i = 3; i >= 0; --i) mini_fat = (mini_fat << 8) | static_cast<unsigned char>(file[0x3C + static_cast<std::size_t>(i)]);
-  const std::size_t last_entry = (std::size_t{mini_fat} + 2) * 512 - 4;
-  ASSERT_EQ(file.substr(last_entry, 4), "\xff\xff\xff\xff");
-  file.replace(last_entry, 4, string("\0\0\0\xcf", 4));
-  testing::internal::CaptureStderr();
-  string error;
-  try {
-    mf::outlook_message(file);
-  } catch (const mf::OpenError& e) {
-    error = e.what();
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(error, "damaged Outlook message: its container structure is broken");
-
-  testing::internal::CaptureStderr();
-  g_log(nullptr, G_LOG_LEVEL_WARNING, "a warning outside the reader");
-  g_log("libgsf", G_LOG_LEVEL_WARNING, "another one");
-  const string outside = testing::internal::GetCapturedStderr();
-  EXPECT_NE(outside.find("a warning outside the reader"), string::npos) << outside;
-  EXPECT_NE(outside.find("another one"), string::npos) << outside;
 }
 
 // 8-bit strings take the first code page that the message gives: its own, its

@@ -100,9 +100,11 @@ struct MapiMessage {
   int html_codepage(std::string_view html) const;
 };
 
-// Reads the container in `bytes`. Attached messages are read `max_depth` deep; a
-// deeper one is left out. Throws OpenError for a container that cannot be read,
-// a stream larger than the file, or a structure that goes round in a circle.
-MapiMessage read_mapi(std::string_view bytes, int max_depth = 8);
+// Reads the container in `bytes`, checked whole first (msgfile/cfb_p.hpp).
+// Attached messages are read `max_depth` deep; a deeper one is left out (its
+// attachment stays, without content). Throws OpenError for a container that
+// cannot be read, a stream larger than the file, a structure that goes round in
+// a circle, or a damaged name in the directory of the message's own objects.
+MapiMessage read_mapi(std::string_view bytes, int max_depth = 3);
 
 }  // namespace quenbase::msgfile
