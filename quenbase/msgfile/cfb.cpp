@@ -4,6 +4,7 @@
 #include "quenbase/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -218,27 +219,33 @@ void Container::walk_tree() {
 // The container's order of names: by length, then by the upper-case form of each
 // UTF-16 unit. Names are at most 31 units, so the sort is n log n in the entries.
 void Container::sort_children() {
+  struct Key {
+    std::array<char16_t, 32> units{};
+    std::size_t length = 0;
+    Id id = 0;
+  };
   const auto key = [&](Id id) {
-    std::u16string k;
+    Key k;
+    k.id = id;
     const std::size_t units = std::min<std::size_t>(le16(directory_, id * ENTRY + 64) / 2, 32);
     for (std::size_t i = 0; i < units; ++i) {
       char16_t u = le16(directory_, id * ENTRY + 2 * i);
       if (u == 0) break;
       if (u >= u'a' && u <= u'z') u = static_cast<char16_t>(u - u'a' + u'A');
-      k += u;
+      k.units[k.length++] = u;
     }
     return k;
   };
+  std::vector<Key> keyed;
   for (std::vector<Id>& list : children_) {
     if (list.size() < 2) continue;
-    std::vector<std::pair<std::u16string, Id>> keyed;
-    keyed.reserve(list.size());
-    for (const Id id : list) keyed.emplace_back(key(id), id);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-      if (a.first.size() != b.first.size()) return a.first.size() < b.first.size();
-      return a.first < b.first;
+    keyed.clear();
+    for (const Id id : list) keyed.push_back(key(id));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Key& a, const Key& b) {
+      if (a.length != b.length) return a.length < b.length;
+      return a.units < b.units;
     });
-    for (std::size_t i = 0; i < list.size(); ++i) list[i] = keyed[i].second;
+    for (std::size_t i = 0; i < list.size(); ++i) list[i] = keyed[i].id;
   }
 }
 
