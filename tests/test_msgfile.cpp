@@ -1,6 +1,7 @@
 // The reader of saved message files: Outlook .msg files made here with libgsf's
-// compound-file writer, the compressed RTF decoder on published examples, mailboxes
-// and files that cannot be read.
+// compound-file writer (and directories of hostile shapes built directly), the
+// compressed RTF decoder on published examples, mailboxes and files that cannot be
+// read.
 #include "quenbase/msgfile.hpp"
 #include "quenbase/msgfile/files_p.hpp"
 #include "quenbase/msgfile/mapi_p.hpp"
@@ -8,6 +9,7 @@
 #include "quenbase/mime.hpp"
 #include "quenbase/phishing.hpp"
 #include "quenbase/text.hpp"
+#include "tests/support/cfb_shapes.hpp"
 #include "tests/support/msg_writer.hpp"
 
 #include <gtest/gtest.h>
@@ -295,6 +297,164 @@ TEST_F(MsgFile, HtmlInsideCompressedRtfIsAnalysed) {
   } catch (const mf::OpenError& e) {
     EXPECT_NE(string(e.what()).find("CRC"), string::npos) << e.what();
   }
+}
+
+// Without a plain body the RTF body is the message's only one, and a damaged one
+// refuses the file as above; beside a plain body it gives way to that.
+TEST_F(MsgFile, AnRtfBodyThatFailsItsCheckGivesWayToThePlainBody) {
+  string broken = msg_writer::compress_literally(ENCAPSULATED);
+  broken[40] ^= 0x55;
+  Node m;
+  m.unicode(0x0037, "Security notice").unicode(0x0C1F, "alerts@mybank.example").unicode(0x1000, PLAIN).binary(0x1009, broken);
+  const string text = mf::outlook_message(msg_writer::write(m));
+  EXPECT_NE(text.find(PLAIN), string::npos) << text;
+  EXPECT_EQ(text.find("text/html"), string::npos) << text;
+}
+
+// A part of the file that is no body: the strings of lines between the parts.
+std::vector<const quenbase::mime::ParsedMessage*> parts_of_type(const quenbase::mime::ParsedMessage& m, std::string_view type) {
+  std::vector<const quenbase::mime::ParsedMessage*> out;
+  for (const auto* p : m.all_parts())
+    if (p->content_type() == type) out.push_back(p);
+  return out;
+}
+
+// What the file holds reaches the rebuilt message: attachment contents, the
+// Content-ID of a picture that the HTML shows (then inline, not an attachment),
+// blind copies, and an attached message as a message of its own, three deep.
+TEST_F(MsgFile, RebuiltMessagesCarryWhatTheFileHolds) {
+  Node m;
+  m.unicode(0x0037, "Invoice").unicode(0x0C1F, "billing@vendor.example").unicode(0x1000, PLAIN);
+  m.binary(0x1013, "<p><img src=\"cid:logo@vendor\"> Pay now</p>");
+  Node pdf = attachment("invoice.pdf", "application/pdf");
+  const string pdf_bytes = "%PDF-1.4\n" + string(3000, 'x') + "\n/URI (https://bit.ly/pay)\n%%EOF\n";
+  pdf.binary(0x3701, pdf_bytes);
+  Node logo = attachment("logo.gif", "image/gif");
+  logo.binary(0x3701, "GIF89a-picture").unicode(0x3712, "logo@vendor");
+  Node unshown = attachment("terms.txt", "text/plain");
+  unshown.binary(0x3701, "terms").unicode(0x3712, "<terms@vendor>");
+  Node to, bcc;
+  to.unicode(0x3001, "Customer").unicode(0x39FE, "you@example.org").integer(0x0C15, 1);
+  bcc.unicode(0x3001, "Archive").unicode(0x39FE, "archive@vendor.example").integer(0x0C15, 3);
+  m.recipients = {to, bcc};
+  // Messages attached inside each other, four deep: three are read.
+  Node deepest;
+  deepest.unicode(0x0037, "Level 4").unicode(0x1000, "four\r\n");
+  for (int level = 3; level >= 1; --level) {
+    Node holder;
+    holder.unicode(0x3001, "Level " + std::to_string(level)).integer(0x3705, 5);
+    holder.embedded = {deepest};
+    Node next;
+    next.unicode(0x0037, "Level " + std::to_string(level)).unicode(0x1000, "level " + std::to_string(level) + "\r\n");
+    next.attachments = {holder};
+    deepest = next;
+  }
+  Node forwarded;
+  forwarded.unicode(0x3001, "Level 1").integer(0x3705, 5);
+  forwarded.embedded = {deepest};
+  m.attachments = {pdf, logo, unshown, forwarded};
+  const string text = mf::outlook_message(msg_writer::write(m));
+  EXPECT_EQ(mime_defects(text), std::vector<string>{});
+  const auto parsed = quenbase::mime::parse_message(text);
+  EXPECT_EQ(parsed.header_value("Bcc"), "Archive <archive@vendor.example>");
+
+  const auto pdfs = parts_of_type(parsed, "application/pdf");
+  ASSERT_EQ(pdfs.size(), 1u);
+  EXPECT_EQ(pdfs[0]->text_content(), pdf_bytes);
+  EXPECT_EQ(pdfs[0]->header_value("Content-Disposition"), "attachment; filename=\"invoice.pdf\"");
+
+  const auto gifs = parts_of_type(parsed, "image/gif");
+  ASSERT_EQ(gifs.size(), 1u);
+  EXPECT_EQ(gifs[0]->text_content(), "GIF89a-picture");
+  EXPECT_EQ(gifs[0]->header_value("Content-ID"), "<logo@vendor>");
+  EXPECT_EQ(gifs[0]->header_value("Content-Disposition"), "inline; filename=\"logo.gif\"");
+  // A Content-ID that the HTML does not show stays on an attachment.
+  const auto texts = parts_of_type(parsed, "text/plain");
+  const auto terms = std::find_if(texts.begin(), texts.end(), [](const auto* p) { return p->file_name() == "terms.txt"; });
+  ASSERT_NE(terms, texts.end());
+  EXPECT_EQ((*terms)->header_value("Content-ID"), "<terms@vendor>");
+  EXPECT_EQ((*terms)->header_value("Content-Disposition"), "attachment; filename=\"terms.txt\"");
+
+  // Levels 1 to 3 are messages; level 4 lies past the depth and stays an
+  // attachment without content.
+  const auto attached = parts_of_type(parsed, "message/rfc822");
+  ASSERT_EQ(attached.size(), 3u);
+  for (int level = 1; level <= 3; ++level) {
+    ASSERT_EQ(attached[static_cast<std::size_t>(level - 1)]->subparts().size(), 1u);
+    EXPECT_EQ(attached[static_cast<std::size_t>(level - 1)]->subparts()[0].header_value("Subject"), "Level " + std::to_string(level));
+  }
+  EXPECT_EQ(text.find("four"), string::npos);
+}
+
+// Stored headers that lack the sender, the recipients or the subject (a cut or
+// damaged block) get them from the file's own properties; present ones are kept.
+TEST_F(MsgFile, StoredHeadersThatLackFieldsAreFilledFromProperties) {
+  struct Case {
+    const char* stored;
+    const char* field;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Received: from x by y; Mon, 1 Jan 2024 00:00:00 +0000\r\nTo: you@example.org\r\n\r\n", "From",
+       "Service <service@bank-secure.top>"},
+      {"From: a@example.org\r\nSub\xe8\xa1\xaa" "ect: damaged\r\n\r\n", "Subject", "Konto gesperrt"},
+      {"From: a@example.org\r\nSubject: Kept\r\n\r\n", "To", "You <you@example.org>"},
+      {"From: a@example.org\r\nSubject: Kept\r\n\r\n", "Cc", "Team <team@example.org>"},
+      {"From: a@example.org\r\nSubject: Kept\r\n\r\n", "Date", "Mon, 01 Jan 2024 00:00:00 +0000"},
+      {"From: Kept <kept@example.org>\r\nSubject: Kept\r\nTo: kept@example.org\r\n\r\n", "From", "Kept <kept@example.org>"},
+      {"From: Kept <kept@example.org>\r\nSubject: Kept\r\nTo: kept@example.org\r\n\r\n", "To", "kept@example.org"},
+  };
+  for (const Case& c : cases) {
+    Node m;
+    m.unicode(0x007D, c.stored).unicode(0x0037, "Konto gesperrt").unicode(0x0C1A, "Service");
+    m.unicode(0x5D01, "service@bank-secure.top").time(0x0039, JAN_2024).unicode(0x1000, PLAIN);
+    Node to, cc;
+    to.unicode(0x3001, "You").unicode(0x39FE, "you@example.org").integer(0x0C15, 1);
+    cc.unicode(0x3001, "Team").unicode(0x39FE, "team@example.org").integer(0x0C15, 2);
+    m.recipients = {to, cc};
+    const string text = mf::outlook_message(msg_writer::write(m));
+    const auto parsed = quenbase::mime::parse_message(text);
+    EXPECT_EQ(parsed.header_values(c.field), std::vector<string>{c.want}) << c.stored << "\n" << text;
+  }
+}
+
+// Every line of a rebuilt message fits in 998 octets and ends in CRLF: long body
+// lines go quoted-printable (and read back the same), a CR inside a stored
+// header folds it or goes, an over-long stored header is folded.
+TEST_F(MsgFile, RebuiltMessagesHaveNoOverlongLinesAndNoBareLineBreaks) {
+  const string long_line = "<p>" + string(30000, 'a') + " caf\u00e9 = 1 \t</p>";
+  // (A body's last line break belongs to the boundary after it, so none here.)
+  const string body = "first\r\n" + long_line + "\r\nlast\rline";
+  string long_header;
+  for (int i = 0; i < 30; ++i) long_header += (i ? " " : "") + string(60, static_cast<char>('a' + i % 26));
+  Node m;
+  m.unicode(0x007D,
+            "From: a@example.org\r\nSubject: one\rtwo\r\nX-Folded: one\r two\r\nX-Long: " + long_header +
+                "\r\nDate: Mon, 1 Jan 2024 00:00:00 +0000\r\n\r\n")
+      .unicode(0x1000, body)
+      .integer(0x3FDE, 65001)
+      .binary(0x1013, long_line);
+  const string text = mf::outlook_message(msg_writer::write(m));
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t end = text.find("\r\n", pos);
+    ASSERT_NE(end, string::npos) << "no CRLF at the end";
+    const std::string_view line(text.data() + pos, end - pos);
+    EXPECT_LE(line.size(), 998u);
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string_view::npos) << line.substr(0, 80);
+    pos = end + 2;
+  }
+  const auto parsed = quenbase::mime::parse_message(text);
+  EXPECT_EQ(parsed.header_value("Subject"), "onetwo");
+  EXPECT_EQ(parsed.header_value("X-Folded"), "one two");
+  EXPECT_TRUE(parsed.header_value("X-Long") == long_header) << "the folded header reads as it was";
+  EXPECT_EQ(parsed.header_value("Date"), "Mon, 1 Jan 2024 00:00:00 +0000");
+  const auto plain = parts_of_type(parsed, "text/plain"), html = parts_of_type(parsed, "text/html");
+  ASSERT_EQ(plain.size(), 1u);
+  ASSERT_EQ(html.size(), 1u);
+  const string plain_back = plain[0]->text_content(), html_back = html[0]->text_content();
+  EXPECT_TRUE(plain_back == body) << plain_back.size() << " bytes, not " << body.size();
+  EXPECT_TRUE(html_back == long_line) << html_back.size() << " bytes, not " << long_line.size();
+  EXPECT_EQ(plain[0]->header_value("Content-Transfer-Encoding"), "quoted-printable");
 }
 
 TEST_F(MsgFile, AttachmentsAndAnAttachedMessageKeepTheirNames) {
@@ -929,8 +1089,16 @@ TEST(MsgCorpus, RealFilesReadFaithfully) {
     }
     std::vector<std::optional<string>> want, got;
     expected_names(m, want);
-    for (const auto* part : parsed.all_parts())
-      if (part->header_value("Content-Disposition").value_or("").starts_with("attachment")) got.push_back(part->file_name());
+    for (const auto* part : parsed.all_parts()) {
+      const string disposition = part->header_value("Content-Disposition").value_or("");
+      if (disposition.starts_with("attachment") || disposition.starts_with("inline")) got.push_back(part->file_name());
+    }
+    for (std::size_t pos = 0, end; pos < text.size(); pos = end + 2) {
+      end = text.find("\r\n", pos);
+      ASSERT_NE(end, string::npos) << "the last line has no CRLF";
+      EXPECT_LE(end - pos, 998u);
+      EXPECT_EQ(text.substr(pos, end - pos).find_first_of("\r\n"), string::npos) << "a bare line break at " << pos;
+    }
     EXPECT_EQ(got, want);
     for (const auto& n : got) names[path.filename().string()].push_back(n.value_or(""));
   }

@@ -15,6 +15,7 @@ namespace quenbase::msgfile {
 
 // Property identifiers used here (the upper 16 bits of a property tag).
 namespace prop {
+inline constexpr std::uint16_t MESSAGE_CLASS = 0x001A;
 inline constexpr std::uint16_t SUBJECT = 0x0037;
 inline constexpr std::uint16_t CLIENT_SUBMIT_TIME = 0x0039;
 inline constexpr std::uint16_t TRANSPORT_HEADERS = 0x007D;
@@ -28,10 +29,12 @@ inline constexpr std::uint16_t HTML = 0x1013;
 inline constexpr std::uint16_t MESSAGE_ID = 0x1035;
 inline constexpr std::uint16_t DISPLAY_NAME = 0x3001;
 inline constexpr std::uint16_t EMAIL_ADDRESS = 0x3003;
+inline constexpr std::uint16_t ATTACH_DATA = 0x3701;
 inline constexpr std::uint16_t ATTACH_FILENAME = 0x3704;
 inline constexpr std::uint16_t ATTACH_METHOD = 0x3705;
 inline constexpr std::uint16_t ATTACH_LONG_FILENAME = 0x3707;
 inline constexpr std::uint16_t ATTACH_MIME_TAG = 0x370E;
+inline constexpr std::uint16_t ATTACH_CONTENT_ID = 0x3712;
 inline constexpr std::uint16_t SMTP_ADDRESS = 0x39FE;
 inline constexpr std::uint16_t INTERNET_CODEPAGE = 0x3FDE;
 inline constexpr std::uint16_t MESSAGE_LOCALE_ID = 0x3FF1;
