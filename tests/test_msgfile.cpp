@@ -841,6 +841,98 @@ TEST_F(MsgFile, ACutThatTakesDirectorySectorsIsRefused) {
   }
 }
 
+// Directories of every shape, far past where a recursive reader runs out of
+// stack (35,000 entries chained through their sibling links), read in one pass:
+// each attachment comes out, and entries of other names are passed over.
+TEST(OutlookContainer, DirectoriesOfEveryShapeAreRead) {
+  using cfb_shapes::Names;
+  using cfb_shapes::Shape;
+  constexpr std::uint32_t ENTRIES = 36000;
+  for (const Shape shape : {Shape::right_chain, Shape::left_chain, Shape::balanced, Shape::nested}) {
+    for (const Names names : {Names::recipients, Names::attachments, Names::storages, Names::streams}) {
+      SCOPED_TRACE(testing::Message() << "shape " << static_cast<int>(shape) << ", names " << static_cast<int>(names));
+      string text;
+      try {
+        text = mf::open_bytes(cfb_shapes::build(ENTRIES, shape, names)).text;
+      } catch (const mf::OpenError& e) {
+        ADD_FAILURE() << e.what();
+        continue;
+      }
+      std::size_t attachments = 0;
+      for (std::size_t at = text.find("Content-Disposition: attachment"); at != string::npos;
+           at = text.find("Content-Disposition: attachment", at + 1))
+        ++attachments;
+      // Nested storages are one attachment holding the rest, which no message reads.
+      const std::size_t want = names != Names::attachments ? 0 : shape == Shape::nested ? 1 : ENTRIES;
+      EXPECT_EQ(attachments, want);
+    }
+  }
+}
+
+// A version 4 header promises 4096-byte sectors: a file shorter than its first
+// sector is cut short inside its header, whatever its length.
+TEST(OutlookContainer, AShortVersion4FileIsCutShortInsideItsHeader) {
+  for (const std::size_t size : {512u, 513u, 2048u, 4095u}) {
+    string file = cfb_shapes::build(4, cfb_shapes::Shape::balanced, cfb_shapes::Names::attachments);
+    file.resize(size, '\0');
+    file[0x1A] = 4;
+    file[0x1E] = 12;
+    try {
+      mf::outlook_message(file);
+      ADD_FAILURE() << size << " bytes were read";
+    } catch (const mf::OpenError& e) {
+      EXPECT_EQ(string(e.what()), "damaged Outlook message: it is cut short inside its header") << size;
+    }
+  }
+}
+
+// A damaged byte in the name of a recipient, an attachment, the property stream
+// (which holds the date) or a value stream would drop that part without a word:
+// the file is refused instead. Entries of other programs' names are passed over.
+TEST_F(MsgFile, ADamagedNameInTheDirectoryRefusesTheFile) {
+  Node m = with_transport_headers();
+  m.time(0x0039, JAN_2024);
+  Node to;
+  to.unicode(0x3001, "You").unicode(0x39FE, "you@example.org");
+  m.recipients = {to};
+  m.attachments = {attachment("invoice.exe")};
+  const string good = msg_writer::write(m);
+  ASSERT_NO_THROW(mf::outlook_message(good));
+  static void (*const flip_third)(char*) = [](char* e) { e[4] = 'X'; };                        // "__X…"
+  static void (*const cjk_fifth)(char*) = [](char* e) { e[8] = '\x6a'; e[9] = '\x88'; };       // "Sub衪ect"-like
+  static void (*const hex_digit)(char*) = [](char* e) { e[2 * 19] = 'G'; };                    // "…_003G001F"
+  static void (*const first_two)(char*) = [](char* e) { e[0] = 'x'; e[2] = 'y'; };             // "xyrecip…"
+  const std::pair<const char*, void (*)(char*)> cases[] = {
+      {"__recip_version1.0_#00000000", flip_third},
+      {"__attach_version1.0_#00000000", cjk_fifth},
+      {"__properties_version1.0", first_two},
+      {"__substg1.0_0037001F", hex_digit},
+      {"__recip_version1.0_#00000000", first_two},
+  };
+  for (const auto& [name, patch] : cases) {
+    string file = good;
+    ASSERT_TRUE(msg_writer::patch_entry(file, name, patch)) << name;
+    try {
+      mf::outlook_message(file);
+      ADD_FAILURE() << "read with " << name << " damaged";
+    } catch (const mf::OpenError& e) {
+      EXPECT_EQ(string(e.what()), "damaged Outlook message: a name in its directory is damaged, so a part of the message cannot be read")
+          << name;
+    }
+  }
+  // Another program's entry, as office programs add to the files they touch.
+  string foreign = good;
+  ASSERT_TRUE(msg_writer::patch_entry(foreign, "__substg1.0_1000001F", [](char* e) {
+    const std::string_view name = "MsoDataStore";
+    std::fill(e, e + 64, '\0');
+    for (std::size_t i = 0; i < name.size(); ++i) e[2 * i] = name[i];
+    e[64] = static_cast<char>(2 * (name.size() + 1));
+  }));
+  string text;
+  ASSERT_NO_THROW(text = mf::outlook_message(foreign));
+  EXPECT_EQ(text.find(PLAIN), string::npos) << "the plain body's stream is now another program's";
+}
+
 // 8-bit strings take the first code page that the message gives: its own, its
 // RTF body's, its locale's, its Internet code page's (a 7-bit transport encoding
 // as the code page its language is stored in), else 1252.
