@@ -55,8 +55,12 @@ struct FolderError : OpenError {
 enum class Format { text, outlook, mbox };
 
 // The most a file may hold unless its reader says otherwise: a guard against an
-// endless source such as /dev/zero, far above any real message.
-inline constexpr std::size_t MAX_FILE_BYTES = std::size_t{2} << 30;
+// endless source such as /dev/zero, far above any real message, and low enough
+// that the analysis (up to about 9 bytes of memory per byte of message on the
+// worst shapes, plus a rebuilt message for an Outlook file) fits a machine of
+// 4 GB. Said in words where it refuses: MAX_FILE_WORDS.
+inline constexpr std::size_t MAX_FILE_BYTES = std::size_t{256} << 20;
+inline constexpr const char* MAX_FILE_WORDS = "256 MB";
 
 // The bytes of a text file (.eml, .txt, anything else) as the engine's text:
 // ill-formed UTF-8 becomes U+FFFD and a leading byte-order mark is dropped (UTF-16

@@ -455,6 +455,19 @@ TEST_F(MsgFile, RebuiltMessagesHaveNoOverlongLinesAndNoBareLineBreaks) {
   EXPECT_TRUE(plain_back == body) << plain_back.size() << " bytes, not " << body.size();
   EXPECT_TRUE(html_back == long_line) << html_back.size() << " bytes, not " << long_line.size();
   EXPECT_EQ(plain[0]->header_value("Content-Transfer-Encoding"), "quoted-printable");
+
+  // Text mostly beyond ASCII would triple as quoted-printable: it goes base64.
+  string cyrillic;
+  for (int i = 0; i < 2000; ++i) cyrillic += "\u041f\u0440\u0438\u0432\u0435\u0442 ";
+  Node r;
+  r.unicode(0x0037, "Long").unicode(0x1000, cyrillic);
+  const string russian = mf::outlook_message(msg_writer::write(r));
+  const auto parsed_russian = quenbase::mime::parse_message(russian);
+  const auto body_part = parts_of_type(parsed_russian, "text/plain");
+  ASSERT_EQ(body_part.size(), 1u);
+  EXPECT_EQ(body_part[0]->header_value("Content-Transfer-Encoding"), "base64");
+  EXPECT_TRUE(body_part[0]->text_content() == cyrillic);
+  EXPECT_LT(russian.size(), cyrillic.size() * 3 / 2);
 }
 
 TEST_F(MsgFile, AttachmentsAndAnAttachedMessageKeepTheirNames) {

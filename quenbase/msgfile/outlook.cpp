@@ -445,14 +445,25 @@ Part attachment_part(const MapiAttachment& a, int cp, int depth, std::string_vie
   return part;
 }
 
-// A text part: 8bit when its lines may go as they are, else quoted-printable.
+// The size of `body` as quoted-printable, near enough to choose by: each byte
+// that is written =XX takes three, and a soft break comes every 75 characters.
+std::size_t quoted_printable_size(std::string_view body) {
+  std::size_t size = 0;
+  for (const char ch : body) {
+    const auto c = static_cast<unsigned char>(ch);
+    size += (c >= 32 && c <= 126 && c != '=') || c == '\t' || c == '\r' || c == '\n' ? 1 : 3;
+  }
+  return size + size / 75 * 3;
+}
+
+// A text part: 8bit when its lines may go as they are, else quoted-printable,
+// or base64 where that is shorter (text mostly beyond ASCII), so that a
+// rebuilt message stays within about 1.4 times its text.
 Part text_part(std::string_view subtype, std::string body) {
-  const bool encode = needs_encoding(body);
-  Part part{"Content-Type: text/" + std::string(subtype) + "; charset=utf-8\r\nContent-Transfer-Encoding: " +
-                (encode ? "quoted-printable" : "8bit") + "\r\n",
-            std::string()};
-  part.body = encode ? quoted_printable(body) : std::move(body);
-  return part;
+  const std::string head = "Content-Type: text/" + std::string(subtype) + "; charset=utf-8\r\nContent-Transfer-Encoding: ";
+  if (!needs_encoding(body)) return Part{head + "8bit\r\n", std::move(body)};
+  if (quoted_printable_size(body) <= body.size() / 57 * 78 + 78) return Part{head + "quoted-printable\r\n", quoted_printable(body)};
+  return Part{head + "base64\r\n", base64_lines(body)};
 }
 
 // A boundary that occurs in none of the parts: "=_quendry_part_N_" with the least N
