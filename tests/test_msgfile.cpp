@@ -386,6 +386,46 @@ TEST_F(MsgFile, RebuiltMessagesCarryWhatTheFileHolds) {
   EXPECT_EQ(text.find("four"), string::npos);
 }
 
+// An appointment or a meeting request keeps its place and times, as the header
+// rows a mail program shows above such an item; the place is a named property,
+// found through the file's named-property map. Other messages get neither.
+TEST_F(MsgFile, AnAppointmentKeepsItsPlaceAndTimes) {
+  const string appointment_guid("\x02\x20\x06\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46", 16);
+  const string other_guid(16, '\x11');
+  const auto entry = [](std::uint32_t lid, std::uint16_t guid_index, std::uint16_t prop_index) {
+    string e;
+    for (int i = 0; i < 4; ++i) e += static_cast<char>((lid >> (8 * i)) & 0xFF);
+    const std::uint16_t kind = static_cast<std::uint16_t>(guid_index << 1);
+    e += static_cast<char>(kind & 0xFF);
+    e += static_cast<char>(kind >> 8);
+    e += static_cast<char>(prop_index & 0xFF);
+    e += static_cast<char>(prop_index >> 8);
+    return e;
+  };
+  // 0x8208 (the place) is 0x8003 under the appointment GUID; the same number
+  // under another GUID, at 0x8001, is some other property.
+  const Node::Storage names{"__nameid_version1.0",
+                            {{"__substg1.0_00020102", other_guid + appointment_guid},
+                             {"__substg1.0_00030102", entry(0x8208, 3, 1) + entry(0x8208, 4, 3)},
+                             {"__substg1.0_00040102", ""}}};
+  constexpr std::uint64_t HOUR = 36000000000ULL;
+  for (const char* kind : {"IPM.Schedule.Meeting.Request", "IPM.Note"}) {
+    Node m;
+    m.unicode(0x001A, kind).unicode(0x0037, "Quarterly review").unicode(0x0C1F, "boss@example.org").unicode(0x1000, PLAIN);
+    m.unicode(0x8001, "not the place").unicode(0x8003, "Room 4 \u00b7 Building B");
+    m.time(0x0060, JAN_2024 + 10 * HOUR).time(0x0061, JAN_2024 + 11 * HOUR);
+    m.storages = {names};
+    const auto parsed = quenbase::mime::parse_message(mf::outlook_message(msg_writer::write(m)));
+    if (string(kind) == "IPM.Note") {
+      EXPECT_EQ(parsed.header_value("Where"), std::nullopt);
+      EXPECT_EQ(parsed.header_value("When"), std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(parsed.header_value("Where"), "Room 4 \u00b7 Building B");
+    EXPECT_EQ(parsed.header_value("When"), "Mon, 01 Jan 2024 10:00:00 +0000 - Mon, 01 Jan 2024 11:00:00 +0000");
+  }
+}
+
 // Stored headers that lack the sender, the recipients or the subject (a cut or
 // damaged block) get them from the file's own properties; present ones are kept.
 TEST_F(MsgFile, StoredHeadersThatLackFieldsAreFilledFromProperties) {

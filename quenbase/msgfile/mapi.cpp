@@ -237,10 +237,57 @@ int MapiMessage::html_codepage(std::string_view html) const {
   return 1252;
 }
 
+namespace {
+
+// The appointment properties in the file's named-property map, "__nameid_version1.0":
+// its GUID stream (16 bytes a GUID), its entry stream (8 bytes an entry: the
+// numeric name, then the GUID index and kind in 16 bits, then the property index;
+// the property is 0x8000 plus that index). GUID indexes from 3 on name the GUID
+// stream's GUIDs.
+AppointmentIds appointment_ids(const Container& file) {
+  // {00062002-0000-0000-C000-000000000046}, as stored.
+  static constexpr char APPOINTMENT[16] = {0x02, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                           static_cast<char>(0xC0), 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+  constexpr std::uint32_t LOCATION = 0x8208, START_WHOLE = 0x820D, END_WHOLE = 0x820E;
+  AppointmentIds ids;
+  for (const Container::Id map : file.children(Container::ROOT)) {
+    if (file.kind(map) != Container::Kind::storage || file.name(map) != NAMED) continue;
+    std::string guids, entries;
+    for (const Container::Id s : file.children(map)) {
+      if (file.kind(s) != Container::Kind::stream) continue;
+      const std::string name = file.name(s);
+      if (name == "__substg1.0_00020102") guids = file.stream(s);
+      else if (name == "__substg1.0_00030102") entries = file.stream(s);
+    }
+    for (std::size_t at = 0; at + 8 <= entries.size(); at += 8) {
+      const std::uint32_t lid = le32(entries.data() + at);
+      const std::uint32_t info = le32(entries.data() + at + 4);
+      if (info & 1) continue;  // a name of characters
+      const std::size_t guid = (info & 0xFFFF) >> 1;
+      if (guid < 3 || (guid - 3 + 1) * 16 > guids.size() || guids.compare((guid - 3) * 16, 16, APPOINTMENT, 16) != 0)
+        continue;
+      const auto id = static_cast<std::uint16_t>(0x8000 + (info >> 16));
+      if (lid == LOCATION) ids.location = id;
+      else if (lid == START_WHOLE) ids.start = id;
+      else if (lid == END_WHOLE) ids.end = id;
+    }
+  }
+  return ids;
+}
+
+void share_appointment_ids(MapiMessage& m, const AppointmentIds& ids) {
+  m.appointment = ids;
+  for (MapiAttachment& a : m.attachments)
+    if (a.message) share_appointment_ids(*a.message, ids);
+}
+
+}  // namespace
+
 MapiMessage read_mapi(std::string_view bytes, int max_depth) {
   const Container file(bytes);
   MapiMessage msg;
   Reader(file).read_message(Container::ROOT, 32, max_depth, msg);
+  share_appointment_ids(msg, appointment_ids(file));
   return msg;
 }
 

@@ -17,6 +17,8 @@ namespace quenbase::msgfile {
 namespace prop {
 inline constexpr std::uint16_t MESSAGE_CLASS = 0x001A;
 inline constexpr std::uint16_t SUBJECT = 0x0037;
+inline constexpr std::uint16_t START_DATE = 0x0060;
+inline constexpr std::uint16_t END_DATE = 0x0061;
 inline constexpr std::uint16_t CLIENT_SUBMIT_TIME = 0x0039;
 inline constexpr std::uint16_t TRANSPORT_HEADERS = 0x007D;
 inline constexpr std::uint16_t RECIPIENT_TYPE = 0x0C15;
@@ -81,8 +83,15 @@ struct MapiAttachment {
   std::unique_ptr<MapiMessage> message;  // an attached message (attach method 5)
 };
 
+// Where an appointment's place and times stand among the message's properties:
+// named properties, whose identifiers each file assigns in its named-property map.
+struct AppointmentIds {
+  std::optional<std::uint16_t> location, start, end;
+};
+
 struct MapiMessage {
   Properties props;
+  AppointmentIds appointment;  // the file's, the same for its attached messages
   std::vector<Properties> recipients;
   std::vector<MapiAttachment> attachments;
 

@@ -351,6 +351,33 @@ std::string made_headers(const MapiMessage& m, int cp) {
   return out;
 }
 
+// An appointment's place and times as the headers a mail program shows above a
+// meeting item, "Where:" and "When:" (its start, a dash, its end, RFC 5322
+// dates), for an appointment or a meeting request; nothing for other messages,
+// or when the headers have them already.
+std::string appointment_headers(const MapiMessage& m, int cp, std::string_view headers) {
+  const auto kind = m.props.text(prop::MESSAGE_CLASS, cp);
+  if (!kind) return {};
+  const auto starts = [&](std::string_view prefix) {
+    return kind->size() >= prefix.size() && text::iequals_ascii(std::string_view(*kind).substr(0, prefix.size()), prefix);
+  };
+  if (!starts("IPM.Appointment") && !starts("IPM.Schedule.Meeting")) return {};
+  const AppointmentIds& ids = m.appointment;
+  const auto time_of = [&](const std::optional<std::uint16_t>& named, std::uint16_t plain) -> std::optional<std::string> {
+    std::optional<std::uint64_t> t = named ? m.props.time(*named) : std::nullopt;
+    if (!t) t = m.props.time(plain);
+    return t ? rfc5322_date(*t) : std::nullopt;
+  };
+  std::string out;
+  if (ids.location && !has_field(headers, "Where"))
+    if (const auto place = m.props.text(*ids.location, cp); place && !text::trim(*place).empty())
+      out += "Where: " + encoded_words(text::trim(*place)) + "\r\n";
+  const auto start = time_of(ids.start, prop::START_DATE), end = time_of(ids.end, prop::END_DATE);
+  if ((start || end) && !has_field(headers, "When"))
+    out += "When: " + start.value_or("") + (end ? " - " + *end : std::string()) + "\r\n";
+  return out;
+}
+
 // Stored headers that lack a field the properties hold (a cut or damaged header
 // block) get it from the properties, which are the message's own: the sender, the
 // recipients, the subject and the date.
@@ -515,6 +542,7 @@ std::string rebuild(const MapiMessage& m, int depth) {
   std::string headers = transport ? transport_headers(*transport) : std::string();
   if (headers.empty()) headers = made_headers(m, cp);
   else fill_from_properties(headers, m, cp);
+  headers += appointment_headers(m, cp, headers);
 
   auto plain = m.props.text(prop::BODY, cp);
   std::optional<std::string> html;
