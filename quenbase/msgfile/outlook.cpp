@@ -430,10 +430,10 @@ struct Part {
   std::string headers, body;
 };
 
-std::string rebuild(const MapiMessage& m, int depth);
+std::string rebuild(MapiMessage& m, int depth);
 
 // `html` is the message's HTML body, which may show the attachment inline.
-Part attachment_part(const MapiAttachment& a, int cp, int depth, std::string_view html) {
+Part attachment_part(MapiAttachment& a, int cp, int depth, std::string_view html) {
   const Properties& p = a.props;
   // The long file name, else the short one, else the display name (all that most
   // attached messages have). Where a file name and a display name differ, the file
@@ -468,7 +468,11 @@ Part attachment_part(const MapiAttachment& a, int cp, int depth, std::string_vie
   }
   if (!content_id.empty()) part.headers += "\r\nContent-ID: <" + content_id + ">";
   part.headers += "\r\nContent-Transfer-Encoding: base64\r\n";
-  if (const auto data = p.binary(prop::ATTACH_DATA)) part.body = base64_lines(*data);
+  if (const auto data = a.props.values.find(prop::ATTACH_DATA);
+      data != a.props.values.end() && data->second.type == ptype::BINARY) {
+    part.body = base64_lines(data->second.bytes);
+    std::string().swap(data->second.bytes);  // the content is not held twice
+  }
   return part;
 }
 
@@ -521,12 +525,14 @@ std::string boundary_for(const std::vector<Part>& parts) {
   return std::string(PREFIX) + std::to_string(n) + "_";
 }
 
-Part multipart(std::string_view subtype, std::vector<Part>&& parts) {
+// `room_before`: bytes to keep free at the front of the body, for headers that
+// go there without moving it.
+Part multipart(std::string_view subtype, std::vector<Part>&& parts, std::size_t room_before = 0) {
   const std::string b = boundary_for(parts);
   Part out{"Content-Type: multipart/" + std::string(subtype) + "; boundary=\"" + b + "\"\r\n", ""};
   std::size_t size = 0;
   for (const Part& p : parts) size += p.headers.size() + p.body.size() + 2 * b.size() + 16;
-  out.body.reserve(size);
+  out.body.reserve(size + room_before);
   for (Part& p : parts) {
     out.body.append("--").append(b).append(CRLF).append(p.headers).append(CRLF).append(p.body);
     if (!p.body.empty() && !p.body.ends_with('\n')) out.body += CRLF;
@@ -536,7 +542,7 @@ Part multipart(std::string_view subtype, std::vector<Part>&& parts) {
   return out;
 }
 
-std::string rebuild(const MapiMessage& m, int depth) {
+std::string rebuild(MapiMessage& m, int depth) {
   const int cp = m.codepage();
   const auto transport = m.props.text(prop::TRANSPORT_HEADERS, cp);
   std::string headers = transport ? transport_headers(*transport) : std::string();
@@ -556,7 +562,7 @@ std::string rebuild(const MapiMessage& m, int depth) {
   // The attachments first, while the HTML that may show them is at hand.
   std::vector<Part> attached;
   attached.reserve(m.attachments.size());
-  for (const MapiAttachment& a : m.attachments)
+  for (MapiAttachment& a : m.attachments)
     attached.push_back(attachment_part(a, cp, depth, html ? std::string_view(*html) : std::string_view()));
   std::vector<Part> texts;
   if (plain) texts.push_back(text_part("plain", std::move(*plain)));
@@ -568,7 +574,8 @@ std::string rebuild(const MapiMessage& m, int depth) {
   for (Part& a : attached) parts.push_back(std::move(a));
   // Nothing to put in a multipart (no body, no attachment, as a meeting item may
   // be): one empty text part, since a multipart needs at least one.
-  Part body = parts.empty() ? text_part("plain", "") : multipart("mixed", std::move(parts));
+  constexpr std::size_t MIME_HEADERS = 256;  // MIME-Version and the Content-Type, at most
+  Part body = parts.empty() ? text_part("plain", "") : multipart("mixed", std::move(parts), headers.size() + MIME_HEADERS);
   headers.append("MIME-Version: 1.0\r\n").append(body.headers).append(CRLF);
   if (headers.size() > body.body.size()) return headers.append(body.body);
   return body.body.insert(0, headers);
@@ -577,7 +584,7 @@ std::string rebuild(const MapiMessage& m, int depth) {
 }  // namespace
 
 std::string outlook_message(std::string_view bytes) {
-  const MapiMessage m = read_mapi(bytes);
+  MapiMessage m = read_mapi(bytes);
   std::string text = rebuild(m, 0);
   // Every piece was made UTF-8 on its way in; this only guards the whole.
   if (!text::is_valid_utf8(text)) text = text::to_valid_utf8(text);
