@@ -973,6 +973,22 @@ TEST_F(MsgFile, ADamagedNameInTheDirectoryRefusesTheFile) {
           << name;
     }
   }
+  // An attached message's storage renamed into another property's name.
+  Node holder;
+  holder.unicode(0x3001, "Forwarded").integer(0x3705, 5);
+  holder.embedded = {with_transport_headers()};
+  Node outer = with_transport_headers();
+  outer.attachments = {holder};
+  string lost = msg_writer::write(outer);
+  ASSERT_NO_THROW(mf::outlook_message(lost));
+  ASSERT_TRUE(msg_writer::patch_entry(lost, "__substg1.0_3701000D", [](char* e) { e[2 * 19] = 'E'; }));
+  try {
+    mf::outlook_message(lost);
+    ADD_FAILURE() << "read without its attached message";
+  } catch (const mf::OpenError& e) {
+    EXPECT_EQ(string(e.what()), "damaged Outlook message: an attached message is missing from its directory");
+  }
+
   // Another program's entry, as office programs add to the files they touch.
   string foreign = good;
   ASSERT_TRUE(msg_writer::patch_entry(foreign, "__substg1.0_1000001F", [](char* e) {

@@ -145,6 +145,9 @@ class Reader {
         read_message(object, 24, depth_left - 1, *a.message);
         break;
       }
+      // An attached message whose storage went missing (its name damaged into
+      // another property's) would leave an empty attachment in its place.
+      if (!a.message) damaged("an attached message is missing from its directory");
     }
   }
 
