@@ -922,6 +922,54 @@ TEST(OutlookContainer, DirectoriesOfEveryShapeAreRead) {
   }
 }
 
+// A chain that loops back on itself is told from two chains that share a
+// sector: each refusal gives the true reason.
+TEST_F(MsgFile, LoopsAndOverlapsAreToldApart) {
+  const string good = msg_writer::write(with_transport_headers());
+  const auto le32_at = [](const string& f, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(f[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  const auto put32 = [](string& f, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const auto sector_at = [](std::uint32_t s) { return (std::size_t{s} + 1) * 512; };
+  const auto reason = [](const string& f) {
+    try {
+      mf::outlook_message(f);
+      return string("read");
+    } catch (const mf::OpenError& e) {
+      return string(e.what());
+    }
+  };
+  // The plain body's first mini sector points back to itself.
+  static std::uint32_t body_start = 0;
+  string loop = good;
+  ASSERT_TRUE(msg_writer::patch_entry(loop, "__substg1.0_1000001F", [](char* e) {
+    body_start = static_cast<unsigned char>(e[116]) | (static_cast<unsigned char>(e[117]) << 8);
+  }));
+  ASSERT_LT(body_start, 128u) << "in the first sector of the mini allocation table";
+  const std::uint32_t mini_fat = le32_at(loop, 0x3C);
+  put32(loop, sector_at(mini_fat) + 4 * body_start, body_start);
+  EXPECT_EQ(reason(loop), "damaged Outlook message: a stream goes round in a circle");
+  // The subject's stream starts where the plain body's does.
+  string shared = good;
+  ASSERT_TRUE(msg_writer::patch_entry(shared, "__substg1.0_0037001F", [](char* e) {
+    e[116] = static_cast<char>(body_start & 0xFF);
+    e[117] = static_cast<char>(body_start >> 8);
+    e[118] = e[119] = 0;
+  }));
+  EXPECT_EQ(reason(shared), "damaged Outlook message: two streams overlap");
+  // The directory's last sector leads back to its first.
+  string circle = good;
+  const std::vector<std::uint32_t> dir = msg_writer::chain(circle, msg_writer::directory_start(circle));
+  ASSERT_GE(dir.size(), 2u);
+  const std::uint32_t fat = le32_at(circle, 0x4C);
+  put32(circle, sector_at(fat) + 4 * dir.back(), dir.front());
+  EXPECT_EQ(reason(circle), "damaged Outlook message: its directory goes round in a circle");
+}
+
 // A version 4 header promises 4096-byte sectors: a file shorter than its first
 // sector is cut short inside its header, whatever its length.
 TEST(OutlookContainer, AShortVersion4FileIsCutShortInsideItsHeader) {

@@ -124,6 +124,8 @@ std::vector<std::uint32_t> Container::chain(std::uint32_t start, const char* wha
   for (std::uint32_t s = start; s != END_OF_CHAIN;) {
     if (!in_file(s)) outside(s, what);
     if (s >= fat_.size()) damaged(std::string(what) + " is missing from the allocation table");
+    // A sector claimed already by this very chain: the chain loops back on itself.
+    if (used_[s] && std::find(out.begin(), out.end(), s) != out.end()) damaged(std::string(what) + " goes round in a circle");
     claim(s, what);
     out.push_back(s);
     s = fat_[s];
@@ -165,11 +167,16 @@ void Container::read_mini_fat() {
 
 void Container::mini_chain(std::uint32_t start, std::uint64_t need) {
   std::uint64_t have = 0;
+  std::vector<std::uint32_t> mine;  // this stream's, to tell a loop from an overlap
   for (std::uint32_t s = start; s != END_OF_CHAIN;) {
     if (s > MAX_REGULAR || s >= mini_fat_.size()) damaged("a stream is broken");
     if (s >= mini_sectors_) damaged("a stream lies partly past the end of the file (it may have been cut short)");
-    if (mini_used_[s]) damaged("two streams overlap");
+    if (mini_used_[s]) {
+      if (std::find(mine.begin(), mine.end(), s) != mine.end()) damaged("a stream goes round in a circle");
+      damaged("two streams overlap");
+    }
     mini_used_[s] = true;
+    mine.push_back(s);
     have += MINI;
     s = mini_fat_[s];
   }
