@@ -184,52 +184,75 @@ void Container::mini_chain(std::uint32_t start, std::uint64_t need) {
 }
 
 // Every entry the tree points to is in the directory, in use and reached once;
-// each stream among them has its sectors. Each entry reached through a sibling
-// link belongs to the storage of the entry that pointed to it, each reached
-// through a child link to that entry: so every storage learns its entries on the
-// one pass, with a stack of its own, however deep or long the tree.
+// each stream among them has its sectors. The entries of a storage form a tree
+// of sibling links under its child link; that tree is walked in order (left,
+// entry, right) with a stack of its own, so that a well-formed directory lists
+// each storage's entries in name order already, and no shape of tree, however
+// deep or long, costs more than one visit per entry.
 void Container::walk_tree() {
   std::vector<bool> seen(entries_, false);
-  struct Pending {
-    Id id, storage;
-  };
-  std::vector<Pending> pending{{ROOT, ROOT}};
   children_.resize(entries_);
-  seen[ROOT] = true;
-  while (!pending.empty()) {
-    const auto [id, storage] = pending.back();
-    pending.pop_back();
+  std::vector<Id> storages;  // storages whose entries are still to be listed
+  const auto check = [&](Id id) {
     const unsigned char type = type_of(id);
     if (id != ROOT && type != STORAGE && type != STREAM) damaged("its directory points to an entry not in use");
     if (le16(directory_, id * ENTRY + 64) > 64) damaged("its directory holds a broken entry");
-    if (id != ROOT) children_[storage].push_back(id);
     if (type == STREAM) {
+      if (field(id, 76) != NO_STREAM) damaged("its directory holds a broken entry");
       const std::uint64_t bytes = size(id);
       if (bytes > file_.size()) damaged("a stream claims more than the file holds");
       if (bytes > 0) {
         if (bytes < mini_cutoff_) mini_chain(field(id, 116), bytes);
         else chain(field(id, 116), "a stream", bytes);
       }
+    } else if (field(id, 76) != NO_STREAM) {
+      storages.push_back(id);
     }
-    for (const std::size_t at : {std::size_t{68}, std::size_t{72}, std::size_t{76}}) {
-      const std::uint32_t next = field(id, at);
-      if (next == NO_STREAM) continue;
-      if (at == 76 && type == STREAM) damaged("its directory holds a broken entry");
-      if (next >= entries_) damaged("its directory lacks entries that its tree points to");
-      if (seen[next]) damaged("its directory goes round in a circle");
-      seen[next] = true;
-      pending.push_back({next, at == 76 ? id : storage});
+  };
+  // The entry a link names, checked and marked; NO_STREAM when there is none.
+  const auto follow = [&](std::uint32_t next) -> std::uint32_t {
+    if (next == NO_STREAM) return NO_STREAM;
+    if (next >= entries_) damaged("its directory lacks entries that its tree points to");
+    if (seen[next]) damaged("its directory goes round in a circle");
+    seen[next] = true;
+    check(next);
+    return next;
+  };
+  // Lists the tree under `top` as entries of `storage`, in order.
+  std::vector<Id> path;
+  const auto list = [&](Id storage, std::uint32_t top) {
+    for (std::uint32_t at = follow(top); at != NO_STREAM || !path.empty();) {
+      for (; at != NO_STREAM; at = follow(field(at, 68))) path.push_back(at);
+      const Id id = path.back();
+      path.pop_back();
+      children_[storage].push_back(id);
+      at = follow(field(id, 72));
     }
+  };
+  seen[ROOT] = true;
+  check(ROOT);
+  // The root has no siblings in a well-formed file; any it has count as its entries.
+  list(ROOT, field(ROOT, 68));
+  list(ROOT, field(ROOT, 72));
+  while (!storages.empty()) {
+    const Id storage = storages.back();
+    storages.pop_back();
+    list(storage, field(storage, 76));
   }
 }
 
 // The container's order of names: by length, then by the upper-case form of each
-// UTF-16 unit. Names are at most 31 units, so the sort is n log n in the entries.
+// UTF-16 unit. A well-formed tree gave that order already, which one pass checks;
+// only the entries of a storage whose tree breaks it are sorted, n log n.
 void Container::sort_children() {
   struct Key {
     std::array<char16_t, 32> units{};
     std::size_t length = 0;
     Id id = 0;
+    bool operator<(const Key& other) const {
+      if (length != other.length) return length < other.length;
+      return units < other.units;
+    }
   };
   const auto key = [&](Id id) {
     Key k;
@@ -245,13 +268,12 @@ void Container::sort_children() {
   };
   std::vector<Key> keyed;
   for (std::vector<Id>& list : children_) {
-    if (list.size() < 2) continue;
+    bool in_order = true;
+    for (std::size_t i = 1; in_order && i < list.size(); ++i) in_order = !(key(list[i]) < key(list[i - 1]));
+    if (in_order) continue;
     keyed.clear();
     for (const Id id : list) keyed.push_back(key(id));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Key& a, const Key& b) {
-      if (a.length != b.length) return a.length < b.length;
-      return a.units < b.units;
-    });
+    std::stable_sort(keyed.begin(), keyed.end());
     for (std::size_t i = 0; i < list.size(); ++i) list[i] = keyed[i].id;
   }
 }
