@@ -24,7 +24,7 @@ enum class Names {
   recipients,   // "__recip_version1.0_#…" storages
   attachments,  // "__attach_version1.0_#…" storages
   storages,     // storages of other names, which a message reader passes over
-  streams,      // empty value streams "__substg1.0_…"
+  streams,      // empty value streams "__substg1.0_…" (names in order, as a writer sorts them)
 };
 
 namespace detail {
@@ -44,7 +44,10 @@ inline std::string name_of(Names names, std::uint32_t i) {
     case Names::recipients: std::snprintf(buf, sizeof buf, "__recip_version1.0_#%08X", i); break;
     case Names::attachments: std::snprintf(buf, sizeof buf, "__attach_version1.0_#%08X", i); break;
     case Names::storages: std::snprintf(buf, sizeof buf, "store %08X", i); break;
-    case Names::streams: std::snprintf(buf, sizeof buf, "__substg1.0_%04X001F", i & 0xFFFF); break;
+    case Names::streams:  // past 65,536 values, a multiple value's items: longer names, still unique and in order
+      if (i < 0x10000) std::snprintf(buf, sizeof buf, "__substg1.0_%04X001F", i);
+      else std::snprintf(buf, sizeof buf, "__substg1.0_%04X101F-%08X", i >> 16, i);
+      break;
   }
   return buf;
 }
