@@ -1,7 +1,11 @@
 // The reader of saved message files, at growing sizes: the time per byte must stay
-// flat (reading is linear in the file).
+// flat (reading is linear in the file), for Outlook directories of every shape
+// too (tests/support/cfb_shapes.hpp): 10,000 to 160,000 entries chained through
+// their sibling links, balanced or nested, as recipients, attachments, other
+// storages or streams.
 #include "quenbase/msgfile.hpp"
 #include "quenbase/msgfile/rtf_p.hpp"
+#include "tests/support/cfb_shapes.hpp"
 #include "tests/support/msg_writer.hpp"
 
 #include <benchmark/benchmark.h>
@@ -33,6 +37,20 @@ void BM_OutlookMessage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
 }
 BENCHMARK(BM_OutlookMessage)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// range(0): entries; range(1): the shape; range(2): the names.
+void BM_OutlookDirectory(benchmark::State& state) {
+  const std::string file = cfb_shapes::build(static_cast<std::uint32_t>(state.range(0)),
+                                             static_cast<cfb_shapes::Shape>(state.range(1)),
+                                             static_cast<cfb_shapes::Names>(state.range(2)));
+  for (auto _ : state) benchmark::DoNotOptimize(mf::outlook_message(file));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+  state.counters["entries"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_OutlookDirectory)
+    ->ArgsProduct({{10000, 20000, 40000, 80000, 160000}, {0, 1, 2, 3}, {0, 1, 2, 3}})
+    ->ArgNames({"entries", "shape", "names"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DecompressRtf(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0)) << 20;

@@ -1,7 +1,7 @@
 # Readers of saved message files (text, Outlook .msg, mbox), shared by the window and
-# the command-line companion. No Qt. The Outlook container is read with libgsf.
+# the command-line companion. No Qt. The Outlook container is read by its own
+# checked walker (msgfile/cfb.cpp); libgsf only writes the tests' fixtures.
 quendry_requires(quenbase_text quenbase_phishing)
-pkg_check_modules(GSF REQUIRED IMPORTED_TARGET libgsf-1)
 add_library(quenbase_msgfile STATIC
   quenbase/msgfile.cpp
   quenbase/msgfile/files.cpp
@@ -12,10 +12,12 @@ add_library(quenbase_msgfile STATIC
   quenbase/msgfile/codepage.cpp
   quenbase/msgfile/cfb.cpp)
 target_include_directories(quenbase_msgfile PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(quenbase_msgfile PUBLIC quenbase_text PRIVATE PkgConfig::GSF ICU::uc)
+target_link_libraries(quenbase_msgfile PUBLIC quenbase_text PRIVATE ICU::uc)
 quendry_fuzzed_library(quenbase_msgfile)
 
-# Writes .msg fixtures for the tests and the benchmark.
+# Writes .msg fixtures for the tests and the benchmark, through a compound-file
+# writer that shares no code with the reader.
+pkg_check_modules(GSF REQUIRED IMPORTED_TARGET libgsf-1)
 add_library(msg_writer STATIC tests/support/msg_writer.cpp)
 target_include_directories(msg_writer PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(msg_writer PUBLIC quenbase_msgfile PkgConfig::GSF)

@@ -1,17 +1,44 @@
 // Writes an Outlook .msg file of about the given size for timing the reader:
 //   make-msg OUT MEGABYTES
 // A plain-text body, an HTML body, the same HTML in compressed RTF and a hundred
-// attachments share the size. Not installed.
+// attachments share the size. Or a container whose directory has a given shape:
+//   make-msg OUT ENTRIES right_chain|left_chain|balanced|nested recipients|attachments|storages|streams
+// (see tests/support/cfb_shapes.hpp), for timing the reader over directory sizes.
+// Not installed.
+#include "tests/support/cfb_shapes.hpp"
 #include "tests/support/msg_writer.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
+
+namespace {
+
+int write_shape(const char* out, const char* entries, std::string_view shape, std::string_view names) {
+  using cfb_shapes::Names;
+  using cfb_shapes::Shape;
+  const Shape s = shape == "left_chain" ? Shape::left_chain
+                  : shape == "balanced" ? Shape::balanced
+                  : shape == "nested"   ? Shape::nested
+                                        : Shape::right_chain;
+  const Names n = names == "attachments" ? Names::attachments
+                  : names == "storages"  ? Names::storages
+                  : names == "streams"   ? Names::streams
+                                         : Names::recipients;
+  const std::string bytes = cfb_shapes::build(static_cast<std::uint32_t>(std::atol(entries)), s, n);
+  std::ofstream(out, std::ios::binary) << bytes;
+  std::printf("%s: %zu bytes\n", out, bytes.size());
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5) return write_shape(argv[1], argv[2], argv[3], argv[4]);
   if (argc != 3) {
-    std::fprintf(stderr, "usage: make-msg OUT MEGABYTES\n");
+    std::fprintf(stderr, "usage: make-msg OUT MEGABYTES\n       make-msg OUT ENTRIES SHAPE NAMES\n");
     return 2;
   }
   const std::size_t target = static_cast<std::size_t>(std::atof(argv[2]) * 1024 * 1024);

@@ -3,7 +3,11 @@
 // that start with the Outlook signature (or most of it) go whole to open_bytes and
 // so to the Outlook reader; any other input's last byte picks what the rest goes
 // to: open_bytes (the format rules, text, mailboxes and the refusals), the
-// compressed RTF decoder, or the HTML-in-RTF extractor with a code page of its own.
+// compressed RTF decoder, the HTML-in-RTF extractor with a code page of its own,
+// or the directory generator: a few bytes choose the number of entries (up to
+// 262,140), the shape of the directory and the names of its entries, and the
+// rest are (offset, byte) changes to the built file, so that huge directories,
+// whole or damaged, need no input of their size.
 // The only failures allowed are the reader's own errors, and whatever comes out
 // must be valid UTF-8.
 //
@@ -12,6 +16,7 @@
 #include "quenbase/msgfile.hpp"
 #include "quenbase/msgfile/rtf_p.hpp"
 #include "quenbase/text.hpp"
+#include "tests/support/cfb_shapes.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,13 +25,6 @@
 #include <string_view>
 
 namespace mf = quenbase::msgfile;
-
-// libgsf itself keeps a few small allocations when it gives up on some damaged
-// directories (under gsf_infile_msole_new; every reference this reader takes is
-// released), which would stop a leak-checking run at the first such input. That
-// leak is libgsf's and is suppressed here, by name, for this target alone; every
-// other leak still stops the run.
-extern "C" const char* __lsan_default_suppressions() { return "leak:gsf_infile_msole_new\n"; }
 
 namespace {
 
@@ -41,6 +39,24 @@ bool starts_like_outlook(std::string_view bytes) {
   return same >= 6;
 }
 
+// A container built from `spec`: entries = 4 * (spec[0] + 256 * spec[1]), the
+// shape and the names from spec[2] and spec[3], then each 4 bytes of the rest an
+// offset (3 bytes, from the start of the file, wrapped to its size) and the byte
+// to put there.
+std::string generated(std::string_view spec) {
+  if (spec.size() < 4) return {};
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(spec[i]); };
+  const std::uint32_t entries = 4u * (byte(0) + 256u * byte(1));
+  const auto shape = static_cast<cfb_shapes::Shape>(byte(2) % 4);
+  const auto names = static_cast<cfb_shapes::Names>(byte(3) % 4);
+  std::string file = cfb_shapes::build(entries, shape, names);
+  for (std::size_t i = 4; i + 4 <= spec.size(); i += 4) {
+    const std::size_t at = (byte(i) | (byte(i + 1) << 8) | (std::size_t{byte(i + 2)} << 16)) % file.size();
+    file[at] = spec[i + 3];
+  }
+  return file;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -52,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       must_be_utf8(mf::open_bytes(all).text);
       return 0;
     }
-    switch (data[size - 1] % 4) {
+    switch (data[size - 1] % 5) {
       case 0:
         must_be_utf8(mf::open_bytes(rest).text);
         break;
@@ -64,8 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 2:
         must_be_utf8(mf::html_from_rtf(rest));
         break;
-      default:
+      case 3:
         must_be_utf8(mf::html_from_rtf(rest, 932));
+        break;
+      default:
+        if (const std::string file = generated(rest); !file.empty()) must_be_utf8(mf::open_bytes(file).text);
         break;
     }
   } catch (const mf::OpenError&) {

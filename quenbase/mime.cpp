@@ -7,6 +7,7 @@
 #include "quenbase/text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace quenbase::mime {
@@ -22,6 +23,13 @@ namespace {
 // the input. Splitting costs no extra pass per level (see DelimiterIndex), so
 // the bound is about stack depth, not time.
 constexpr int MAX_DEPTH = 100;
+
+// A message holds at most this many parts, at all depths together. Real mail
+// holds a few dozen; each part costs its bookkeeping (about 150 bytes) however
+// few bytes it has, so without a bound a body of empty parts would cost some
+// twenty times its size. The multipart that reaches the bound ends in a last part
+// that holds the rest of its body as text, which the checks still read.
+constexpr std::size_t MAX_PARTS = 10000;
 
 // The first token of a Content-Transfer-Encoding value, lower-cased.
 std::string transfer_encoding(std::string_view unfolded) {
@@ -71,9 +79,10 @@ std::string render(const ParsedMessage::RawHeader& h, Charsets& charsets) {
   return is_address_header(h.name) ? render_address_list(value, charsets) : decode_words(value, charsets);
 }
 
-FieldValue parse_header_field(const ParsedMessage::RawHeader& h) {
+// The header's value with the parameter `only` (see parse_field).
+FieldValue parse_header_field(const ParsedMessage::RawHeader& h, std::string_view only) {
   std::string storage;
-  return parse_field(unfolded(h, storage));
+  return parse_field(unfolded(h, storage), only);
 }
 
 // Quoted-printable as bytes: "=XX" gives its byte, "=" at the end of a line joins
@@ -121,6 +130,7 @@ struct Parser {
   std::shared_ptr<const std::string> source;
   std::string_view s;
   std::optional<DelimiterIndex> index;  // built on the first multipart body
+  std::size_t parts_left = MAX_PARTS;
 
   explicit Parser(std::shared_ptr<const std::string> src) : source(std::move(src)), s(*source) {}
   // Reads `text` in place: its owner keeps it alive.
@@ -146,7 +156,7 @@ struct Parser {
     const ParsedMessage::RawHeader* ct = m.find_header("content-type");
     FieldValue field;
     if (ct != nullptr) {
-      field = parse_header_field(*ct);
+      field = parse_header_field(*ct, "boundary");
       m.type_ = media_type(field.main).value_or("text/plain");
     } else {
       m.type_ = in_digest ? "message/rfc822" : "text/plain";
@@ -167,13 +177,36 @@ struct Parser {
     return m;
   }
 
+  // How many header lines the header block that starts at `pos` holds, read as
+  // read_headers reads it, counting no further than `cap`.
+  std::size_t count_header_lines(std::size_t pos, std::size_t end, std::size_t cap) const {
+    std::size_t n = 0;
+    while (pos < end && n < cap) {
+      const Line l = line_at(pos, end);
+      if (l.begin == l.end) break;
+      const char c = s[l.begin];
+      const std::size_t colon = header_name_end(l);
+      if (c != ' ' && c != '\t' && c != ':') {
+        if (colon == std::string_view::npos) break;  // the body (or, first, no headers at all)
+        ++n;
+      }
+      pos = l.next;
+    }
+    return n;
+  }
+
   // Reads the header block of [begin, end) into `m`; returns where the body begins.
   std::size_t read_headers(ParsedMessage& m, std::size_t begin, std::size_t end, bool is_message) {
     std::size_t pos = begin;
-    // A message has a few dozen headers; a part has few, and there can be many parts.
-    if (is_message) m.headers_.reserve(32);
     // A mailbox separator line "From ..." before a message's headers is no header.
     if (is_message && s.substr(pos, std::min<std::size_t>(5, end - pos)) == "From ") pos = line_at(pos, end).next;
+    // A message has a few dozen headers; a part has few, and there can be many
+    // parts. A block of more is counted first, so that its list takes the room
+    // it needs and no more (a list that grows by doubling would hold up to three
+    // times that while it moves).
+    constexpr std::size_t FEW = 32;
+    if (is_message) m.headers_.reserve(FEW);
+    if (count_header_lines(pos, end, FEW + 1) > FEW) m.headers_.reserve(count_header_lines(pos, end, SIZE_MAX));
 
     struct Open {
       std::size_t name_begin, name_end, value_begin, value_end;
@@ -242,16 +275,23 @@ struct Parser {
       limit = *close;
     }
 
-    for (auto it = first_open; it != opens.end() && *it < limit; ++it) {
+    if (parts_left == 0) return;
+    const auto past_last = std::lower_bound(first_open, opens.end(), limit);
+    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(past_last - first_open), parts_left);
+    parts_left -= count;
+    m.parts_.reserve(count);
+    for (auto it = first_open; it != past_last; ++it) {
       const std::size_t part_begin = std::min(line_at(*it, s.size()).next, limit);
       const auto following = it + 1;
-      std::size_t part_end = (following != opens.end() && *following < limit) ? *following : limit;
+      const bool last = m.parts_.size() + 1 == count;
+      std::size_t part_end = (!last && following != past_last) ? *following : limit;
       if (part_end < end) {
         // The line break before a delimiter line belongs to the delimiter.
         if (part_end > part_begin && s[part_end - 1] == '\n') --part_end;
         if (part_end > part_begin && s[part_end - 1] == '\r') --part_end;
       }
       m.parts_.push_back(parse(part_begin, std::max(part_begin, part_end), depth + 1, false, digest));
+      if (last) break;
     }
     m.split_ = true;
   }
@@ -316,7 +356,7 @@ std::string ParsedMessage::text_content() const {
   Charsets charsets;
   std::string charset = "us-ascii";
   if (const RawHeader* ct = find_header("content-type")) {
-    const FieldValue field = parse_header_field(*ct);
+    const FieldValue field = parse_header_field(*ct, "charset");
     if (const auto declared = param_value(field.params, "charset", charsets)) charset = charset_name(*declared);
   }
   std::string encoding;
@@ -367,7 +407,7 @@ std::optional<std::string> ParsedMessage::file_name() const {
   auto lookup = [&](std::string_view header, std::string_view param) -> std::optional<std::string> {
     const RawHeader* h = find_header(header);
     if (h == nullptr) return std::nullopt;
-    const auto value = param_value(parse_header_field(*h).params, param, charsets);
+    const auto value = param_value(parse_header_field(*h, param).params, param, charsets);
     if (!value) return std::nullopt;
     return std::string(text::trim(decode_words(*value, charsets)));
   };

@@ -55,8 +55,12 @@ struct FolderError : OpenError {
 enum class Format { text, outlook, mbox };
 
 // The most a file may hold unless its reader says otherwise: a guard against an
-// endless source such as /dev/zero, far above any real message.
-inline constexpr std::size_t MAX_FILE_BYTES = std::size_t{2} << 30;
+// endless source such as /dev/zero, far above any real message, and low enough
+// that the analysis (up to about 9 bytes of memory per byte of message on the
+// worst shapes, plus a rebuilt message for an Outlook file) fits a machine of
+// 4 GB. Said in words where it refuses: MAX_FILE_WORDS.
+inline constexpr std::size_t MAX_FILE_BYTES = std::size_t{256} << 20;
+inline constexpr const char* MAX_FILE_WORDS = "256 MB";
 
 // The bytes of a text file (.eml, .txt, anything else) as the engine's text:
 // ill-formed UTF-8 becomes U+FFFD and a leading byte-order mark is dropped (UTF-16
@@ -79,12 +83,18 @@ void check_is_message(std::string_view bytes);
 
 // The Internet message rebuilt from the bytes of an Outlook .msg file: its transport
 // headers less the fields that describe the old body (or, without transport
-// headers, headers made from its properties), with a Date from its properties
-// where the headers have none; then a MIME body with the plain text, the HTML and
-// one part per attachment, named by its long file name, else its short one, else
-// its display name (where a file name and the display name differ, the file name
-// counts: a mail program saves the file by it); contents are left out. A message
-// with neither body nor attachment gets one empty text part. 8-bit strings are
+// headers, headers made from its properties), with From, To, Cc, Bcc, Subject and
+// Date from its properties where the headers lack them, and an appointment's
+// place and times as "Where:" and "When:"; then a MIME body with the plain text,
+// the HTML and one part per attachment with its content, named by its long file
+// name, else its short one, else its display name (where a file name and the
+// display name differ, the file name counts: a mail program saves the file by
+// it). A picture that the HTML shows by its Content-ID keeps it and is inline;
+// an attached message is a message/rfc822 part, three levels deep. A message
+// with neither body nor attachment gets one empty text part. An RTF body that
+// fails its check gives way to the plain body, and refuses the file only when
+// there is none. No line is longer than 998 octets (such text goes
+// quoted-printable or base64) and no CR or LF stands alone. 8-bit strings are
 // read in the code page that msgfile/mapi_p.hpp's order gives. Always well-formed
 // UTF-8. The container is checked whole before it is read (msgfile/cfb_p.hpp);
 // throws OpenError "damaged Outlook message: …" for one cut short or damaged.

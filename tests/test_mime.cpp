@@ -590,6 +590,33 @@ TEST(MimeStructure, ManyParts) {
   EXPECT_EQ(parts[1]->file_name(), "f0.txt");
   EXPECT_EQ(parts[10000]->file_name(), "f9999.txt");
   EXPECT_EQ(parts[10000]->text_content(), "x");
+
+  // Past 10,000 parts a message splits no further: the last part holds the rest
+  // of its multipart as text, every byte of it still there to read.
+  std::string more = "Content-Type: multipart/mixed; boundary=p\n\n";
+  for (int i = 0; i < 12000; ++i) more += "--p\n\npart " + std::to_string(i) + "\n";
+  more += "--p--\n";
+  const ParsedMessage big = parse_message(more);
+  const auto capped = big.all_parts();
+  ASSERT_EQ(capped.size(), 10001u);
+  EXPECT_EQ(capped[9999]->text_content(), "part 9998");
+  const std::string rest = capped[10000]->text_content();
+  EXPECT_TRUE(rest.starts_with("part 9999\n--p\n")) << rest.substr(0, 40);
+  EXPECT_TRUE(rest.ends_with("part 11999")) << rest.substr(rest.size() - std::min<std::size_t>(rest.size(), 40));
+}
+
+// A header of a great many parameters costs memory only for the one that is
+// asked for, and finds it wherever it stands.
+TEST(MimeStructure, LongParameterListsFindTheirParameter) {
+  std::string params;
+  for (int i = 0; i < 100000; ++i) params += "; a" + std::to_string(i % 7) + "=\"v\\\"\"";
+  const std::string text = "Content-Type: multipart/mixed" + params + "; boundary=p\nContent-Disposition: inline" + params +
+                           "; filename=\"late.txt\"\n\n--p\nContent-Type: text/plain" + params +
+                           "; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\ncaf=E9\n--p--\n";
+  const ParsedMessage m = parse_message(text);
+  ASSERT_EQ(m.all_parts().size(), 2u);
+  EXPECT_EQ(m.file_name(), "late.txt");
+  EXPECT_EQ(m.all_parts()[1]->text_content(), "caf\u00e9");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The reader of saved message files: Outlook .msg files made here with libgsf's
-// compound-file writer, the compressed RTF decoder on published examples, mailboxes
-// and files that cannot be read.
+// compound-file writer (and directories of hostile shapes built directly), the
+// compressed RTF decoder on published examples, mailboxes and files that cannot be
+// read.
 #include "quenbase/msgfile.hpp"
 #include "quenbase/msgfile/files_p.hpp"
 #include "quenbase/msgfile/mapi_p.hpp"
@@ -8,9 +9,9 @@
 #include "quenbase/mime.hpp"
 #include "quenbase/phishing.hpp"
 #include "quenbase/text.hpp"
+#include "tests/support/cfb_shapes.hpp"
 #include "tests/support/msg_writer.hpp"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -296,6 +297,217 @@ TEST_F(MsgFile, HtmlInsideCompressedRtfIsAnalysed) {
   } catch (const mf::OpenError& e) {
     EXPECT_NE(string(e.what()).find("CRC"), string::npos) << e.what();
   }
+}
+
+// Without a plain body the RTF body is the message's only one, and a damaged one
+// refuses the file as above; beside a plain body it gives way to that.
+TEST_F(MsgFile, AnRtfBodyThatFailsItsCheckGivesWayToThePlainBody) {
+  string broken = msg_writer::compress_literally(ENCAPSULATED);
+  broken[40] ^= 0x55;
+  Node m;
+  m.unicode(0x0037, "Security notice").unicode(0x0C1F, "alerts@mybank.example").unicode(0x1000, PLAIN).binary(0x1009, broken);
+  const string text = mf::outlook_message(msg_writer::write(m));
+  EXPECT_NE(text.find(PLAIN), string::npos) << text;
+  EXPECT_EQ(text.find("text/html"), string::npos) << text;
+}
+
+// A part of the file that is no body: the strings of lines between the parts.
+std::vector<const quenbase::mime::ParsedMessage*> parts_of_type(const quenbase::mime::ParsedMessage& m, std::string_view type) {
+  std::vector<const quenbase::mime::ParsedMessage*> out;
+  for (const auto* p : m.all_parts())
+    if (p->content_type() == type) out.push_back(p);
+  return out;
+}
+
+// What the file holds reaches the rebuilt message: attachment contents, the
+// Content-ID of a picture that the HTML shows (then inline, not an attachment),
+// blind copies, and an attached message as a message of its own, three deep.
+TEST_F(MsgFile, RebuiltMessagesCarryWhatTheFileHolds) {
+  Node m;
+  m.unicode(0x0037, "Invoice").unicode(0x0C1F, "billing@vendor.example").unicode(0x1000, PLAIN);
+  m.binary(0x1013, "<p><img src=\"cid:logo@vendor\"> Pay now</p>");
+  Node pdf = attachment("invoice.pdf", "application/pdf");
+  const string pdf_bytes = "%PDF-1.4\n" + string(3000, 'x') + "\n/URI (https://bit.ly/pay)\n%%EOF\n";
+  pdf.binary(0x3701, pdf_bytes);
+  Node logo = attachment("logo.gif", "image/gif");
+  logo.binary(0x3701, "GIF89a-picture").unicode(0x3712, "logo@vendor");
+  Node unshown = attachment("terms.txt", "text/plain");
+  unshown.binary(0x3701, "terms").unicode(0x3712, "<terms@vendor>");
+  Node to, bcc;
+  to.unicode(0x3001, "Customer").unicode(0x39FE, "you@example.org").integer(0x0C15, 1);
+  bcc.unicode(0x3001, "Archive").unicode(0x39FE, "archive@vendor.example").integer(0x0C15, 3);
+  m.recipients = {to, bcc};
+  // Messages attached inside each other, four deep: three are read.
+  Node deepest;
+  deepest.unicode(0x0037, "Level 4").unicode(0x1000, "four\r\n");
+  for (int level = 3; level >= 1; --level) {
+    Node holder;
+    holder.unicode(0x3001, "Level " + std::to_string(level)).integer(0x3705, 5);
+    holder.embedded = {deepest};
+    Node next;
+    next.unicode(0x0037, "Level " + std::to_string(level)).unicode(0x1000, "level " + std::to_string(level) + "\r\n");
+    next.attachments = {holder};
+    deepest = next;
+  }
+  Node forwarded;
+  forwarded.unicode(0x3001, "Level 1").integer(0x3705, 5);
+  forwarded.embedded = {deepest};
+  m.attachments = {pdf, logo, unshown, forwarded};
+  const string text = mf::outlook_message(msg_writer::write(m));
+  EXPECT_EQ(mime_defects(text), std::vector<string>{});
+  const auto parsed = quenbase::mime::parse_message(text);
+  EXPECT_EQ(parsed.header_value("Bcc"), "Archive <archive@vendor.example>");
+
+  const auto pdfs = parts_of_type(parsed, "application/pdf");
+  ASSERT_EQ(pdfs.size(), 1u);
+  EXPECT_EQ(pdfs[0]->text_content(), pdf_bytes);
+  EXPECT_EQ(pdfs[0]->header_value("Content-Disposition"), "attachment; filename=\"invoice.pdf\"");
+
+  const auto gifs = parts_of_type(parsed, "image/gif");
+  ASSERT_EQ(gifs.size(), 1u);
+  EXPECT_EQ(gifs[0]->text_content(), "GIF89a-picture");
+  EXPECT_EQ(gifs[0]->header_value("Content-ID"), "<logo@vendor>");
+  EXPECT_EQ(gifs[0]->header_value("Content-Disposition"), "inline; filename=\"logo.gif\"");
+  // A Content-ID that the HTML does not show stays on an attachment.
+  const auto texts = parts_of_type(parsed, "text/plain");
+  const auto terms = std::find_if(texts.begin(), texts.end(), [](const auto* p) { return p->file_name() == "terms.txt"; });
+  ASSERT_NE(terms, texts.end());
+  EXPECT_EQ((*terms)->header_value("Content-ID"), "<terms@vendor>");
+  EXPECT_EQ((*terms)->header_value("Content-Disposition"), "attachment; filename=\"terms.txt\"");
+
+  // Levels 1 to 3 are messages; level 4 lies past the depth and stays an
+  // attachment without content.
+  const auto attached = parts_of_type(parsed, "message/rfc822");
+  ASSERT_EQ(attached.size(), 3u);
+  for (int level = 1; level <= 3; ++level) {
+    ASSERT_EQ(attached[static_cast<std::size_t>(level - 1)]->subparts().size(), 1u);
+    EXPECT_EQ(attached[static_cast<std::size_t>(level - 1)]->subparts()[0].header_value("Subject"), "Level " + std::to_string(level));
+  }
+  EXPECT_EQ(text.find("four"), string::npos);
+}
+
+// An appointment or a meeting request keeps its place and times, as the header
+// rows a mail program shows above such an item; the place is a named property,
+// found through the file's named-property map. Other messages get neither.
+TEST_F(MsgFile, AnAppointmentKeepsItsPlaceAndTimes) {
+  const string appointment_guid("\x02\x20\x06\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46", 16);
+  const string other_guid(16, '\x11');
+  const auto entry = [](std::uint32_t lid, std::uint16_t guid_index, std::uint16_t prop_index) {
+    string e;
+    for (int i = 0; i < 4; ++i) e += static_cast<char>((lid >> (8 * i)) & 0xFF);
+    const std::uint16_t kind = static_cast<std::uint16_t>(guid_index << 1);
+    e += static_cast<char>(kind & 0xFF);
+    e += static_cast<char>(kind >> 8);
+    e += static_cast<char>(prop_index & 0xFF);
+    e += static_cast<char>(prop_index >> 8);
+    return e;
+  };
+  // 0x8208 (the place) is 0x8003 under the appointment GUID; the same number
+  // under another GUID, at 0x8001, is some other property.
+  const Node::Storage names{"__nameid_version1.0",
+                            {{"__substg1.0_00020102", other_guid + appointment_guid},
+                             {"__substg1.0_00030102", entry(0x8208, 3, 1) + entry(0x8208, 4, 3)},
+                             {"__substg1.0_00040102", ""}}};
+  constexpr std::uint64_t HOUR = 36000000000ULL;
+  for (const char* kind : {"IPM.Schedule.Meeting.Request", "IPM.Note"}) {
+    Node m;
+    m.unicode(0x001A, kind).unicode(0x0037, "Quarterly review").unicode(0x0C1F, "boss@example.org").unicode(0x1000, PLAIN);
+    m.unicode(0x8001, "not the place").unicode(0x8003, "Room 4 \u00b7 Building B");
+    m.time(0x0060, JAN_2024 + 10 * HOUR).time(0x0061, JAN_2024 + 11 * HOUR);
+    m.storages = {names};
+    const auto parsed = quenbase::mime::parse_message(mf::outlook_message(msg_writer::write(m)));
+    if (string(kind) == "IPM.Note") {
+      EXPECT_EQ(parsed.header_value("Where"), std::nullopt);
+      EXPECT_EQ(parsed.header_value("When"), std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(parsed.header_value("Where"), "Room 4 \u00b7 Building B");
+    EXPECT_EQ(parsed.header_value("When"), "Mon, 01 Jan 2024 10:00:00 +0000 - Mon, 01 Jan 2024 11:00:00 +0000");
+  }
+}
+
+// Stored headers that lack the sender, the recipients or the subject (a cut or
+// damaged block) get them from the file's own properties; present ones are kept.
+TEST_F(MsgFile, StoredHeadersThatLackFieldsAreFilledFromProperties) {
+  struct Case {
+    const char* stored;
+    const char* field;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Received: from x by y; Mon, 1 Jan 2024 00:00:00 +0000\r\nTo: you@example.org\r\n\r\n", "From",
+       "Service <service@bank-secure.top>"},
+      {"From: a@example.org\r\nSub\xe8\xa1\xaa" "ect: damaged\r\n\r\n", "Subject", "Konto gesperrt"},
+      {"From: a@example.org\r\nSubject: Kept\r\n\r\n", "To", "You <you@example.org>"},
+      {"From: a@example.org\r\nSubject: Kept\r\n\r\n", "Cc", "Team <team@example.org>"},
+      {"From: a@example.org\r\nSubject: Kept\r\n\r\n", "Date", "Mon, 01 Jan 2024 00:00:00 +0000"},
+      {"From: Kept <kept@example.org>\r\nSubject: Kept\r\nTo: kept@example.org\r\n\r\n", "From", "Kept <kept@example.org>"},
+      {"From: Kept <kept@example.org>\r\nSubject: Kept\r\nTo: kept@example.org\r\n\r\n", "To", "kept@example.org"},
+  };
+  for (const Case& c : cases) {
+    Node m;
+    m.unicode(0x007D, c.stored).unicode(0x0037, "Konto gesperrt").unicode(0x0C1A, "Service");
+    m.unicode(0x5D01, "service@bank-secure.top").time(0x0039, JAN_2024).unicode(0x1000, PLAIN);
+    Node to, cc;
+    to.unicode(0x3001, "You").unicode(0x39FE, "you@example.org").integer(0x0C15, 1);
+    cc.unicode(0x3001, "Team").unicode(0x39FE, "team@example.org").integer(0x0C15, 2);
+    m.recipients = {to, cc};
+    const string text = mf::outlook_message(msg_writer::write(m));
+    const auto parsed = quenbase::mime::parse_message(text);
+    EXPECT_EQ(parsed.header_values(c.field), std::vector<string>{c.want}) << c.stored << "\n" << text;
+  }
+}
+
+// Every line of a rebuilt message fits in 998 octets and ends in CRLF: long body
+// lines go quoted-printable (and read back the same), a CR inside a stored
+// header folds it or goes, an over-long stored header is folded.
+TEST_F(MsgFile, RebuiltMessagesHaveNoOverlongLinesAndNoBareLineBreaks) {
+  const string long_line = "<p>" + string(30000, 'a') + " caf\u00e9 = 1 \t</p>";
+  // (A body's last line break belongs to the boundary after it, so none here.)
+  const string body = "first\r\n" + long_line + "\r\nlast\rline";
+  string long_header;
+  for (int i = 0; i < 30; ++i) long_header += (i ? " " : "") + string(60, static_cast<char>('a' + i % 26));
+  Node m;
+  m.unicode(0x007D,
+            "From: a@example.org\r\nSubject: one\rtwo\r\nX-Folded: one\r two\r\nX-Long: " + long_header +
+                "\r\nDate: Mon, 1 Jan 2024 00:00:00 +0000\r\n\r\n")
+      .unicode(0x1000, body)
+      .integer(0x3FDE, 65001)
+      .binary(0x1013, long_line);
+  const string text = mf::outlook_message(msg_writer::write(m));
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t end = text.find("\r\n", pos);
+    ASSERT_NE(end, string::npos) << "no CRLF at the end";
+    const std::string_view line(text.data() + pos, end - pos);
+    EXPECT_LE(line.size(), 998u);
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string_view::npos) << line.substr(0, 80);
+    pos = end + 2;
+  }
+  const auto parsed = quenbase::mime::parse_message(text);
+  EXPECT_EQ(parsed.header_value("Subject"), "onetwo");
+  EXPECT_EQ(parsed.header_value("X-Folded"), "one two");
+  EXPECT_TRUE(parsed.header_value("X-Long") == long_header) << "the folded header reads as it was";
+  EXPECT_EQ(parsed.header_value("Date"), "Mon, 1 Jan 2024 00:00:00 +0000");
+  const auto plain = parts_of_type(parsed, "text/plain"), html = parts_of_type(parsed, "text/html");
+  ASSERT_EQ(plain.size(), 1u);
+  ASSERT_EQ(html.size(), 1u);
+  const string plain_back = plain[0]->text_content(), html_back = html[0]->text_content();
+  EXPECT_TRUE(plain_back == body) << plain_back.size() << " bytes, not " << body.size();
+  EXPECT_TRUE(html_back == long_line) << html_back.size() << " bytes, not " << long_line.size();
+  EXPECT_EQ(plain[0]->header_value("Content-Transfer-Encoding"), "quoted-printable");
+
+  // Text mostly beyond ASCII would triple as quoted-printable: it goes base64.
+  string cyrillic;
+  for (int i = 0; i < 2000; ++i) cyrillic += "\u041f\u0440\u0438\u0432\u0435\u0442 ";
+  Node r;
+  r.unicode(0x0037, "Long").unicode(0x1000, cyrillic);
+  const string russian = mf::outlook_message(msg_writer::write(r));
+  const auto parsed_russian = quenbase::mime::parse_message(russian);
+  const auto body_part = parts_of_type(parsed_russian, "text/plain");
+  ASSERT_EQ(body_part.size(), 1u);
+  EXPECT_EQ(body_part[0]->header_value("Content-Transfer-Encoding"), "base64");
+  EXPECT_TRUE(body_part[0]->text_content() == cyrillic);
+  EXPECT_LT(russian.size(), cyrillic.size() * 3 / 2);
 }
 
 TEST_F(MsgFile, AttachmentsAndAnAttachedMessageKeepTheirNames) {
@@ -645,7 +857,7 @@ TEST_F(MsgFile, EveryTruncationIsRefused) {
 }
 
 // Outlook scatters the directory through the file, so a cut can take directory
-// sectors and leave the allocation table whole: libgsf then reads the entries it
+// sectors and leave the allocation table whole: a lenient reader then reads the entries it
 // still has and drops the rest without a word, and the message loses recipients.
 // The file here is laid out that way: its allocation table first, the sector with
 // its last directory entries at the very end.
@@ -682,34 +894,160 @@ TEST_F(MsgFile, ACutThatTakesDirectorySectorsIsRefused) {
   }
 }
 
-// libgsf logs what it finds wrong, under its own log domains or none, and GLib's
-// checks log under theirs; none of it may reach the user, and the file is refused.
-// Logs outside the reader still go where they went.
-TEST_F(MsgFile, LibraryLogsBecomeOurError) {
-  string file = msg_writer::write(with_transport_headers());
-  // The last entry of the mini allocation table is unused, so only libgsf looks
-  // at it; a value no table may hold makes it complain.
-  std::uint32_t mini_fat = 0;
-  for (int i = 3; i >= 0; --i) mini_fat = (mini_fat << 8) | static_cast<unsigned char>(file[0x3C + static_cast<std::size_t>(i)]);
-  const std::size_t last_entry = (std::size_t{mini_fat} + 2) * 512 - 4;
-  ASSERT_EQ(file.substr(last_entry, 4), "\xff\xff\xff\xff");
-  file.replace(last_entry, 4, string("\0\0\0\xcf", 4));
-  testing::internal::CaptureStderr();
-  string error;
-  try {
-    mf::outlook_message(file);
-  } catch (const mf::OpenError& e) {
-    error = e.what();
+// Directories of every shape, far past where a recursive reader runs out of
+// stack (35,000 entries chained through their sibling links), read in one pass:
+// each attachment comes out, and entries of other names are passed over.
+TEST(OutlookContainer, DirectoriesOfEveryShapeAreRead) {
+  using cfb_shapes::Names;
+  using cfb_shapes::Shape;
+  constexpr std::uint32_t ENTRIES = 36000;
+  for (const Shape shape : {Shape::right_chain, Shape::left_chain, Shape::balanced, Shape::nested}) {
+    for (const Names names : {Names::recipients, Names::attachments, Names::storages, Names::streams}) {
+      SCOPED_TRACE(testing::Message() << "shape " << static_cast<int>(shape) << ", names " << static_cast<int>(names));
+      string text;
+      try {
+        text = mf::open_bytes(cfb_shapes::build(ENTRIES, shape, names)).text;
+      } catch (const mf::OpenError& e) {
+        ADD_FAILURE() << e.what();
+        continue;
+      }
+      std::size_t attachments = 0;
+      for (std::size_t at = text.find("Content-Disposition: attachment"); at != string::npos;
+           at = text.find("Content-Disposition: attachment", at + 1))
+        ++attachments;
+      // Nested storages are one attachment holding the rest, which no message reads.
+      const std::size_t want = names != Names::attachments ? 0 : shape == Shape::nested ? 1 : ENTRIES;
+      EXPECT_EQ(attachments, want);
+    }
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(error, "damaged Outlook message: its container structure is broken");
+}
 
-  testing::internal::CaptureStderr();
-  g_log(nullptr, G_LOG_LEVEL_WARNING, "a warning outside the reader");
-  g_log("libgsf", G_LOG_LEVEL_WARNING, "another one");
-  const string outside = testing::internal::GetCapturedStderr();
-  EXPECT_NE(outside.find("a warning outside the reader"), string::npos) << outside;
-  EXPECT_NE(outside.find("another one"), string::npos) << outside;
+// A chain that loops back on itself is told from two chains that share a
+// sector: each refusal gives the true reason.
+TEST_F(MsgFile, LoopsAndOverlapsAreToldApart) {
+  const string good = msg_writer::write(with_transport_headers());
+  const auto le32_at = [](const string& f, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(f[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  const auto put32 = [](string& f, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const auto sector_at = [](std::uint32_t s) { return (std::size_t{s} + 1) * 512; };
+  const auto reason = [](const string& f) {
+    try {
+      mf::outlook_message(f);
+      return string("read");
+    } catch (const mf::OpenError& e) {
+      return string(e.what());
+    }
+  };
+  // The plain body's first mini sector points back to itself.
+  static std::uint32_t body_start = 0;
+  string loop = good;
+  ASSERT_TRUE(msg_writer::patch_entry(loop, "__substg1.0_1000001F", [](char* e) {
+    body_start = static_cast<unsigned char>(e[116]) | (static_cast<unsigned char>(e[117]) << 8);
+  }));
+  ASSERT_LT(body_start, 128u) << "in the first sector of the mini allocation table";
+  const std::uint32_t mini_fat = le32_at(loop, 0x3C);
+  put32(loop, sector_at(mini_fat) + 4 * body_start, body_start);
+  EXPECT_EQ(reason(loop), "damaged Outlook message: a stream goes round in a circle");
+  // The subject's stream starts where the plain body's does.
+  string shared = good;
+  ASSERT_TRUE(msg_writer::patch_entry(shared, "__substg1.0_0037001F", [](char* e) {
+    e[116] = static_cast<char>(body_start & 0xFF);
+    e[117] = static_cast<char>(body_start >> 8);
+    e[118] = e[119] = 0;
+  }));
+  EXPECT_EQ(reason(shared), "damaged Outlook message: two streams overlap");
+  // The directory's last sector leads back to its first.
+  string circle = good;
+  const std::vector<std::uint32_t> dir = msg_writer::chain(circle, msg_writer::directory_start(circle));
+  ASSERT_GE(dir.size(), 2u);
+  const std::uint32_t fat = le32_at(circle, 0x4C);
+  put32(circle, sector_at(fat) + 4 * dir.back(), dir.front());
+  EXPECT_EQ(reason(circle), "damaged Outlook message: its directory goes round in a circle");
+}
+
+// A version 4 header promises 4096-byte sectors: a file shorter than its first
+// sector is cut short inside its header, whatever its length.
+TEST(OutlookContainer, AShortVersion4FileIsCutShortInsideItsHeader) {
+  for (const std::size_t size : {512u, 513u, 2048u, 4095u}) {
+    string file = cfb_shapes::build(4, cfb_shapes::Shape::balanced, cfb_shapes::Names::attachments);
+    file.resize(size, '\0');
+    file[0x1A] = 4;
+    file[0x1E] = 12;
+    try {
+      mf::outlook_message(file);
+      ADD_FAILURE() << size << " bytes were read";
+    } catch (const mf::OpenError& e) {
+      EXPECT_EQ(string(e.what()), "damaged Outlook message: it is cut short inside its header") << size;
+    }
+  }
+}
+
+// A damaged byte in the name of a recipient, an attachment, the property stream
+// (which holds the date) or a value stream would drop that part without a word:
+// the file is refused instead. Entries of other programs' names are passed over.
+TEST_F(MsgFile, ADamagedNameInTheDirectoryRefusesTheFile) {
+  Node m = with_transport_headers();
+  m.time(0x0039, JAN_2024);
+  Node to;
+  to.unicode(0x3001, "You").unicode(0x39FE, "you@example.org");
+  m.recipients = {to};
+  m.attachments = {attachment("invoice.exe")};
+  const string good = msg_writer::write(m);
+  ASSERT_NO_THROW(mf::outlook_message(good));
+  static void (*const flip_third)(char*) = [](char* e) { e[4] = 'X'; };                        // "__X…"
+  static void (*const cjk_fifth)(char*) = [](char* e) { e[8] = '\x6a'; e[9] = '\x88'; };       // "Sub衪ect"-like
+  static void (*const hex_digit)(char*) = [](char* e) { e[2 * 19] = 'G'; };                    // "…_003G001F"
+  static void (*const first_two)(char*) = [](char* e) { e[0] = 'x'; e[2] = 'y'; };             // "xyrecip…"
+  const std::pair<const char*, void (*)(char*)> cases[] = {
+      {"__recip_version1.0_#00000000", flip_third},
+      {"__attach_version1.0_#00000000", cjk_fifth},
+      {"__properties_version1.0", first_two},
+      {"__substg1.0_0037001F", hex_digit},
+      {"__recip_version1.0_#00000000", first_two},
+  };
+  for (const auto& [name, patch] : cases) {
+    string file = good;
+    ASSERT_TRUE(msg_writer::patch_entry(file, name, patch)) << name;
+    try {
+      mf::outlook_message(file);
+      ADD_FAILURE() << "read with " << name << " damaged";
+    } catch (const mf::OpenError& e) {
+      EXPECT_EQ(string(e.what()), "damaged Outlook message: a name in its directory is damaged, so a part of the message cannot be read")
+          << name;
+    }
+  }
+  // An attached message's storage renamed into another property's name.
+  Node holder;
+  holder.unicode(0x3001, "Forwarded").integer(0x3705, 5);
+  holder.embedded = {with_transport_headers()};
+  Node outer = with_transport_headers();
+  outer.attachments = {holder};
+  string lost = msg_writer::write(outer);
+  ASSERT_NO_THROW(mf::outlook_message(lost));
+  ASSERT_TRUE(msg_writer::patch_entry(lost, "__substg1.0_3701000D", [](char* e) { e[2 * 19] = 'E'; }));
+  try {
+    mf::outlook_message(lost);
+    ADD_FAILURE() << "read without its attached message";
+  } catch (const mf::OpenError& e) {
+    EXPECT_EQ(string(e.what()), "damaged Outlook message: an attached message is missing from its directory");
+  }
+
+  // Another program's entry, as office programs add to the files they touch.
+  string foreign = good;
+  ASSERT_TRUE(msg_writer::patch_entry(foreign, "__substg1.0_1000001F", [](char* e) {
+    const std::string_view name = "MsoDataStore";
+    std::fill(e, e + 64, '\0');
+    for (std::size_t i = 0; i < name.size(); ++i) e[2 * i] = name[i];
+    e[64] = static_cast<char>(2 * (name.size() + 1));
+  }));
+  string text;
+  ASSERT_NO_THROW(text = mf::outlook_message(foreign));
+  EXPECT_EQ(text.find(PLAIN), string::npos) << "the plain body's stream is now another program's";
 }
 
 // 8-bit strings take the first code page that the message gives: its own, its
@@ -960,8 +1298,16 @@ TEST(MsgCorpus, RealFilesReadFaithfully) {
     }
     std::vector<std::optional<string>> want, got;
     expected_names(m, want);
-    for (const auto* part : parsed.all_parts())
-      if (part->header_value("Content-Disposition").value_or("").starts_with("attachment")) got.push_back(part->file_name());
+    for (const auto* part : parsed.all_parts()) {
+      const string disposition = part->header_value("Content-Disposition").value_or("");
+      if (disposition.starts_with("attachment") || disposition.starts_with("inline")) got.push_back(part->file_name());
+    }
+    for (std::size_t pos = 0, end; pos < text.size(); pos = end + 2) {
+      end = text.find("\r\n", pos);
+      ASSERT_NE(end, string::npos) << "the last line has no CRLF";
+      EXPECT_LE(end - pos, 998u);
+      EXPECT_EQ(text.substr(pos, end - pos).find_first_of("\r\n"), string::npos) << "a bare line break at " << pos;
+    }
     EXPECT_EQ(got, want);
     for (const auto& n : got) names[path.filename().string()].push_back(n.value_or(""));
   }

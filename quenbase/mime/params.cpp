@@ -48,8 +48,19 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
+// Whether a parameter of this (lower-case) name is one that `only` asks for.
+bool wanted(std::string_view name, std::string_view only) {
+  return only.empty() || (name.starts_with(only) && (name.size() == only.size() || name[only.size()] == '*'));
+}
+
+// A header holds at most this many parameters that are kept: real ones hold a
+// few, split into a few dozen RFC 2231 sections at most. Those past it are read
+// over and left out, so that a million sections cost no memory.
+constexpr std::size_t MAX_KEPT = 10000;
+
 // One parameter assignment "name=value" starting at `pos`; stops after the ";".
-void read_param(std::string_view s, std::size_t& pos, std::vector<Param>& out) {
+// Kept in `out` when `only` asks for it (see parse_field).
+void read_param(std::string_view s, std::size_t& pos, std::vector<Param>& out, std::string_view only) {
   const std::size_t name_begin = pos;
   while (pos < s.size() && s[pos] != '=' && s[pos] != ';') ++pos;
   if (pos >= s.size() || s[pos] == ';') {  // no "=": not a parameter
@@ -59,24 +70,31 @@ void read_param(std::string_view s, std::size_t& pos, std::vector<Param>& out) {
   const std::string name = ascii_lower(text::trim_wsp(s.substr(name_begin, pos - name_begin)));
   ++pos;
   while (pos < s.size() && is_wsp(s[pos])) ++pos;
+  const bool keep = !name.empty() && wanted(name, only) && out.size() < MAX_KEPT;
   std::string value;
   if (pos < s.size() && s[pos] == '"') {
-    value = read_quoted(s, pos);
+    if (keep) {
+      value = read_quoted(s, pos);
+    } else {  // passed over as read_quoted reads it, without the copy
+      ++pos;
+      while (pos < s.size() && s[pos] != '"') pos += s[pos] == '\\' && pos + 1 < s.size() ? 2 : 1;
+      if (pos < s.size()) ++pos;
+    }
     while (pos < s.size() && s[pos] != ';') ++pos;  // anything after the quotes is noise
   } else {
     // Unquoted values run to the ";": mail programs write file names with
     // spaces in them without quotes, and readers take the whole of them.
     const std::size_t begin = pos;
     while (pos < s.size() && s[pos] != ';') ++pos;
-    value = std::string(text::trim_wsp(s.substr(begin, pos - begin)));
+    if (keep) value = std::string(text::trim_wsp(s.substr(begin, pos - begin)));
   }
   if (pos < s.size()) ++pos;
-  if (!name.empty()) out.push_back({name, std::move(value)});
+  if (keep) out.push_back({name, std::move(value)});
 }
 
 }  // namespace
 
-FieldValue parse_field(std::string_view s) {
+FieldValue parse_field(std::string_view s, std::string_view only) {
   FieldValue f;
   std::size_t pos = 0;
   // The leading value, up to the first ";" outside quotes.
@@ -94,12 +112,12 @@ FieldValue parse_field(std::string_view s) {
     // "Content-Disposition: filename=x" without a disposition type: the
     // assignment is a parameter all the same.
     std::size_t p = 0;
-    read_param(s, p, f.params);
+    read_param(s, p, f.params, only);
   }
   if (pos < s.size()) ++pos;
   while (pos < s.size()) {
     while (pos < s.size() && (is_wsp(s[pos]) || s[pos] == ';')) ++pos;
-    if (pos < s.size()) read_param(s, pos, f.params);
+    if (pos < s.size()) read_param(s, pos, f.params, only);
   }
   return f;
 }

@@ -22,7 +22,10 @@ struct FieldValue {
   std::string main;  // what stands before the first ";", trimmed
   std::vector<Param> params;
 };
-FieldValue parse_field(std::string_view unfolded);
+// With `only` (lower-case), the parameters kept are those that param_value(…,
+// only, …) reads: `only` itself and its RFC 2231 forms ("only*", "only*0*"). A
+// header of a million parameters then costs no memory for the ones nobody asks for.
+FieldValue parse_field(std::string_view unfolded, std::string_view only = {});
 
 // "type/subtype" in lower case, or nullopt when `main` holds no valid pair of tokens.
 std::optional<std::string> media_type(std::string_view main);

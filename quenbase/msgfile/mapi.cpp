@@ -7,26 +7,11 @@
 #include "quenbase/text.hpp"
 #include "quenbase/text/ascii.hpp"
 
-#include <gsf/gsf.h>
-
 #include <algorithm>
-#include <mutex>
 
 namespace quenbase::msgfile {
 
 namespace {
-
-// Owns one GObject reference.
-template <class T>
-struct Ref {
-  T* p = nullptr;
-  explicit Ref(T* ptr) : p(ptr) {}
-  ~Ref() {
-    if (p) g_object_unref(p);
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-};
 
 [[noreturn]] void damaged(const std::string& why) { throw OpenError("damaged Outlook message: " + why); }
 
@@ -36,12 +21,19 @@ std::uint32_t le32(const char* p) {
   return v;
 }
 
+bool is_hex(std::string_view s) {
+  for (const char c : s)
+    if (text::hex_value(c) < 0) return false;
+  return true;
+}
+
+constexpr std::string_view VALUE_PREFIX = "__substg1.0_";
+
 // "__substg1.0_0037001F": identifier 0x0037, type 0x001F.
 bool parse_value_stream(std::string_view name, std::uint16_t& id, std::uint16_t& type) {
-  constexpr std::string_view PREFIX = "__substg1.0_";
-  if (!name.starts_with(PREFIX) || name.size() != PREFIX.size() + 8) return false;
+  if (!name.starts_with(VALUE_PREFIX) || name.size() != VALUE_PREFIX.size() + 8) return false;
   std::uint32_t tag = 0;
-  for (const char c : name.substr(PREFIX.size())) {
+  for (const char c : name.substr(VALUE_PREFIX.size())) {
     const int d = text::hex_value(c);
     if (d < 0) return false;
     tag = (tag << 4) | static_cast<std::uint32_t>(d);
@@ -51,147 +43,116 @@ bool parse_value_stream(std::string_view name, std::uint16_t& id, std::uint16_t&
   return true;
 }
 
-// libgsf reports a damaged directory (an entry seen twice, a size beyond the file,
-// a block outside it) as a log message and skips what it cannot use; some of its
-// messages carry its own log domains, some none, and GLib's own checks log under
-// theirs. While the reader runs on a thread, every message logged on that thread,
-// of any domain, is noted there instead of printed, and the file counts as damaged:
-// no raw library line reaches the user, and half a message is never read. Logs of
-// other threads, and of this one outside the reader, go where they went before.
-thread_local bool reading = false;
-thread_local std::string gsf_complaint;
-
-struct Forward {
-  GLogFunc handler = g_log_default_handler;
-  gpointer data = nullptr;
-};
-
-void route(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer forward) {
-  if (!reading) {
-    const Forward& to = *static_cast<const Forward*>(forward);
-    to.handler(domain, level, message, to.data);
-    return;
-  }
-  if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_ERROR)) && gsf_complaint.empty())
-    gsf_complaint = message ? message : "unreadable container";
+// "__recip_version1.0_#00000000" and the like: `prefix` and eight hex digits.
+bool is_numbered(std::string_view name, std::string_view prefix) {
+  return name.starts_with(prefix) && name.size() == prefix.size() + 8 && is_hex(name.substr(prefix.size()));
 }
 
-// Set once for the process, before the first file is read. The domains that have
-// handlers of their own are caught by name; every other domain by the default
-// handler, which hands on what is not the reader's to the handler it replaced.
-void catch_library_logs() {
-  static Forward previous;
-  previous.handler = g_log_set_default_handler(route, &previous);
-  if (!previous.handler) previous.handler = g_log_default_handler;
-  static Forward plain;  // the named domains had GLib's default handler
-  constexpr auto LEVELS = static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
-  for (const char* domain : {static_cast<const char*>(nullptr), "libgsf", "libgsf:msole", "GLib", "GLib-GObject", "GLib-GIO"})
-    g_log_set_handler(domain, LEVELS, route, &plain);
+constexpr std::string_view PROPERTIES = "__properties_version1.0";
+constexpr std::string_view RECIPIENT = "__recip_version1.0_#";
+constexpr std::string_view ATTACHMENT = "__attach_version1.0_#";
+constexpr std::string_view NAMED = "__nameid_version1.0";
+
+// True for every name that a property object's storage holds in a well-formed
+// file: its property stream, its value streams (a multiple value's items as
+// "__substg1.0_XXXXXXXX-XXXXXXXX"), its recipients and attachments and the
+// named-property map.
+bool is_known_name(std::string_view name) {
+  if (name == PROPERTIES || name == NAMED) return true;
+  if (is_numbered(name, RECIPIENT) || is_numbered(name, ATTACHMENT)) return true;
+  if (!name.starts_with(VALUE_PREFIX)) return false;
+  const std::string_view tag = name.substr(VALUE_PREFIX.size());
+  if (tag.size() == 8) return is_hex(tag);
+  return tag.size() == 17 && tag[8] == '-' && is_hex(tag.substr(0, 8)) && is_hex(tag.substr(9));
 }
 
-// Marks the running thread as inside the reader for as long as it lives.
-struct Reading {
-  Reading() {
-    reading = true;
-    gsf_complaint.clear();
+// True for a name that is none of the known ones but was one before a byte of it
+// was damaged: it keeps the "__" that only those names start with, or it has the
+// length of one of them and differs from its fixed text in at most two places.
+// Behind such a name stands a recipient, an attachment or a property the message
+// would otherwise lose without a word. Other programs' entries (a document's
+// summary information, say) look like neither and are left alone.
+bool is_damaged_name(std::string_view name) {
+  if (is_known_name(name)) return false;
+  if (name.starts_with("__")) return true;
+  std::u32string units;
+  for (std::size_t pos = 0; pos < name.size();) units += text::next_code_point(name, pos);
+  struct Form {
+    std::string_view fixed;
+    std::size_t length;
+  };
+  static constexpr Form FORMS[] = {{PROPERTIES, 23}, {NAMED, 19},        {RECIPIENT, 28},
+                                   {ATTACHMENT, 29}, {VALUE_PREFIX, 20}, {VALUE_PREFIX, 29}};
+  for (const Form& form : FORMS) {
+    if (units.size() != form.length) continue;
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < form.fixed.size(); ++i) differ += units[i] != static_cast<char32_t>(form.fixed[i]);
+    if (differ <= 2) return true;
   }
-  ~Reading() {
-    reading = false;
-    gsf_complaint.clear();
-  }
-  Reading(const Reading&) = delete;
-  Reading& operator=(const Reading&) = delete;
-};
-
-void check_complaints() {
-  if (gsf_complaint.empty()) return;
-  gsf_complaint.clear();
-  damaged("its container structure is broken");
+  return false;
 }
+
+constexpr int ATTACH_EMBEDDED_MESSAGE = 5;
 
 class Reader {
  public:
-  explicit Reader(std::size_t file_size) : file_size_(file_size) {}
-
-  // The whole stream `input`, its size checked against what the file can hold.
-  std::string read_stream(GsfInput* input) {
-    const gsf_off_t size = gsf_input_size(input);
-    if (size < 0 || static_cast<std::uint64_t>(size) > file_size_) damaged("a stream claims more than the file holds");
-    // Streams may share sectors in a damaged file; the budget keeps the total read
-    // in proportion to the file.
-    read_total_ += static_cast<std::uint64_t>(size);
-    if (read_total_ > 4 * static_cast<std::uint64_t>(file_size_) + (1u << 20)) damaged("streams overlap");
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && !gsf_input_read(input, static_cast<std::size_t>(size), reinterpret_cast<guint8*>(bytes.data())))
-      damaged("a stream is cut short");
-    return bytes;
-  }
+  explicit Reader(const Container& file) : file_(file) {}
 
   // One property object stored in `dir`; `header` is the size of its property
   // stream's header (32 for a message, 24 for an attached one, 8 otherwise).
-  void read_properties(GsfInfile* dir, std::size_t header, Properties& props) {
-    for_each_entry(dir, [&](int i, std::string_view name) {
+  void read_properties(Container::Id dir, std::size_t header, Properties& props) {
+    for (const Container::Id child : file_.children(dir)) {
+      const std::string name = file_.name(child);
+      if (is_damaged_name(name)) damaged("a name in its directory is damaged, so a part of the message cannot be read");
+      const bool stream = file_.kind(child) == Container::Kind::stream;
       std::uint16_t id = 0, type = 0;
-      if (name == "__properties_version1.0") {
-        Ref<GsfInput> child(gsf_infile_child_by_index(dir, i));
-        if (!child.p) damaged("a stream cannot be opened");
-        const std::string stream = read_stream(child.p);
-        for (std::size_t at = header; at + 16 <= stream.size(); at += 16) {
-          const std::uint32_t tag = le32(stream.data() + at);
+      if (name == PROPERTIES && stream) {
+        const std::string values = file_.stream(child);
+        for (std::size_t at = header; at + 16 <= values.size(); at += 16) {
+          const std::uint32_t tag = le32(values.data() + at);
           const auto t = static_cast<std::uint16_t>(tag & 0xFFFF);
           if (t == ptype::LONG || t == ptype::SYSTIME || t == 0x000B || t == 0x0014 || t == 0x0002)
             props.values.insert_or_assign(static_cast<std::uint16_t>(tag >> 16),
-                                          Properties::Value{t, stream.substr(at + 8, 8)});
+                                          Properties::Value{t, values.substr(at + 8, 8)});
         }
-      } else if (parse_value_stream(name, id, type) &&
+      } else if (stream && parse_value_stream(name, id, type) &&
                  (type == ptype::UNICODE || type == ptype::STRING8 || type == ptype::BINARY)) {
-        Ref<GsfInput> child(gsf_infile_child_by_index(dir, i));
-        if (!child.p) damaged("a stream cannot be opened");
-        if (GSF_IS_INFILE(child.p) && gsf_infile_num_children(GSF_INFILE(child.p)) > 0) return;
-        props.values.insert_or_assign(id, Properties::Value{type, read_stream(child.p)});
+        props.values.insert_or_assign(id, Properties::Value{type, file_.stream(child)});
       }
-    });
-  }
-
-  void read_message(GsfInfile* dir, std::size_t header, int depth_left, MapiMessage& msg) {
-    read_properties(dir, header, msg.props);
-    for_each_entry(dir, [&](int i, std::string_view name) {
-      const bool recipient = name.starts_with("__recip_version1.0_#");
-      const bool attachment = name.starts_with("__attach_version1.0_#");
-      if (!recipient && !attachment) return;
-      Ref<GsfInput> child(gsf_infile_child_by_index(dir, i));
-      if (!child.p || !GSF_IS_INFILE(child.p)) return;
-      GsfInfile* storage = GSF_INFILE(child.p);
-      if (recipient) {
-        read_properties(storage, 8, msg.recipients.emplace_back());
-        return;
-      }
-      MapiAttachment& a = msg.attachments.emplace_back();
-      read_properties(storage, 8, a.props);
-      if (depth_left <= 0) return;
-      Ref<GsfInput> embedded(gsf_infile_child_by_name(storage, "__substg1.0_3701000D"));
-      if (embedded.p && GSF_IS_INFILE(embedded.p)) {
-        a.message = std::make_unique<MapiMessage>();
-        read_message(GSF_INFILE(embedded.p), 24, depth_left - 1, *a.message);
-      }
-    });
-  }
-
- private:
-  // Calls `visit(index, name)` for each named entry of `dir`, counting every entry:
-  // a directory that loops back on itself would list entries without end.
-  template <class Visit>
-  void for_each_entry(GsfInfile* dir, Visit visit) {
-    const int n = gsf_infile_num_children(dir);
-    for (int i = 0; i < n; ++i) {
-      if (++entries_ > 200000) damaged("its directory goes round in a circle");
-      if (const char* name = gsf_infile_name_by_index(dir, i)) visit(i, std::string_view(name));
     }
   }
 
-  std::size_t file_size_;
-  std::uint64_t read_total_ = 0;
-  std::size_t entries_ = 0;
+  void read_message(Container::Id dir, std::size_t header, int depth_left, MapiMessage& msg) {
+    read_properties(dir, header, msg.props);
+    for (const Container::Id child : file_.children(dir)) {
+      if (file_.kind(child) != Container::Kind::storage) continue;
+      const std::string name = file_.name(child);
+      const bool recipient = is_numbered(name, RECIPIENT);
+      const bool attachment = is_numbered(name, ATTACHMENT);
+      if (recipient) {
+        read_properties(child, 8, msg.recipients.emplace_back());
+        continue;
+      }
+      if (!attachment) continue;
+      MapiAttachment& a = msg.attachments.emplace_back();
+      read_properties(child, 8, a.props);
+      // Only an attached message's object is a message; other objects (embedded
+      // documents) hold storages of their own program's making.
+      if (depth_left <= 0 || a.props.integer(prop::ATTACH_METHOD).value_or(0) != ATTACH_EMBEDDED_MESSAGE) continue;
+      for (const Container::Id object : file_.children(child)) {
+        if (file_.kind(object) != Container::Kind::storage || file_.name(object) != "__substg1.0_3701000D") continue;
+        a.message = std::make_unique<MapiMessage>();
+        read_message(object, 24, depth_left - 1, *a.message);
+        break;
+      }
+      // An attached message whose storage went missing (its name damaged into
+      // another property's) would leave an empty attachment in its place.
+      if (!a.message) damaged("an attached message is missing from its directory");
+    }
+  }
+
+ private:
+  const Container& file_;
 };
 
 }  // namespace
@@ -279,28 +240,57 @@ int MapiMessage::html_codepage(std::string_view html) const {
   return 1252;
 }
 
-MapiMessage read_mapi(std::string_view bytes, int max_depth) {
-  static std::once_flag init;
-  std::call_once(init, [] {
-    gsf_init();
-    catch_library_logs();
-  });
-  check_container(bytes);
-  const Reading guard;  // declared first: the references below are released inside it
-  Ref<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()),
-                                           static_cast<gsf_off_t>(bytes.size()), FALSE));
-  if (!input.p) damaged("it cannot be read");
-  GError* err = nullptr;
-  Ref<GsfInfile> root(gsf_infile_msole_new(input.p, &err));
-  if (!root.p) {
-    // libgsf's own words name its internals ("Inconsistent block allocation table").
-    if (err) g_error_free(err);
-    damaged("its container structure is broken");
+namespace {
+
+// The appointment properties in the file's named-property map, "__nameid_version1.0":
+// its GUID stream (16 bytes a GUID), its entry stream (8 bytes an entry: the
+// numeric name, then the GUID index and kind in 16 bits, then the property index;
+// the property is 0x8000 plus that index). GUID indexes from 3 on name the GUID
+// stream's GUIDs.
+AppointmentIds appointment_ids(const Container& file) {
+  // {00062002-0000-0000-C000-000000000046}, as stored.
+  static constexpr char APPOINTMENT[16] = {0x02, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                           static_cast<char>(0xC0), 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+  constexpr std::uint32_t LOCATION = 0x8208, START_WHOLE = 0x820D, END_WHOLE = 0x820E;
+  AppointmentIds ids;
+  for (const Container::Id map : file.children(Container::ROOT)) {
+    if (file.kind(map) != Container::Kind::storage || file.name(map) != NAMED) continue;
+    std::string guids, entries;
+    for (const Container::Id s : file.children(map)) {
+      if (file.kind(s) != Container::Kind::stream) continue;
+      const std::string name = file.name(s);
+      if (name == "__substg1.0_00020102") guids = file.stream(s);
+      else if (name == "__substg1.0_00030102") entries = file.stream(s);
+    }
+    for (std::size_t at = 0; at + 8 <= entries.size(); at += 8) {
+      const std::uint32_t lid = le32(entries.data() + at);
+      const std::uint32_t info = le32(entries.data() + at + 4);
+      if (info & 1) continue;  // a name of characters
+      const std::size_t guid = (info & 0xFFFF) >> 1;
+      if (guid < 3 || (guid - 3 + 1) * 16 > guids.size() || guids.compare((guid - 3) * 16, 16, APPOINTMENT, 16) != 0)
+        continue;
+      const auto id = static_cast<std::uint16_t>(0x8000 + (info >> 16));
+      if (lid == LOCATION) ids.location = id;
+      else if (lid == START_WHOLE) ids.start = id;
+      else if (lid == END_WHOLE) ids.end = id;
+    }
   }
-  check_complaints();
+  return ids;
+}
+
+void share_appointment_ids(MapiMessage& m, const AppointmentIds& ids) {
+  m.appointment = ids;
+  for (MapiAttachment& a : m.attachments)
+    if (a.message) share_appointment_ids(*a.message, ids);
+}
+
+}  // namespace
+
+MapiMessage read_mapi(std::string_view bytes, int max_depth) {
+  const Container file(bytes);
   MapiMessage msg;
-  Reader(bytes.size()).read_message(root.p, 32, max_depth, msg);
-  check_complaints();
+  Reader(file).read_message(Container::ROOT, 32, max_depth, msg);
+  share_appointment_ids(msg, appointment_ids(file));
   return msg;
 }
 

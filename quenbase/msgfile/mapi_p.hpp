@@ -15,7 +15,10 @@ namespace quenbase::msgfile {
 
 // Property identifiers used here (the upper 16 bits of a property tag).
 namespace prop {
+inline constexpr std::uint16_t MESSAGE_CLASS = 0x001A;
 inline constexpr std::uint16_t SUBJECT = 0x0037;
+inline constexpr std::uint16_t START_DATE = 0x0060;
+inline constexpr std::uint16_t END_DATE = 0x0061;
 inline constexpr std::uint16_t CLIENT_SUBMIT_TIME = 0x0039;
 inline constexpr std::uint16_t TRANSPORT_HEADERS = 0x007D;
 inline constexpr std::uint16_t RECIPIENT_TYPE = 0x0C15;
@@ -28,10 +31,12 @@ inline constexpr std::uint16_t HTML = 0x1013;
 inline constexpr std::uint16_t MESSAGE_ID = 0x1035;
 inline constexpr std::uint16_t DISPLAY_NAME = 0x3001;
 inline constexpr std::uint16_t EMAIL_ADDRESS = 0x3003;
+inline constexpr std::uint16_t ATTACH_DATA = 0x3701;
 inline constexpr std::uint16_t ATTACH_FILENAME = 0x3704;
 inline constexpr std::uint16_t ATTACH_METHOD = 0x3705;
 inline constexpr std::uint16_t ATTACH_LONG_FILENAME = 0x3707;
 inline constexpr std::uint16_t ATTACH_MIME_TAG = 0x370E;
+inline constexpr std::uint16_t ATTACH_CONTENT_ID = 0x3712;
 inline constexpr std::uint16_t SMTP_ADDRESS = 0x39FE;
 inline constexpr std::uint16_t INTERNET_CODEPAGE = 0x3FDE;
 inline constexpr std::uint16_t MESSAGE_LOCALE_ID = 0x3FF1;
@@ -78,8 +83,15 @@ struct MapiAttachment {
   std::unique_ptr<MapiMessage> message;  // an attached message (attach method 5)
 };
 
+// Where an appointment's place and times stand among the message's properties:
+// named properties, whose identifiers each file assigns in its named-property map.
+struct AppointmentIds {
+  std::optional<std::uint16_t> location, start, end;
+};
+
 struct MapiMessage {
   Properties props;
+  AppointmentIds appointment;  // the file's, the same for its attached messages
   std::vector<Properties> recipients;
   std::vector<MapiAttachment> attachments;
 
@@ -100,9 +112,11 @@ struct MapiMessage {
   int html_codepage(std::string_view html) const;
 };
 
-// Reads the container in `bytes`. Attached messages are read `max_depth` deep; a
-// deeper one is left out. Throws OpenError for a container that cannot be read,
-// a stream larger than the file, or a structure that goes round in a circle.
-MapiMessage read_mapi(std::string_view bytes, int max_depth = 8);
+// Reads the container in `bytes`, checked whole first (msgfile/cfb_p.hpp).
+// Attached messages are read `max_depth` deep; a deeper one is left out (its
+// attachment stays, without content). Throws OpenError for a container that
+// cannot be read, a stream larger than the file, a structure that goes round in
+// a circle, or a damaged name in the directory of the message's own objects.
+MapiMessage read_mapi(std::string_view bytes, int max_depth = 3);
 
 }  // namespace quenbase::msgfile

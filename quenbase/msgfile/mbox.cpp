@@ -63,7 +63,7 @@ struct MboxReader::Impl {
   // Moves the unread bytes to the front and reads more; a line longer than the
   // buffer makes it grow.
   void fill() {
-    if (end - begin > MAX_FILE_BYTES) throw OpenError("a line longer than 2 GB");
+    if (end - begin > MAX_FILE_BYTES) throw OpenError(std::string("a line longer than ") + MAX_FILE_WORDS);
     if (begin > 0) {
       std::memmove(buffer.data(), buffer.data() + begin, end - begin);
       end -= begin;
@@ -124,7 +124,7 @@ bool MboxReader::next(std::string& message) {
       continue;
     }
     if (is_quoted_from(line)) line.remove_prefix(1);
-    if (message.size() + line.size() > MAX_FILE_BYTES) throw OpenError("a message larger than 2 GB");
+    if (message.size() + line.size() > MAX_FILE_BYTES) throw OpenError(std::string("a message larger than ") + MAX_FILE_WORDS);
     message.append(line);
   }
   if (!started && !has_content(message)) return false;

@@ -89,6 +89,12 @@ void write_node(GsfOutfile* dir, const Node& node, std::size_t header) {
   for (const Node& e : node.embedded) child_dir("__substg1.0_3701000D", e, 24);
   for (std::size_t i = 0; i < node.attachments.size(); ++i)
     child_dir("__attach_version1.0_#" + hex8(static_cast<std::uint32_t>(i)), node.attachments[i], 8);
+  for (const Node::Storage& storage : node.storages) {
+    GsfOutput* sub = gsf_outfile_new_child(dir, storage.name.c_str(), TRUE);
+    for (const auto& [name, bytes] : storage.streams) write_stream(GSF_OUTFILE(sub), name, bytes);
+    gsf_output_close(sub);
+    g_object_unref(sub);
+  }
 }
 
 }  // namespace

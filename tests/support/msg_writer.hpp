@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace msg_writer {
@@ -19,6 +20,13 @@ struct Node {
   std::vector<Node> recipients;
   std::vector<Node> attachments;
   std::vector<Node> embedded;  // at most one: the attached message of an attachment
+  // Storages of streams written as they are, by name (the named-property map
+  // "__nameid_version1.0", another program's entries).
+  struct Storage {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> streams;  // name, bytes
+  };
+  std::vector<Storage> storages;
 
   Node& unicode(std::uint16_t id, std::string_view utf8);  // stored as UTF-16LE
   Node& string8(std::uint16_t id, std::string_view bytes);
