@@ -54,9 +54,10 @@ std::string version_text();
 std::string opened_status(const std::string& path, const quenbase::msgfile::Opened& opened,
                           std::size_t index = 0);
 
-// The largest file the window opens: a message far above what mail systems carry
-// (some accept up to 150 MB); the worker's memory is sized for it.
-inline constexpr std::size_t MAX_OPEN_BYTES = std::size_t{512} << 20;
+// The largest file the window opens: the reader's own limit, a message far above
+// what mail systems carry (some accept up to 150 MB) that the engine can still
+// serve on a machine of 4 GB.
+inline constexpr std::size_t MAX_OPEN_BYTES = quenbase::msgfile::MAX_FILE_BYTES;
 
 // How long the worker may go without a sign of life before the window stops it.
 inline constexpr std::chrono::milliseconds SILENCE_LIMIT{5000};

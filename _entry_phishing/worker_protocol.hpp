@@ -37,8 +37,8 @@ namespace entry_phishing::worker {
 inline constexpr std::string_view WORKER_ARG = "--quendry-sealed-worker";
 
 // The largest frame either side accepts. The largest request is the analysis of the
-// text of the largest file the window opens (512 MiB): repairing ill-formed UTF-8
-// turns a byte into three at most, so 1.5 GiB, with room to spare. A reply is
+// text of the largest file the window opens (256 MB): repairing ill-formed UTF-8
+// turns a byte into three at most, so 768 MB, with room to spare. A reply is
 // bounded much more tightly by its request (see reply_limit).
 inline constexpr std::uint64_t MAX_FRAME = std::uint64_t{2} << 30;
 

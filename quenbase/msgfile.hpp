@@ -59,7 +59,7 @@ enum class Format { text, outlook, mbox };
 // that the analysis (up to about 9 bytes of memory per byte of message on the
 // worst shapes, plus a rebuilt message for an Outlook file) fits a machine of
 // 4 GB. Said in words where it refuses: MAX_FILE_WORDS.
-inline constexpr std::size_t MAX_FILE_BYTES = std::size_t{256} << 20;
+inline constexpr std::size_t MAX_FILE_BYTES = 256'000'000;  // MB of 10^6 bytes, as the words say
 inline constexpr const char* MAX_FILE_WORDS = "256 MB";
 
 // The bytes of a text file (.eml, .txt, anything else) as the engine's text:
