@@ -117,7 +117,11 @@ void spring_fault(std::string_view bytes) {
   const auto at = bytes.find(MARK);
   if (at == std::string_view::npos) return;
   const std::string_view kind = bytes.substr(at + MARK.size());
-  if (kind.starts_with("segfault")) std::raise(SIGSEGV);
+  if (kind.starts_with("segfault")) {
+    // The kernel's own end, also where a sanitizer's handler would turn it into an exit.
+    std::signal(SIGSEGV, SIG_DFL);
+    std::raise(SIGSEGV);
+  }
   if (kind.starts_with("abort")) std::abort();
   if (kind.starts_with("garble")) {
     // A frame that claims more than any reply could be, as a part that lies would.

@@ -342,7 +342,13 @@ TEST(ScanIsolation, AHostileInputCostsOnlyItsOwnResult) {
                          "\n\nVerify your account now.\n");
     innocent.push_back(name);
   }
-  for (const string fault : {"segfault", "abort", "hang", "hog", "garble"}) {
+  // Sanitizer builds run the sealed part without a memory limit: there a hog is only slow.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const std::vector<string> faults = {"segfault", "abort", "hang", "garble"};
+#else
+  const std::vector<string> faults = {"segfault", "abort", "hang", "hog", "garble"};
+#endif
+  for (const string& fault : faults) {
     for (const string jobs : {"1", "4"}) {
       // Hostile inputs first, in the middle (twice in a row) and last.
       all = innocent;
