@@ -47,7 +47,8 @@ nosimd: setup
 fuzz: setup
 	cmake -S . -B build-fuzz -DQUENDRY_FUZZ=ON -DQUENDRY_GUI=OFF -DQUENDRY_BENCH=OFF \
 	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_analyse fuzz_msgfile fuzz_worker fuzz_worker_replies
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_analyse fuzz_msgfile fuzz_worker fuzz_worker_replies \
+	  fuzz_carried_pdf fuzz_carried_office fuzz_carried_calendar fuzz_carried_qr
 
 # CMake's target `bench` builds the benchmarks the configuration has (the comparison
 # with GMime only where GMime 3 is installed) and runs them one after another.
