@@ -3,6 +3,8 @@
 // links, decompression bombs, deep nesting, huge picture headers, damage.
 #include "quenbase/carried.hpp"
 #include "quenbase/carried/links_p.hpp"
+#include "quenbase/carried/pdf_p.hpp"
+#include "quenbase/carried/pdf_text_p.hpp"
 #include "quenbase/carried/picture_p.hpp"
 #include "tests/support/carried_shapes.hpp"
 
@@ -332,6 +334,48 @@ TEST(CarriedPdf, HostileShapesStopAtTheirLimits) {
     // The text after the nesting is still read (qpdf drops the object nested too deep).
     EXPECT_EQ(content.state, State::read);
     EXPECT_TRUE(has(urls(content), "https://after.example/"));
+  }
+}
+
+// The page text read straight from a content stream is what qpdf's parser gives
+// for every stream that the fast reader takes; the rest it leaves to qpdf.
+TEST(CarriedPdf, ContentStreamTextIsTheParsersText) {
+  struct Case {
+    string content;
+    bool own;  // read by content_stream_text itself
+  };
+  const std::vector<Case> cases = {
+      {"BT /F1 12 Tf 72 720 Td (Visit https://a.example/x today) Tj ET", true},
+      {"BT [(https://sta)-20(tements.exa)10(mple/v) -400 (now) -249.99(x)-0250.0(y)-.5(z)+3(w)] TJ ET", true},
+      {"BT <68747470733a2f2f 682e6578616d706c652f 6> Tj <> Tj ET", true},
+      {"BT (a\\(b\\)c\\\\d\\101\\0\\12x\\\ncontinued\\\r\nagain \\n\\r\\t\\b\\f\\377) Tj ET", true},
+      {"BT (a(b)c) Tj % (not shown) Tj\n(shown) Tj ET", true},
+      {"BT (one) ' 1 2 (two) \" (three) true Tj (four) null Tj 5 Tj /Name Tj T* (five)Tj ET", true},
+      {"BT 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 (past the sixteenth) Tj (kept)Tj ET", true},
+      {"/P <</MCID 0 /Sub [1 (x) <</A [(y)]>>]>> BDC BT (marked) Tj ET EMC", true},
+      {"BT [(a) [(nested)] <</K (v)>> /N true -300 (c)] TJ [(d)] (last) TJ ET", true},
+      {string("BT\0(nul\0\tspaced)\fTj\r\n1 0 0 1 5 5 Tm (moved) Tj TD TD ET", 55), true},
+      {"BT (open", false},
+      {"BT [(a) (b)", false},
+      {"BT (a) Tj ) ET", false},
+      {"BT <6g> Tj ET", false},
+      {"BT (\\q) Tj ET", false},
+      {"BT (a\rb) Tj ET", false},
+      {"BT (\\400) Tj ET", false},
+      {"BT [(a) Tj] TJ ET", false},
+      {"<< 1 2 >> BDC (x) Tj", false},
+      {"<< /A >> BDC (x) Tj", false},
+      {"{ 1 } (x) Tj", false},
+      {"1 0 R (x) Tj", false},
+      {"--5 (x) Tj", false},
+      {"12345678901234567 (x) Tj", false},
+      {"BI /W 1 /H 1 /BPC 8 /CS /G ID \xFF(\x01 EI (after) Tj", false},
+      {string(100, '[') + string(100, ']') + " TJ (x) Tj", false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<string> own = carried::content_stream_text(c.content);
+    EXPECT_EQ(own.has_value(), c.own) << c.content;
+    if (own) EXPECT_EQ(*own, carried::parsed_content_stream_text(c.content)) << c.content;
   }
 }
 
