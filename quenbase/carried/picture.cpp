@@ -264,6 +264,10 @@ State png_decode(png_structp png, png_infop info, PngInput& input, const Fit& fi
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, DROPPED_CHUNKS, sizeof DROPPED_CHUNKS / 5);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
   png_set_chunk_malloc_max(png, 1u << 20);
+  // The checksums guard against faults in storage, not against a crafted file
+  // (which carries sums that match): a code is read from what the pixels show.
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
@@ -372,6 +376,8 @@ State jpeg_decode(jpeg_decompress_struct& info, JpegError& error, std::string_vi
   while (scale * 2 <= factor && scale * 2 <= MAX_JPEG_SCALE) scale *= 2;
   info.scale_num = 1;
   info.scale_denom = scale;
+  // The fast integer transform: a little less exact, which no code's modules feel.
+  info.dct_method = JDCT_IFAST;
   // The whole coefficient image of a progressive picture, at most.
   info.mem->max_memory_to_use = MAX_PIXELS * 4 * 2;
   jpeg_start_decompress(&info);
