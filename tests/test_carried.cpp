@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -375,7 +376,9 @@ TEST(CarriedPdf, ContentStreamTextIsTheParsersText) {
   for (const Case& c : cases) {
     const std::optional<string> own = carried::content_stream_text(c.content);
     EXPECT_EQ(own.has_value(), c.own) << c.content;
-    if (own) EXPECT_EQ(*own, carried::parsed_content_stream_text(c.content)) << c.content;
+    if (own) {
+      EXPECT_EQ(*own, carried::parsed_content_stream_text(c.content)) << c.content;
+    }
   }
 }
 
@@ -602,6 +605,145 @@ TEST(CarriedQr, TransparencyShowsAsWhite) {
   const carried::Lightness picture = carried::decode_picture(png);
   ASSERT_EQ(picture.state, State::read);
   EXPECT_EQ(picture.pixels, (std::vector<std::uint8_t>{255, 0}));
+}
+
+// A PNG of the given size, bit depth and colour type, its rows (each without its
+// filter byte) unfiltered, with any further chunks (PLTE, tRNS) before the data.
+string png_of(std::uint32_t width, std::uint32_t height, int depth, int type, const std::vector<string>& rows,
+              const string& chunks = "") {
+  string header;
+  put32_big(header, width);
+  put32_big(header, height);
+  header += static_cast<char>(depth);
+  header += static_cast<char>(type);
+  header += string(3, '\0');
+  string data;
+  for (const string& row : rows) data += string(1, '\0') + row;
+  return "\x89PNG\r\n\x1A\n" + png_chunk("IHDR", header) + chunks + png_chunk("IDAT", deflate_text(data, false)) +
+         png_chunk("IEND", "");
+}
+
+TEST(CarriedQr, PicturesTooSmallForACodeAreLeftUndecoded) {
+  // Headers of pictures with a side under 21 pixels, whose pixels do not decode at all.
+  const string png = png_of(20, 400, 8, 0, {}).substr(0, 33) + png_chunk("IDAT", "junk") + png_chunk("IEND", "");
+  string gif = fixture("qr.gif");
+  gif[6] = 64, gif[7] = 1, gif[8] = 20, gif[9] = 0;  // a 320 × 20 screen
+  string jpeg = fixture("qr.jpg");
+  const std::size_t sof = jpeg.find("\xFF\xC0");
+  ASSERT_NE(sof, string::npos);
+  jpeg.replace(sof + 5, 2, string("\x00\x14", 2));  // 20 rows
+  for (const string& small : {png, gif, jpeg}) {
+    const carried::QrCodes codes = carried::read_picture(small);
+    EXPECT_EQ(codes.state, State::read) << small.substr(0, 3);
+    EXPECT_TRUE(codes.texts.empty()) << small.substr(0, 3);
+    const carried::Lightness undecoded = carried::decode_picture(small, {.min_side = 21});
+    EXPECT_EQ(undecoded.state, State::read) << small.substr(0, 3);
+    EXPECT_TRUE(undecoded.too_small && undecoded.pixels.empty()) << small.substr(0, 3);
+  }
+  // Decoded, the PNG shows its damage: it was never looked at above.
+  EXPECT_EQ(carried::decode_picture(png).state, State::damaged);
+}
+
+// Every kind of PNG row becomes the same lightness, whole and reduced: each
+// reduced pixel the rounded average of its square, the squares at the right and
+// bottom edges narrower.
+TEST(CarriedQr, LightnessOfEachKindOfPngWholeAndReduced) {
+  // Five by three, as lightness.
+  const std::vector<std::vector<std::uint8_t>> light = {{0, 255, 0, 255, 0}, {10, 20, 30, 40, 50}, {255, 255, 0, 0, 100}};
+  const auto rows_of = [&](auto pixel) {
+    std::vector<string> rows;
+    for (const auto& line : light) {
+      string row;
+      for (const std::uint8_t v : line) row += pixel(v);
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  const auto byte = [](int v) { return string(1, static_cast<char>(v)); };
+  // A palette that holds each lightness once, in order of first use.
+  std::vector<std::uint8_t> shades;
+  for (const auto& line : light)
+    for (const std::uint8_t v : line)
+      if (std::find(shades.begin(), shades.end(), v) == shades.end()) shades.push_back(v);
+  string palette;
+  for (const std::uint8_t v : shades) palette += byte(v) + byte(v) + byte(v);
+  const auto index = [&](std::uint8_t v) { return byte(static_cast<int>(std::find(shades.begin(), shades.end(), v) - shades.begin())); };
+  // Grey of 4 bits a sample: lightness 17 × level; the rows here use levels 0 and 15 alone.
+  const std::vector<std::vector<std::uint8_t>> two_level = {{0, 255, 0, 255, 0}, {255, 255, 255, 0, 0}, {0, 0, 0, 0, 255}};
+  std::vector<string> nibble_rows;
+  for (const auto& line : two_level) {
+    string row(3, '\0');
+    for (std::size_t x = 0; x < line.size(); ++x)
+      row[x / 2] = static_cast<char>(row[x / 2] | ((line[x] / 17) << (x % 2 == 0 ? 4 : 0)));
+    nibble_rows.push_back(row);
+  }
+  struct Case {
+    const char* what;
+    string png;
+    std::vector<std::vector<std::uint8_t>> expected;
+  };
+  const std::vector<Case> cases = {
+      {"grey", png_of(5, 3, 8, 0, rows_of(byte)), light},
+      {"grey, 4 bits", png_of(5, 3, 4, 0, nibble_rows), two_level},
+      {"RGB", png_of(5, 3, 8, 2, rows_of([&](std::uint8_t v) { return byte(v) + byte(v) + byte(v); })), light},
+      {"RGBA, opaque", png_of(5, 3, 8, 6, rows_of([&](std::uint8_t v) { return byte(v) + byte(v) + byte(v) + byte(255); })), light},
+      {"grey and alpha, transparent", png_of(5, 3, 8, 4, rows_of([&](std::uint8_t v) { return byte(v) + byte(0); })),
+       {{255, 255, 255, 255, 255}, {255, 255, 255, 255, 255}, {255, 255, 255, 255, 255}}},
+      {"palette", png_of(5, 3, 8, 3, rows_of(index), png_chunk("PLTE", palette)), light},
+      // The first palette entry (lightness 0) half transparent: over white, 128.
+      {"palette with tRNS", png_of(5, 3, 8, 3, rows_of(index), png_chunk("PLTE", palette) + png_chunk("tRNS", byte(127))),
+       {{128, 255, 128, 255, 128}, {10, 20, 30, 40, 50}, {255, 255, 128, 128, 100}}},
+  };
+  for (const Case& c : cases) {
+    const carried::Lightness whole = carried::decode_picture(c.png);
+    ASSERT_EQ(whole.state, State::read) << c.what;
+    std::vector<std::uint8_t> flat;
+    for (const auto& line : c.expected) flat.insert(flat.end(), line.begin(), line.end());
+    EXPECT_EQ(whole.pixels, flat) << c.what;
+    // At most six pixels: reduced by two, to three by two.
+    const carried::Lightness reduced = carried::decode_picture(c.png, {.max_pixels = 6});
+    ASSERT_EQ(reduced.state, State::read) << c.what;
+    EXPECT_EQ(reduced.factor, 2) << c.what;
+    ASSERT_EQ(std::pair(reduced.width, reduced.height), std::pair(3, 2)) << c.what;
+    const auto average = [&](std::size_t x, std::size_t y) {
+      unsigned sum = 0, count = 0;
+      for (std::size_t yy = y; yy < std::min<std::size_t>(y + 2, 3); ++yy)
+        for (std::size_t xx = x; xx < std::min<std::size_t>(x + 2, 5); ++xx) sum += c.expected[yy][xx], ++count;
+      return static_cast<std::uint8_t>((sum + count / 2) / count);
+    };
+    std::vector<std::uint8_t> averages;
+    for (std::size_t y = 0; y < 3; y += 2)
+      for (std::size_t x = 0; x < 5; x += 2) averages.push_back(average(x, y));
+    EXPECT_EQ(reduced.pixels, averages) << c.what;
+  }
+}
+
+TEST(CarriedQr, LargePicturesAreReadReduced) {
+  // A code of 4-pixel modules on a 2932 × 1932 page: read at a third of its size.
+  const string page = fixture("qr-page.png");
+  const carried::QrCodes codes = carried::read_picture(page);
+  EXPECT_EQ(codes.state, State::read);
+  EXPECT_EQ(codes.texts, std::vector<string>{"https://bit.ly/qr-parcel"});
+  const carried::Lightness reduced = carried::decode_picture(page, {.max_pixels = 1u << 20});
+  EXPECT_EQ(reduced.factor, 3);
+  EXPECT_EQ(std::pair(reduced.width, reduced.height), std::pair(978, 644));
+
+  // A JPEG is reduced by its decoder's own scaling: close to the average of each
+  // square of the whole picture.
+  const string jpeg = fixture("qr.jpg");
+  const carried::Lightness whole = carried::decode_picture(jpeg);
+  const carried::Lightness half = carried::decode_picture(jpeg, {.max_pixels = 99 * 99});
+  ASSERT_EQ(half.state, State::read);
+  EXPECT_EQ(half.factor, 2);
+  ASSERT_EQ(std::pair(half.width, half.height), std::pair(99, 99));
+  double difference = 0;
+  for (int y = 0; y < 99; ++y)
+    for (int x = 0; x < 99; ++x) {
+      const auto at = [&](int xx, int yy) { return whole.pixels[static_cast<std::size_t>(yy * whole.width + xx)]; };
+      const double average = (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1)) / 4.0;
+      difference += std::abs(average - half.pixels[static_cast<std::size_t>(y * 99 + x)]);
+    }
+  EXPECT_LT(difference / (99 * 99), 8.0);
 }
 
 // Each reader, in a child process whose filter ends it at the first call that

@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <cstring>
@@ -74,11 +75,8 @@ class Reducer {
       constexpr std::uint64_t LOW_BYTES = 0x00FF00FF00FF00FFull;
       const std::size_t groups = lanes_.size() / 2;
       for (std::size_t g = 0; g < groups; ++g) {
-        const std::uint8_t* b = row_.data() + g * 8;
-        // Column c in byte c (one load, where the machine is little-endian).
-        const std::uint64_t eight = std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 |
-                                    std::uint64_t{b[3]} << 24 | std::uint64_t{b[4]} << 32 |
-                                    std::uint64_t{b[5]} << 40 | std::uint64_t{b[6]} << 48 | std::uint64_t{b[7]} << 56;
+        std::uint64_t eight;
+        std::memcpy(&eight, row_.data() + g * 8, 8);
         lanes_[2 * g] += eight & LOW_BYTES;
         lanes_[2 * g + 1] += (eight >> 8) & LOW_BYTES;
       }
@@ -93,13 +91,18 @@ class Reducer {
   static constexpr std::size_t MAX_FACTOR = 257;
 
   void emit(std::size_t rows_in_square) {
-    // Lane k of the even word holds column 2k of the eight, of the odd word column 2k + 1.
+    // Lane k (bits 16k and up) of the first word holds byte 2k of the eight, of
+    // the second word byte 2k + 1; which column a byte is depends on the byte order.
+    constexpr bool LITTLE = std::endian::native == std::endian::little;
     for (std::size_t g = 0, groups = lanes_.size() / 2; g < groups; ++g) {
-      const std::uint64_t even = lanes_[2 * g], odd = lanes_[2 * g + 1];
+      const std::uint64_t first = lanes_[2 * g], second = lanes_[2 * g + 1];
+      lanes_[2 * g] = lanes_[2 * g + 1] = 0;
       std::uint32_t* c = columns_.data() + g * 8;
       for (int k = 0; k < 4; ++k) {
-        c[2 * k] = static_cast<std::uint32_t>((even >> (16 * k)) & 0xFFFF);
-        c[2 * k + 1] = static_cast<std::uint32_t>((odd >> (16 * k)) & 0xFFFF);
+        const auto low = static_cast<std::uint32_t>((first >> (16 * k)) & 0xFFFF);
+        const auto high = static_cast<std::uint32_t>((second >> (16 * k)) & 0xFFFF);
+        c[LITTLE ? 2 * k : 7 - 2 * k] = low;
+        c[LITTLE ? 2 * k + 1 : 6 - 2 * k] = high;
       }
     }
     const std::size_t out_width = reduced(width_, factor_);
@@ -111,7 +114,6 @@ class Reducer {
       for (; x < end; ++x) sum += columns_[x];
       out[ox] = static_cast<std::uint8_t>((sum + count / 2) / count);
     }
-    std::fill(lanes_.begin(), lanes_.end(), 0);
   }
 
   std::size_t width_ = 0, height_ = 0, factor_ = 1, y_ = 0;
