@@ -718,6 +718,94 @@ TEST(CarriedQr, LightnessOfEachKindOfPngWholeAndReduced) {
   }
 }
 
+// A GIF89a of one image of colour indices (row after row, as shown) placed at
+// (left, top) on its screen, with a palette of four colours and, when
+// `transparent` is an index, that index transparent. Its LZW codes stay 3 bits
+// wide: a clear code before every two pixels.
+string gif_of(int screen_w, int screen_h, int left, int top, int width, int height,
+              const std::vector<std::uint8_t>& indices, bool interlaced, int transparent = -1) {
+  const auto le16 = [](int v) { return string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  string out = "GIF89a" + le16(screen_w) + le16(screen_h) + "\x81" + string(2, '\0');
+  out += string("\x00\x00\x00" "\xFF\xFF\xFF" "\x64\x64\x64" "\xFF\x00\x00", 12);  // black, white, grey 100, red
+  if (transparent >= 0) out += string("\x21\xF9\x04\x01\x00\x00", 6) + static_cast<char>(transparent) + '\0';
+  out += "\x2C" + le16(left) + le16(top) + le16(width) + le16(height) + static_cast<char>(interlaced ? 0x40 : 0);
+  std::vector<int> rows;
+  if (interlaced) {
+    for (const auto& [start, step] : {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}})
+      for (int y = start; y < height; y += step) rows.push_back(y);
+  } else {
+    for (int y = 0; y < height; ++y) rows.push_back(y);
+  }
+  std::vector<int> codes;
+  int n = 0;
+  for (const int y : rows)
+    for (int x = 0; x < width; ++x) {
+      if (n++ % 2 == 0) codes.push_back(4);  // clear
+      codes.push_back(indices[static_cast<std::size_t>(y * width + x)]);
+    }
+  codes.push_back(5);  // end of information
+  string data;
+  unsigned bits = 0, count = 0;
+  for (const int code : codes) {
+    bits |= static_cast<unsigned>(code) << count;
+    count += 3;
+    while (count >= 8) {
+      data += static_cast<char>(bits & 0xFF);
+      bits >>= 8;
+      count -= 8;
+    }
+  }
+  if (count > 0) data += static_cast<char>(bits & 0xFF);
+  out += '\x02';  // the least code size
+  for (std::size_t at = 0; at < data.size(); at += 255) {
+    const string block = data.substr(at, 255);
+    out += static_cast<char>(block.size()) + block;
+  }
+  return out + '\0' + ";";
+}
+
+// The first image of a GIF lands where it stands on the screen, whatever the
+// order of its rows; the screen around it, and its transparent colour, show
+// white; what lies past the screen is not shown; and a cut image is damaged.
+TEST(CarriedQr, GifImagesOnTheirScreen) {
+  // Five rows of three: index 3 (red) is the transparent one where asked.
+  const std::vector<std::uint8_t> indices = {0, 1, 2, 2, 0, 1, 1, 2, 0, 0, 0, 0, 3, 1, 0};
+  const std::uint8_t red = (299 * 255) / 1000;
+  for (const bool interlaced : {false, true}) {
+    for (const int transparent : {-1, 3}) {
+      const string gif = gif_of(6, 7, 1, 2, 3, 5, indices, interlaced, transparent);
+      const carried::Lightness picture = carried::decode_picture(gif);
+      ASSERT_EQ(picture.state, State::read) << interlaced;
+      ASSERT_EQ(std::pair(picture.width, picture.height), std::pair(6, 7));
+      std::vector<std::uint8_t> expected(6 * 7, 255);
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 3; ++x) {
+          const std::uint8_t index = indices[static_cast<std::size_t>(y * 3 + x)];
+          const std::uint8_t shade[] = {0, 255, 100, transparent == 3 ? std::uint8_t{255} : red};
+          expected[static_cast<std::size_t>((y + 2) * 6 + x + 1)] = shade[index];
+        }
+      EXPECT_EQ(picture.pixels, expected) << interlaced << transparent;
+      // Through the reduction, each square's average (the last row of squares one pixel high).
+      const carried::Lightness reduced = carried::decode_picture(gif, {.max_pixels = 12});
+      ASSERT_EQ(std::pair(reduced.width, reduced.height), std::pair(3, 4));
+      EXPECT_EQ(reduced.pixels[0], 255);
+      const unsigned square = expected[2 * 6 + 2] + expected[2 * 6 + 3] + expected[3 * 6 + 2] + expected[3 * 6 + 3];
+      EXPECT_EQ(reduced.pixels[1 * 3 + 1], (square + 2) / 4) << interlaced << transparent;
+      EXPECT_EQ(reduced.pixels[3 * 3 + 1], (expected[6 * 6 + 2] + expected[6 * 6 + 3] + 1) / 2);
+    }
+    // An image that reaches past the screen is cut at its edges.
+    const carried::Lightness past = carried::decode_picture(gif_of(3, 3, 1, 1, 3, 5, indices, interlaced));
+    ASSERT_EQ(past.state, State::read);
+    EXPECT_EQ(past.pixels, (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 255, 255, 100, 0})) << interlaced;
+    // Cut inside the image, in its first block of data, or in its last, which holds
+    // only rows past the bottom of the screen.
+    const string tall = gif_of(40, 10, 0, 0, 40, 40, std::vector<std::uint8_t>(1600, 1), interlaced);
+    ASSERT_EQ(carried::decode_picture(tall).state, State::read);
+    for (const std::size_t keep : {std::size_t{100}, tall.size() - 20})
+      EXPECT_EQ(carried::decode_picture(tall.substr(0, keep)).state, State::damaged) << interlaced << keep;
+  }
+}
+
 TEST(CarriedQr, LargePicturesAreReadReduced) {
   // A code of 4-pixel modules on a 2932 × 1932 page: read at a third of its size.
   const string page = fixture("qr-page.png");

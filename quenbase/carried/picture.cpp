@@ -177,7 +177,7 @@ struct PngShades {
   void unpack(const png_byte* row, std::uint8_t* out, std::size_t width) const {
     const std::size_t whole = width / PER_BYTE;
     for (std::size_t i = 0; i < whole; ++i, out += PER_BYTE) std::memcpy(out, spread[row[i]], PER_BYTE);
-    std::memcpy(out, spread[row[whole]], width % PER_BYTE);
+    if (width % PER_BYTE != 0) std::memcpy(out, spread[row[whole]], width % PER_BYTE);
   }
 
   void to_lightness(const png_byte* row, std::uint8_t* out, std::size_t width) const {
