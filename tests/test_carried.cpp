@@ -806,7 +806,7 @@ TEST(CarriedQr, GifImagesOnTheirScreen) {
   }
 }
 
-TEST(CarriedQr, LargePicturesAreReadReduced) {
+TEST(CarriedQr, LargePicturesReducedAndTurnedOnesAsTheyAre) {
   // A code of 4-pixel modules on a 2932 × 1932 page: read at a third of its size.
   const string page = fixture("qr-page.png");
   const carried::QrCodes codes = carried::read_picture(page);
@@ -815,6 +815,18 @@ TEST(CarriedQr, LargePicturesAreReadReduced) {
   const carried::Lightness reduced = carried::decode_picture(page, {.max_pixels = 1u << 20});
   EXPECT_EQ(reduced.factor, 3);
   EXPECT_EQ(std::pair(reduced.width, reduced.height), std::pair(978, 644));
+
+  // Turned a quarter: a code is found at any angle, the picture itself never turned.
+  const carried::Lightness upright = carried::decode_picture(fixture("qr.png"));
+  ASSERT_EQ(upright.state, State::read);
+  std::vector<string> turned_rows(static_cast<std::size_t>(upright.width));
+  for (int y = 0; y < upright.width; ++y)
+    for (int x = 0; x < upright.height; ++x)
+      turned_rows[static_cast<std::size_t>(y)] += static_cast<char>(
+          upright.pixels[static_cast<std::size_t>((upright.height - 1 - x) * upright.width + y)]);
+  const string turned = png_of(static_cast<std::uint32_t>(upright.height), static_cast<std::uint32_t>(upright.width), 8, 0,
+                               turned_rows);
+  EXPECT_EQ(carried::read_qr_codes(turned), std::vector<string>{"https://bit.ly/qr-parcel"});
 
   // A JPEG is reduced by its decoder's own scaling: close to the average of each
   // square of the whole picture.
