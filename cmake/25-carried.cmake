@@ -18,6 +18,7 @@ add_library(quenbase_carried STATIC
   quenbase/carried/office.cpp
   quenbase/carried/pdf.cpp
   quenbase/carried/pdf_qpdf.cpp
+  quenbase/carried/pdf_text.cpp
   quenbase/carried/picture.cpp
   quenbase/carried/qr.cpp
 )

@@ -58,12 +58,16 @@ Content read_calendar(std::string_view bytes);
 
 // The texts of the QR codes in a PNG, JPEG or GIF picture, in the order found.
 // A picture larger than the reader decodes (its size is read from its header
-// before any pixel) or one that does not decode gives none.
+// before any pixel) or one that does not decode gives none; one with a side
+// shorter than a code's 21 modules is not decoded at all. A picture of more than
+// a megapixel (2^20 pixels) is looked at reduced by the smallest whole factor
+// that brings it within, so a code is found whose modules are about two reduced
+// pixels wide or more.
 std::vector<std::string> read_qr_codes(std::string_view image_bytes);
 
 // The same, with how far the picture could be read: `read` once decoded (with
-// codes or without), `over_limit` for a picture too large to decode, `damaged`
-// for one that is not a whole PNG, JPEG or GIF.
+// codes or without) or too small to hold a code, `over_limit` for a picture too
+// large to decode, `damaged` for one that is not a whole PNG, JPEG or GIF.
 struct QrCodes {
   Content::State state = Content::State::read;
   std::vector<std::string> texts;

@@ -3,6 +3,8 @@
 // links, decompression bombs, deep nesting, huge picture headers, damage.
 #include "quenbase/carried.hpp"
 #include "quenbase/carried/links_p.hpp"
+#include "quenbase/carried/pdf_p.hpp"
+#include "quenbase/carried/pdf_text_p.hpp"
 #include "quenbase/carried/picture_p.hpp"
 #include "tests/support/carried_shapes.hpp"
 
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -335,6 +338,50 @@ TEST(CarriedPdf, HostileShapesStopAtTheirLimits) {
   }
 }
 
+// The page text read straight from a content stream is what qpdf's parser gives
+// for every stream that the fast reader takes; the rest it leaves to qpdf.
+TEST(CarriedPdf, ContentStreamTextIsTheParsersText) {
+  struct Case {
+    string content;
+    bool own;  // read by content_stream_text itself
+  };
+  const std::vector<Case> cases = {
+      {"BT /F1 12 Tf 72 720 Td (Visit https://a.example/x today) Tj ET", true},
+      {"BT [(https://sta)-20(tements.exa)10(mple/v) -400 (now) -249.99(x)-0250.0(y)-.5(z)+3(w)] TJ ET", true},
+      {"BT <68747470733a2f2f 682e6578616d706c652f 6> Tj <> Tj ET", true},
+      {"BT (a\\(b\\)c\\\\d\\101\\0\\12x\\\ncontinued\\\r\nagain \\n\\r\\t\\b\\f\\377) Tj ET", true},
+      {"BT (a(b)c) Tj % (not shown) Tj\n(shown) Tj ET", true},
+      {"BT (one) ' 1 2 (two) \" (three) true Tj (four) null Tj 5 Tj /Name Tj T* (five)Tj ET", true},
+      {"BT 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 (past the sixteenth) Tj (kept)Tj ET", true},
+      {"/P <</MCID 0 /Sub [1 (x) <</A [(y)]>>]>> BDC BT (marked) Tj ET EMC", true},
+      {"BT [(a) [(nested)] <</K (v)>> /N true -300 (c)] TJ [(d)] (last) TJ ET", true},
+      {string("BT\0(nul\0\tspaced)\fTj\r\n1 0 0 1 5 5 Tm (moved) Tj TD TD ET", 55), true},
+      {"BT (open", false},
+      {"BT [(a) (b)", false},
+      {"BT (a) Tj ) ET", false},
+      {"BT <6g> Tj ET", false},
+      {"BT (\\q) Tj ET", false},
+      {"BT (a\rb) Tj ET", false},
+      {"BT (\\400) Tj ET", false},
+      {"BT [(a) Tj] TJ ET", false},
+      {"<< 1 2 >> BDC (x) Tj", false},
+      {"<< /A >> BDC (x) Tj", false},
+      {"{ 1 } (x) Tj", false},
+      {"1 0 R (x) Tj", false},
+      {"--5 (x) Tj", false},
+      {"12345678901234567 (x) Tj", false},
+      {"BI /W 1 /H 1 /BPC 8 /CS /G ID \xFF(\x01 EI (after) Tj", false},
+      {string(100, '[') + string(100, ']') + " TJ (x) Tj", false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<string> own = carried::content_stream_text(c.content);
+    EXPECT_EQ(own.has_value(), c.own) << c.content;
+    if (own) {
+      EXPECT_EQ(*own, carried::parsed_content_stream_text(c.content)) << c.content;
+    }
+  }
+}
+
 TEST(CarriedOffice, ReadsFieldsHyperlinksAndExternalTargets) {
   const Content content = carried::read_office(fixture("invoice.docx"));
   EXPECT_EQ(content.state, State::read);
@@ -558,6 +605,245 @@ TEST(CarriedQr, TransparencyShowsAsWhite) {
   const carried::Lightness picture = carried::decode_picture(png);
   ASSERT_EQ(picture.state, State::read);
   EXPECT_EQ(picture.pixels, (std::vector<std::uint8_t>{255, 0}));
+}
+
+// A PNG of the given size, bit depth and colour type, its rows (each without its
+// filter byte) unfiltered, with any further chunks (PLTE, tRNS) before the data.
+string png_of(std::uint32_t width, std::uint32_t height, int depth, int type, const std::vector<string>& rows,
+              const string& chunks = "") {
+  string header;
+  put32_big(header, width);
+  put32_big(header, height);
+  header += static_cast<char>(depth);
+  header += static_cast<char>(type);
+  header += string(3, '\0');
+  string data;
+  for (const string& row : rows) data += string(1, '\0') + row;
+  return "\x89PNG\r\n\x1A\n" + png_chunk("IHDR", header) + chunks + png_chunk("IDAT", deflate_text(data, false)) +
+         png_chunk("IEND", "");
+}
+
+TEST(CarriedQr, PicturesTooSmallForACodeAreLeftUndecoded) {
+  // Headers of pictures with a side under 21 pixels, whose pixels do not decode at all.
+  const string png = png_of(20, 400, 8, 0, {}).substr(0, 33) + png_chunk("IDAT", "junk") + png_chunk("IEND", "");
+  string gif = fixture("qr.gif");
+  gif[6] = 64, gif[7] = 1, gif[8] = 20, gif[9] = 0;  // a 320 × 20 screen
+  string jpeg = fixture("qr.jpg");
+  const std::size_t sof = jpeg.find("\xFF\xC0");
+  ASSERT_NE(sof, string::npos);
+  jpeg.replace(sof + 5, 2, string("\x00\x14", 2));  // 20 rows
+  for (const string& small : {png, gif, jpeg}) {
+    const carried::QrCodes codes = carried::read_picture(small);
+    EXPECT_EQ(codes.state, State::read) << small.substr(0, 3);
+    EXPECT_TRUE(codes.texts.empty()) << small.substr(0, 3);
+    const carried::Lightness undecoded = carried::decode_picture(small, {.min_side = 21});
+    EXPECT_EQ(undecoded.state, State::read) << small.substr(0, 3);
+    EXPECT_TRUE(undecoded.too_small && undecoded.pixels.empty()) << small.substr(0, 3);
+  }
+  // Decoded, the PNG shows its damage: it was never looked at above.
+  EXPECT_EQ(carried::decode_picture(png).state, State::damaged);
+}
+
+// Every kind of PNG row becomes the same lightness, whole and reduced: each
+// reduced pixel the rounded average of its square, the squares at the right and
+// bottom edges narrower.
+TEST(CarriedQr, LightnessOfEachKindOfPngWholeAndReduced) {
+  // Five by three, as lightness.
+  const std::vector<std::vector<std::uint8_t>> light = {{0, 255, 0, 255, 0}, {10, 20, 30, 40, 50}, {255, 255, 0, 0, 100}};
+  const auto rows_of = [&](auto pixel) {
+    std::vector<string> rows;
+    for (const auto& line : light) {
+      string row;
+      for (const std::uint8_t v : line) row += pixel(v);
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  const auto byte = [](int v) { return string(1, static_cast<char>(v)); };
+  // A palette that holds each lightness once, in order of first use.
+  std::vector<std::uint8_t> shades;
+  for (const auto& line : light)
+    for (const std::uint8_t v : line)
+      if (std::find(shades.begin(), shades.end(), v) == shades.end()) shades.push_back(v);
+  string palette;
+  for (const std::uint8_t v : shades) palette += byte(v) + byte(v) + byte(v);
+  const auto index = [&](std::uint8_t v) { return byte(static_cast<int>(std::find(shades.begin(), shades.end(), v) - shades.begin())); };
+  // Grey of 4 bits a sample: lightness 17 × level; the rows here use levels 0 and 15 alone.
+  const std::vector<std::vector<std::uint8_t>> two_level = {{0, 255, 0, 255, 0}, {255, 255, 255, 0, 0}, {0, 0, 0, 0, 255}};
+  std::vector<string> nibble_rows;
+  for (const auto& line : two_level) {
+    string row(3, '\0');
+    for (std::size_t x = 0; x < line.size(); ++x)
+      row[x / 2] = static_cast<char>(row[x / 2] | ((line[x] / 17) << (x % 2 == 0 ? 4 : 0)));
+    nibble_rows.push_back(row);
+  }
+  struct Case {
+    const char* what;
+    string png;
+    std::vector<std::vector<std::uint8_t>> expected;
+  };
+  const std::vector<Case> cases = {
+      {"grey", png_of(5, 3, 8, 0, rows_of(byte)), light},
+      {"grey, 4 bits", png_of(5, 3, 4, 0, nibble_rows), two_level},
+      {"RGB", png_of(5, 3, 8, 2, rows_of([&](std::uint8_t v) { return byte(v) + byte(v) + byte(v); })), light},
+      {"RGBA, opaque", png_of(5, 3, 8, 6, rows_of([&](std::uint8_t v) { return byte(v) + byte(v) + byte(v) + byte(255); })), light},
+      {"grey and alpha, transparent", png_of(5, 3, 8, 4, rows_of([&](std::uint8_t v) { return byte(v) + byte(0); })),
+       {{255, 255, 255, 255, 255}, {255, 255, 255, 255, 255}, {255, 255, 255, 255, 255}}},
+      {"palette", png_of(5, 3, 8, 3, rows_of(index), png_chunk("PLTE", palette)), light},
+      // The first palette entry (lightness 0) half transparent: over white, 128.
+      {"palette with tRNS", png_of(5, 3, 8, 3, rows_of(index), png_chunk("PLTE", palette) + png_chunk("tRNS", byte(127))),
+       {{128, 255, 128, 255, 128}, {10, 20, 30, 40, 50}, {255, 255, 128, 128, 100}}},
+  };
+  for (const Case& c : cases) {
+    const carried::Lightness whole = carried::decode_picture(c.png);
+    ASSERT_EQ(whole.state, State::read) << c.what;
+    std::vector<std::uint8_t> flat;
+    for (const auto& line : c.expected) flat.insert(flat.end(), line.begin(), line.end());
+    EXPECT_EQ(whole.pixels, flat) << c.what;
+    // At most six pixels: reduced by two, to three by two.
+    const carried::Lightness reduced = carried::decode_picture(c.png, {.max_pixels = 6});
+    ASSERT_EQ(reduced.state, State::read) << c.what;
+    EXPECT_EQ(reduced.factor, 2) << c.what;
+    ASSERT_EQ(std::pair(reduced.width, reduced.height), std::pair(3, 2)) << c.what;
+    const auto average = [&](std::size_t x, std::size_t y) {
+      unsigned sum = 0, count = 0;
+      for (std::size_t yy = y; yy < std::min<std::size_t>(y + 2, 3); ++yy)
+        for (std::size_t xx = x; xx < std::min<std::size_t>(x + 2, 5); ++xx) sum += c.expected[yy][xx], ++count;
+      return static_cast<std::uint8_t>((sum + count / 2) / count);
+    };
+    std::vector<std::uint8_t> averages;
+    for (std::size_t y = 0; y < 3; y += 2)
+      for (std::size_t x = 0; x < 5; x += 2) averages.push_back(average(x, y));
+    EXPECT_EQ(reduced.pixels, averages) << c.what;
+  }
+}
+
+// A GIF89a of one image of colour indices (row after row, as shown) placed at
+// (left, top) on its screen, with a palette of four colours and, when
+// `transparent` is an index, that index transparent. Its LZW codes stay 3 bits
+// wide: a clear code before every two pixels.
+string gif_of(int screen_w, int screen_h, int left, int top, int width, int height,
+              const std::vector<std::uint8_t>& indices, bool interlaced, int transparent = -1) {
+  const auto le16 = [](int v) { return string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  string out = "GIF89a" + le16(screen_w) + le16(screen_h) + "\x81" + string(2, '\0');
+  out += string("\x00\x00\x00" "\xFF\xFF\xFF" "\x64\x64\x64" "\xFF\x00\x00", 12);  // black, white, grey 100, red
+  if (transparent >= 0) out += string("\x21\xF9\x04\x01\x00\x00", 6) + static_cast<char>(transparent) + '\0';
+  out += "\x2C" + le16(left) + le16(top) + le16(width) + le16(height) + static_cast<char>(interlaced ? 0x40 : 0);
+  std::vector<int> rows;
+  if (interlaced) {
+    for (const auto& [start, step] : {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}})
+      for (int y = start; y < height; y += step) rows.push_back(y);
+  } else {
+    for (int y = 0; y < height; ++y) rows.push_back(y);
+  }
+  std::vector<int> codes;
+  int n = 0;
+  for (const int y : rows)
+    for (int x = 0; x < width; ++x) {
+      if (n++ % 2 == 0) codes.push_back(4);  // clear
+      codes.push_back(indices[static_cast<std::size_t>(y * width + x)]);
+    }
+  codes.push_back(5);  // end of information
+  string data;
+  unsigned bits = 0, count = 0;
+  for (const int code : codes) {
+    bits |= static_cast<unsigned>(code) << count;
+    count += 3;
+    while (count >= 8) {
+      data += static_cast<char>(bits & 0xFF);
+      bits >>= 8;
+      count -= 8;
+    }
+  }
+  if (count > 0) data += static_cast<char>(bits & 0xFF);
+  out += '\x02';  // the least code size
+  for (std::size_t at = 0; at < data.size(); at += 255) {
+    const string block = data.substr(at, 255);
+    out += static_cast<char>(block.size()) + block;
+  }
+  return out + '\0' + ";";
+}
+
+// The first image of a GIF lands where it stands on the screen, whatever the
+// order of its rows; the screen around it, and its transparent colour, show
+// white; what lies past the screen is not shown; and a cut image is damaged.
+TEST(CarriedQr, GifImagesOnTheirScreen) {
+  // Five rows of three: index 3 (red) is the transparent one where asked.
+  const std::vector<std::uint8_t> indices = {0, 1, 2, 2, 0, 1, 1, 2, 0, 0, 0, 0, 3, 1, 0};
+  const std::uint8_t red = (299 * 255) / 1000;
+  for (const bool interlaced : {false, true}) {
+    for (const int transparent : {-1, 3}) {
+      const string gif = gif_of(6, 7, 1, 2, 3, 5, indices, interlaced, transparent);
+      const carried::Lightness picture = carried::decode_picture(gif);
+      ASSERT_EQ(picture.state, State::read) << interlaced;
+      ASSERT_EQ(std::pair(picture.width, picture.height), std::pair(6, 7));
+      std::vector<std::uint8_t> expected(6 * 7, 255);
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 3; ++x) {
+          const std::uint8_t index = indices[static_cast<std::size_t>(y * 3 + x)];
+          const std::uint8_t shade[] = {0, 255, 100, transparent == 3 ? std::uint8_t{255} : red};
+          expected[static_cast<std::size_t>((y + 2) * 6 + x + 1)] = shade[index];
+        }
+      EXPECT_EQ(picture.pixels, expected) << interlaced << transparent;
+      // Through the reduction, each square's average (the last row of squares one pixel high).
+      const carried::Lightness reduced = carried::decode_picture(gif, {.max_pixels = 12});
+      ASSERT_EQ(std::pair(reduced.width, reduced.height), std::pair(3, 4));
+      EXPECT_EQ(reduced.pixels[0], 255);
+      const unsigned square = expected[2 * 6 + 2] + expected[2 * 6 + 3] + expected[3 * 6 + 2] + expected[3 * 6 + 3];
+      EXPECT_EQ(reduced.pixels[1 * 3 + 1], (square + 2) / 4) << interlaced << transparent;
+      EXPECT_EQ(reduced.pixels[3 * 3 + 1], (expected[6 * 6 + 2] + expected[6 * 6 + 3] + 1) / 2);
+    }
+    // An image that reaches past the screen is cut at its edges.
+    const carried::Lightness past = carried::decode_picture(gif_of(3, 3, 1, 1, 3, 5, indices, interlaced));
+    ASSERT_EQ(past.state, State::read);
+    EXPECT_EQ(past.pixels, (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 255, 255, 100, 0})) << interlaced;
+    // Cut inside the image, in its first block of data, or in its last, which holds
+    // only rows past the bottom of the screen.
+    const string tall = gif_of(40, 10, 0, 0, 40, 40, std::vector<std::uint8_t>(1600, 1), interlaced);
+    ASSERT_EQ(carried::decode_picture(tall).state, State::read);
+    for (const std::size_t keep : {std::size_t{100}, tall.size() - 20})
+      EXPECT_EQ(carried::decode_picture(tall.substr(0, keep)).state, State::damaged) << interlaced << keep;
+  }
+}
+
+TEST(CarriedQr, LargePicturesReducedAndTurnedOnesAsTheyAre) {
+  // A code of 4-pixel modules on a 2932 × 1932 page: read at a third of its size.
+  const string page = fixture("qr-page.png");
+  const carried::QrCodes codes = carried::read_picture(page);
+  EXPECT_EQ(codes.state, State::read);
+  EXPECT_EQ(codes.texts, std::vector<string>{"https://bit.ly/qr-parcel"});
+  const carried::Lightness reduced = carried::decode_picture(page, {.max_pixels = 1u << 20});
+  EXPECT_EQ(reduced.factor, 3);
+  EXPECT_EQ(std::pair(reduced.width, reduced.height), std::pair(978, 644));
+
+  // Turned a quarter: a code is found at any angle, the picture itself never turned.
+  const carried::Lightness upright = carried::decode_picture(fixture("qr.png"));
+  ASSERT_EQ(upright.state, State::read);
+  std::vector<string> turned_rows(static_cast<std::size_t>(upright.width));
+  for (int y = 0; y < upright.width; ++y)
+    for (int x = 0; x < upright.height; ++x)
+      turned_rows[static_cast<std::size_t>(y)] += static_cast<char>(
+          upright.pixels[static_cast<std::size_t>((upright.height - 1 - x) * upright.width + y)]);
+  const string turned = png_of(static_cast<std::uint32_t>(upright.height), static_cast<std::uint32_t>(upright.width), 8, 0,
+                               turned_rows);
+  EXPECT_EQ(carried::read_qr_codes(turned), std::vector<string>{"https://bit.ly/qr-parcel"});
+
+  // A JPEG is reduced by its decoder's own scaling: close to the average of each
+  // square of the whole picture.
+  const string jpeg = fixture("qr.jpg");
+  const carried::Lightness whole = carried::decode_picture(jpeg);
+  const carried::Lightness half = carried::decode_picture(jpeg, {.max_pixels = 99 * 99});
+  ASSERT_EQ(half.state, State::read);
+  EXPECT_EQ(half.factor, 2);
+  ASSERT_EQ(std::pair(half.width, half.height), std::pair(99, 99));
+  double difference = 0;
+  for (int y = 0; y < 99; ++y)
+    for (int x = 0; x < 99; ++x) {
+      const auto at = [&](int xx, int yy) { return whole.pixels[static_cast<std::size_t>(yy * whole.width + xx)]; };
+      const double average = (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1)) / 4.0;
+      difference += std::abs(average - half.pixels[static_cast<std::size_t>(y * 99 + x)]);
+    }
+  EXPECT_LT(difference / (99 * 99), 8.0);
 }
 
 // Each reader, in a child process whose filter ends it at the first call that

@@ -14,4 +14,8 @@ namespace quenbase::carried {
 // read_pdf, with the passwords as `count` strings from `passwords`.
 Content read_pdf_document(std::string_view bytes, const std::string* passwords, std::size_t count);
 
+// The text of a content stream by qpdf's parser: what content_stream_text
+// (pdf_text_p.hpp) must give for every stream it reads itself.
+std::string parsed_content_stream_text(std::string_view content);
+
 }  // namespace quenbase::carried

@@ -13,6 +13,7 @@
 #include "quenbase/carried/pdf_p.hpp"
 
 #include "quenbase/carried/links_p.hpp"
+#include "quenbase/carried/pdf_text_p.hpp"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
@@ -55,8 +56,6 @@ constexpr std::size_t MAX_XREF_STREAM_BYTES = 32u << 20;
 constexpr std::size_t MAX_XREF_SECTIONS = 64;
 // How far from its end a file's startxref is looked for.
 constexpr std::size_t STARTXREF_WINDOW = 4096;
-// A TJ array's gap, in thousandths of a text unit, wide enough to stand for a space.
-constexpr double WORD_GAP = 250;
 
 struct BudgetSpent : std::runtime_error {
   BudgetSpent() : std::runtime_error("budget spent") {}
@@ -216,6 +215,59 @@ bool cross_reference_within_budget(std::string_view bytes) {
     }
   }
   return true;
+}
+
+// The text of a content stream as content_stream_text (pdf_text_p.hpp) gives
+// it, from the objects that qpdf's parser hands over.
+class TextCollector : public QPDFObjectHandle::ParserCallbacks {
+ public:
+  std::string text;
+  void handleObject(QPDFObjectHandle object) override {
+    if (!object.isOperator()) {
+      if (operands_.size() < 16) operands_.push_back(object);
+      return;
+    }
+    const std::string op = object.getOperatorValue();
+    if (op == "Tj" || op == "'" || op == "\"") {
+      if (!operands_.empty()) show(operands_.back());
+      if (op != "Tj") text += '\n';
+    } else if (op == "TJ") {
+      if (!operands_.empty() && operands_.back().isArray()) {
+        for (QPDFObjectHandle item : operands_.back().aitems()) {
+          if (item.isString())
+            show(item);
+          else if (item.isNumber() && item.getNumericValue() <= -WORD_GAP)
+            text += ' ';
+        }
+      }
+    } else if (op == "Td" || op == "TD" || op == "T*" || op == "Tm" || op == "BT" || op == "ET") {
+      text += '\n';
+    }
+    operands_.clear();
+  }
+  void handleEOF() override {}
+
+ private:
+  void show(QPDFObjectHandle string) {
+    if (!string.isString()) return;
+    for (const char c : string.getStringValue()) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      text += (u > 0x20 && u < 0x7F) ? c : ' ';
+    }
+  }
+  std::vector<QPDFObjectHandle> operands_;
+};
+
+// The text of a content stream by qpdf's parser, for those that
+// content_stream_text leaves to it.
+std::string parsed_content_text(QPDF& pdf, const std::string& content) {
+  TextCollector collector;
+  try {
+    QPDFObjectHandle::parseContentStream(QPDFObjectHandle::newStream(&pdf, content), &collector);
+  } catch (const std::exception&) {
+    // A content stream that does not parse to its end keeps the text before the fault.
+  }
+  return std::move(collector.text);
 }
 
 class Reader {
@@ -392,60 +444,14 @@ class Reader {
       content += '\n';
     }
     if (content.empty()) return true;
-    TextCollector collector;
-    try {
-      QPDFObjectHandle::parseContentStream(QPDFObjectHandle::newStream(&pdf_, content), &collector);
-    } catch (const std::exception&) {
-      // A content stream that does not parse to its end keeps the text before the fault.
-    }
-    for (const std::string_view url : find_urls(collector.text)) {
+    std::optional<std::string> text = content_stream_text(content);
+    if (!text) text = parsed_content_text(pdf_, content);
+    for (const std::string_view url : find_urls(*text)) {
       add(url);
       if (stopped()) break;
     }
     return true;
   }
-
-  // The text of a content stream: the strings of Tj, ', " and TJ, with a line
-  // break where the text moves and a space for a wide gap in a TJ array. Bytes
-  // outside printable ASCII, which a font's own encoding gives, stand as spaces.
-  class TextCollector : public QPDFObjectHandle::ParserCallbacks {
-   public:
-    std::string text;
-    void handleObject(QPDFObjectHandle object) override {
-      if (!object.isOperator()) {
-        if (operands_.size() < 16) operands_.push_back(object);
-        return;
-      }
-      const std::string op = object.getOperatorValue();
-      if (op == "Tj" || op == "'" || op == "\"") {
-        if (!operands_.empty()) show(operands_.back());
-        if (op != "Tj") text += '\n';
-      } else if (op == "TJ") {
-        if (!operands_.empty() && operands_.back().isArray()) {
-          for (QPDFObjectHandle item : operands_.back().aitems()) {
-            if (item.isString())
-              show(item);
-            else if (item.isNumber() && item.getNumericValue() <= -WORD_GAP)
-              text += ' ';
-          }
-        }
-      } else if (op == "Td" || op == "TD" || op == "T*" || op == "Tm" || op == "BT" || op == "ET") {
-        text += '\n';
-      }
-      operands_.clear();
-    }
-    void handleEOF() override {}
-
-   private:
-    void show(QPDFObjectHandle string) {
-      if (!string.isString()) return;
-      for (const char c : string.getStringValue()) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        text += (u > 0x20 && u < 0x7F) ? c : ' ';
-      }
-    }
-    std::vector<QPDFObjectHandle> operands_;
-  };
 
   QPDF& pdf_;
   std::set<QPDFObjGen> seen_actions_;
@@ -455,6 +461,14 @@ class Reader {
 };
 
 }  // namespace
+
+std::string parsed_content_stream_text(std::string_view content) {
+  QPDF pdf;
+  pdf.setLogger(silent_logger());
+  pdf.setSuppressWarnings(true);
+  pdf.emptyPDF();
+  return parsed_content_text(pdf, std::string(content));
+}
 
 Content read_pdf_document(std::string_view bytes, const std::string* passwords, std::size_t count) {
   Content content;

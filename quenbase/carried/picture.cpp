@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <cstring>
@@ -25,6 +26,102 @@ using State = Content::State;
 bool fits(std::size_t width, std::size_t height) {
   return width > 0 && height > 0 && width <= MAX_SIDE && height <= MAX_SIDE && width * height <= MAX_PIXELS;
 }
+
+std::size_t reduced(std::size_t side, std::size_t factor) { return (side + factor - 1) / factor; }
+
+// The smallest whole factor that brings a picture within `max_pixels`.
+std::size_t factor_for(std::size_t width, std::size_t height, std::size_t max_pixels) {
+  std::size_t factor = 1;
+  while (reduced(width, factor) * reduced(height, factor) > std::max<std::size_t>(max_pixels, 1)) ++factor;
+  return factor;
+}
+
+// Takes a picture's rows in order, each whole, and keeps the average of each
+// square of factor × factor pixels (of fewer where the picture ends). At factor
+// 1 the rows are decoded straight into the result.
+//
+// The rows of a square are summed column by column, eight columns at a time in
+// 16-bit lanes of two 64-bit words (even columns in one, odd in the other), which
+// hold the sum of up to 257 rows; each square's columns are added up at its last row.
+class Reducer {
+ public:
+  void start(std::size_t width, std::size_t height, std::size_t factor, Lightness& out) {
+    width_ = width;
+    height_ = height;
+    factor_ = std::min(factor, MAX_FACTOR);
+    out_ = &out;
+    y_ = 0;
+    out.width = static_cast<int>(reduced(width, factor_));
+    out.height = static_cast<int>(reduced(height, factor_));
+    out.factor = static_cast<int>(factor_);
+    out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+    if (factor_ > 1) {
+      const std::size_t groups = (width + 7) / 8;
+      row_.assign(groups * 8, 0);  // the columns past the width stay 0
+      lanes_.assign(groups * 2, 0);
+      columns_.resize(groups * 8);
+    }
+  }
+
+  // Where the next row is to be written: `width` bytes.
+  std::uint8_t* row() {
+    if (factor_ == 1) return out_->pixels.data() + y_ * width_;
+    return row_.data();
+  }
+
+  // The row written at row() is complete.
+  void add_row() {
+    if (factor_ > 1) {
+      constexpr std::uint64_t LOW_BYTES = 0x00FF00FF00FF00FFull;
+      const std::size_t groups = lanes_.size() / 2;
+      for (std::size_t g = 0; g < groups; ++g) {
+        std::uint64_t eight;
+        std::memcpy(&eight, row_.data() + g * 8, 8);
+        lanes_[2 * g] += eight & LOW_BYTES;
+        lanes_[2 * g + 1] += (eight >> 8) & LOW_BYTES;
+      }
+      const std::size_t rows_in_square = (y_ + 1) % factor_ == 0 ? factor_ : (y_ + 1 == height_ ? (y_ + 1) % factor_ : 0);
+      if (rows_in_square != 0) emit(rows_in_square);
+    }
+    ++y_;
+  }
+
+ private:
+  // 255 × 257 fits a 16-bit lane.
+  static constexpr std::size_t MAX_FACTOR = 257;
+
+  void emit(std::size_t rows_in_square) {
+    // Lane k (bits 16k and up) of the first word holds byte 2k of the eight, of
+    // the second word byte 2k + 1; which column a byte is depends on the byte order.
+    constexpr bool LITTLE = std::endian::native == std::endian::little;
+    for (std::size_t g = 0, groups = lanes_.size() / 2; g < groups; ++g) {
+      const std::uint64_t first = lanes_[2 * g], second = lanes_[2 * g + 1];
+      lanes_[2 * g] = lanes_[2 * g + 1] = 0;
+      std::uint32_t* c = columns_.data() + g * 8;
+      for (int k = 0; k < 4; ++k) {
+        const auto low = static_cast<std::uint32_t>((first >> (16 * k)) & 0xFFFF);
+        const auto high = static_cast<std::uint32_t>((second >> (16 * k)) & 0xFFFF);
+        c[LITTLE ? 2 * k : 7 - 2 * k] = low;
+        c[LITTLE ? 2 * k + 1 : 6 - 2 * k] = high;
+      }
+    }
+    const std::size_t out_width = reduced(width_, factor_);
+    std::uint8_t* out = out_->pixels.data() + (y_ / factor_) * out_width;
+    for (std::size_t ox = 0, x = 0; ox < out_width; ++ox) {
+      std::uint32_t sum = 0;
+      const std::size_t end = std::min(x + factor_, width_);
+      const std::size_t count = (end - x) * rows_in_square;
+      for (; x < end; ++x) sum += columns_[x];
+      out[ox] = static_cast<std::uint8_t>((sum + count / 2) / count);
+    }
+  }
+
+  std::size_t width_ = 0, height_ = 0, factor_ = 1, y_ = 0;
+  Lightness* out_ = nullptr;
+  std::vector<std::uint8_t> row_;
+  std::vector<std::uint64_t> lanes_;
+  std::vector<std::uint32_t> columns_;
+};
 
 // ---- PNG
 
@@ -49,49 +146,185 @@ void png_ignore(png_structp, png_const_charp) {}
 constexpr png_byte DROPPED_CHUNKS[] = {'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0, 't', 'E', 'X', 't', 0,
                                        'i', 'C', 'C', 'P', 0, 's', 'P', 'L', 'T', 0, 'e', 'X', 'I', 'f', 0};
 
-// Fills `out` (its rows given by `rows`, sized by the caller after the header);
-// kept apart so that the long jump lands in a frame of plain values.
-State png_decode(png_structp png, png_infop info, PngInput& input, Lightness& out,
-                 std::vector<png_bytep>& rows) {
+std::uint8_t luma(unsigned red, unsigned green, unsigned blue) {
+  return static_cast<std::uint8_t>((299 * red + 587 * green + 114 * blue) / 1000);
+}
+
+// A lightness seen through `alpha` over white.
+std::uint8_t over_white(unsigned lightness, unsigned alpha) {
+  return static_cast<std::uint8_t>((lightness * alpha + 255 * (255 - alpha) + 127) / 255);
+}
+
+// How the samples of a row as libpng gives it (8 bits or fewer each, unpacked
+// to a byte a sample, with no other transformation) become lightness.
+struct PngShades {
+  int channels = 1;  // 1: grey level or palette index, through `table`; 2: grey, alpha; 3: RGB; 4: RGBA
+  int depth = 8;     // bits a sample: below 8 (one channel only), several samples share a byte
+  std::uint8_t table[256] = {};
+  std::uint8_t spread[256][8] = {};  // below 8 bits: the lightness of each sample of a byte, in order
+  bool keyed = false;             // RGB: one colour stands for transparency
+  png_byte key[3] = {0, 0, 0};
+
+  // Below 8 bits, `spread` from `table`.
+  void spread_table() {
+    const int per_byte = 8 / depth;
+    const unsigned mask = (1u << depth) - 1;
+    for (unsigned b = 0; b < 256; ++b)
+      for (int k = 0; k < per_byte; ++k) spread[b][k] = table[(b >> (8 - depth * (k + 1))) & mask];
+  }
+
+  template <std::size_t PER_BYTE>
+  void unpack(const png_byte* row, std::uint8_t* out, std::size_t width) const {
+    const std::size_t whole = width / PER_BYTE;
+    for (std::size_t i = 0; i < whole; ++i, out += PER_BYTE) std::memcpy(out, spread[row[i]], PER_BYTE);
+    if (width % PER_BYTE != 0) std::memcpy(out, spread[row[whole]], width % PER_BYTE);
+  }
+
+  void to_lightness(const png_byte* row, std::uint8_t* out, std::size_t width) const {
+    switch (channels) {
+      case 1:
+        switch (depth) {
+          case 1: unpack<8>(row, out, width); return;
+          case 2: unpack<4>(row, out, width); return;
+          case 4: unpack<2>(row, out, width); return;
+          default: break;
+        }
+        for (std::size_t x = 0; x < width; ++x) out[x] = table[row[x]];
+        return;
+      case 2:
+        for (std::size_t x = 0; x < width; ++x, row += 2) out[x] = over_white(row[0], row[1]);
+        return;
+      case 3:
+        for (std::size_t x = 0; x < width; ++x, row += 3)
+          out[x] = keyed && row[0] == key[0] && row[1] == key[1] && row[2] == key[2] ? 255 : luma(row[0], row[1], row[2]);
+        return;
+      default:
+        for (std::size_t x = 0; x < width; ++x, row += 4) out[x] = over_white(luma(row[0], row[1], row[2]), row[3]);
+        return;
+    }
+  }
+};
+
+// The shades of a picture of 8 bits a sample or fewer, from its palette and
+// its transparency chunk.
+PngShades png_shades(png_structp png, png_infop info) {
+  PngShades shades;
+  const png_byte type = png_get_color_type(png, info);
+  const int depth = png_get_bit_depth(png, info);
+  png_bytep alphas = nullptr;
+  int alpha_count = 0;
+  png_color_16p transparent = nullptr;
+  const bool has_trns = png_get_tRNS(png, info, &alphas, &alpha_count, &transparent) != 0;
+  switch (type) {
+    case PNG_COLOR_TYPE_PALETTE: {
+      png_colorp palette = nullptr;
+      int colours = 0;
+      if (png_get_PLTE(png, info, &palette, &colours) == 0) colours = 0;
+      // An index past the palette (a fault libpng lets pass) shows as white.
+      for (int i = 0; i < 256; ++i) {
+        if (i >= colours) {
+          shades.table[i] = 255;
+          continue;
+        }
+        const std::uint8_t lightness = luma(palette[i].red, palette[i].green, palette[i].blue);
+        shades.table[i] = has_trns && alphas != nullptr && i < alpha_count ? over_white(lightness, alphas[i]) : lightness;
+      }
+      break;
+    }
+    case PNG_COLOR_TYPE_GRAY: {
+      const int top = (1 << depth) - 1;
+      for (int v = 0; v <= top; ++v) shades.table[v] = static_cast<std::uint8_t>(v * 255 / top);
+      if (has_trns && transparent != nullptr && transparent->gray <= top) shades.table[transparent->gray] = 255;
+      break;
+    }
+    case PNG_COLOR_TYPE_GRAY_ALPHA: shades.channels = 2; break;
+    case PNG_COLOR_TYPE_RGB:
+      shades.channels = 3;
+      if (has_trns && transparent != nullptr) {
+        shades.keyed = true;
+        shades.key[0] = static_cast<png_byte>(transparent->red);
+        shades.key[1] = static_cast<png_byte>(transparent->green);
+        shades.key[2] = static_cast<png_byte>(transparent->blue);
+      }
+      break;
+    default: shades.channels = 4; break;
+  }
+  if (depth < 8) {
+    shades.depth = depth;
+    shades.spread_table();
+  }
+  return shades;
+}
+
+// Fills `out` through `reducer`, each row decoded into `raw` first (an
+// interlaced picture whole, its rows given by `rows`); the objects are the
+// caller's, so that the long jump lands in a frame of plain values.
+State png_decode(png_structp png, png_infop info, PngInput& input, const Fit& fit, Lightness& out,
+                 Reducer& reducer, PngShades& shades, std::vector<png_byte>& raw, std::vector<png_bytep>& rows) {
   if (setjmp(png_jmpbuf(png))) return State::damaged;
   png_set_read_fn(png, &input, png_read_memory);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, DROPPED_CHUNKS, sizeof DROPPED_CHUNKS / 5);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
   png_set_chunk_malloc_max(png, 1u << 20);
+  // The checksums guard against faults in storage, not against a crafted file
+  // (which carries sums that match): a code is read from what the pixels show.
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
   if (!fits(width, height)) return State::over_limit;
-  png_set_strip_16(png);
-  png_set_packing(png);
-  png_set_expand(png);  // palettes, low bit depths and tRNS to 8-bit channels
-  const png_byte type = png_get_color_type(png, info);
-  if ((type & PNG_COLOR_MASK_COLOR) != 0 || type == PNG_COLOR_TYPE_PALETTE)
-    png_set_rgb_to_gray_fixed(png, 1, -1, -1);
-  png_color_16 white{};
-  white.red = white.green = white.blue = white.gray = 255;
-  png_set_background_fixed(png, &white, PNG_BACKGROUND_GAMMA_SCREEN, 0, PNG_FP_1);
-  png_set_interlace_handling(png);
+  if (width < fit.min_side || height < fit.min_side) {
+    out.too_small = true;
+    return State::read;
+  }
+  if (png_get_bit_depth(png, info) == 16) {
+    // Wider samples, and a transparent colour given in them, are left to libpng.
+    png_set_strip_16(png);
+    png_set_expand(png);
+    if ((png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) != 0) png_set_rgb_to_gray_fixed(png, 1, -1, -1);
+    png_color_16 white{};
+    white.red = white.green = white.blue = white.gray = 255;
+    png_set_background_fixed(png, &white, PNG_BACKGROUND_GAMMA_SCREEN, 0, PNG_FP_1);
+  } else {
+    shades = png_shades(png, info);
+  }
+  const bool interlaced = png_set_interlace_handling(png) > 1;
   png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != width) return State::damaged;
-  out.width = static_cast<int>(width);
-  out.height = static_cast<int>(height);
-  out.pixels.resize(static_cast<std::size_t>(width) * height);
-  rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = out.pixels.data() + static_cast<std::size_t>(y) * width;
-  png_read_image(png, rows.data());
+  const std::size_t row_bytes = png_get_rowbytes(png, info);
+  if (row_bytes != (width * static_cast<std::size_t>(shades.channels * shades.depth) + 7) / 8) return State::damaged;
+  reducer.start(width, height, factor_for(width, height, fit.max_pixels), out);
+  if (interlaced) {
+    // Each pass adds to every row, so the rows stand whole until the last pass.
+    raw.resize(row_bytes * height);
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = raw.data() + y * row_bytes;
+    png_read_image(png, rows.data());
+  } else {
+    raw.resize(row_bytes);
+  }
+  for (png_uint_32 y = 0; y < height; ++y) {
+    png_bytep row = interlaced ? rows[y] : raw.data();
+    if (!interlaced) png_read_row(png, row, nullptr);
+    shades.to_lightness(row, reducer.row(), width);
+    reducer.add_row();
+  }
   return State::read;
 }
 
-Lightness decode_png(std::string_view bytes) {
+Lightness decode_png(std::string_view bytes, const Fit& fit) {
   Lightness out;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_ignore);
   if (png == nullptr) return out;
   png_infop info = png_create_info_struct(png);
   if (info != nullptr) {
     PngInput input{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0};
+    Reducer reducer;
+    PngShades shades;
+    for (int v = 0; v < 256; ++v) shades.table[v] = static_cast<std::uint8_t>(v);  // as libpng converts wide samples
+    std::vector<png_byte> raw;
     std::vector<png_bytep> rows;
-    out.state = png_decode(png, info, input, out, rows);
+    out.state = png_decode(png, info, input, fit, out, reducer, shades, raw, rows);
   }
   png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
   if (out.state != State::read) out.pixels.clear();
@@ -123,30 +356,49 @@ void jpeg_count_scans(j_common_ptr info) {
   }
 }
 
-State jpeg_decode(jpeg_decompress_struct& info, JpegError& error, std::string_view bytes, Lightness& out) {
+// The largest reduction that libjpeg's own scaling makes (it decodes each 8 × 8
+// block to fewer pixels, which spares most of the work).
+constexpr std::size_t MAX_JPEG_SCALE = 8;
+
+State jpeg_decode(jpeg_decompress_struct& info, JpegError& error, std::string_view bytes, const Fit& fit,
+                  Lightness& out, Reducer& reducer) {
   if (setjmp(error.jump)) return error.over_limit ? State::over_limit : State::damaged;
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return State::damaged;
   if (!fits(info.image_width, info.image_height)) return State::over_limit;
+  if (info.image_width < fit.min_side || info.image_height < fit.min_side) {
+    out.too_small = true;
+    return State::read;
+  }
   info.out_color_space = JCS_GRAYSCALE;
+  // The decoder's scaling goes by halves: the largest that the reduction asks for.
+  const std::size_t factor = factor_for(info.image_width, info.image_height, fit.max_pixels);
+  unsigned scale = 1;
+  while (scale * 2 <= factor && scale * 2 <= MAX_JPEG_SCALE) scale *= 2;
+  info.scale_num = 1;
+  info.scale_denom = scale;
+  // The fast integer transform: a little less exact, which no code's modules feel.
+  info.dct_method = JDCT_IFAST;
   // The whole coefficient image of a progressive picture, at most.
   info.mem->max_memory_to_use = MAX_PIXELS * 4 * 2;
   jpeg_start_decompress(&info);
   if (info.output_components != 1) return State::damaged;
-  out.width = static_cast<int>(info.output_width);
-  out.height = static_cast<int>(info.output_height);
-  out.pixels.resize(static_cast<std::size_t>(info.output_width) * info.output_height);
+  reducer.start(info.output_width, info.output_height,
+                factor_for(info.output_width, info.output_height, fit.max_pixels), out);
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = out.pixels.data() + static_cast<std::size_t>(info.output_scanline) * info.output_width;
+    JSAMPROW row = reducer.row();
     if (jpeg_read_scanlines(&info, &row, 1) != 1) return State::damaged;
+    reducer.add_row();
   }
   jpeg_finish_decompress(&info);
+  out.factor *= static_cast<int>(scale);
   return State::read;
 }
 
-Lightness decode_jpeg(std::string_view bytes) {
+Lightness decode_jpeg(std::string_view bytes, const Fit& fit) {
   Lightness out;
+  Reducer reducer;
   jpeg_decompress_struct info{};
   JpegError error{};
   info.err = jpeg_std_error(&error.manager);
@@ -156,7 +408,7 @@ Lightness decode_jpeg(std::string_view bytes) {
   jpeg_progress_mgr progress{};
   progress.progress_monitor = jpeg_count_scans;
   info.progress = &progress;
-  out.state = jpeg_decode(info, error, bytes, out);
+  out.state = jpeg_decode(info, error, bytes, fit, out, reducer);
   jpeg_destroy_decompress(&info);
   if (out.state != State::read) out.pixels.clear();
   return out;
@@ -187,7 +439,7 @@ struct GifCloser {
 
 // The first image of a GIF on its screen, with the screen's pixels that it
 // does not cover, and its transparent ones, white.
-Lightness decode_gif(std::string_view bytes) {
+Lightness decode_gif(std::string_view bytes, const Fit& fit) {
   Lightness out;
   GifInput input{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0};
   int error = 0;
@@ -225,6 +477,11 @@ Lightness decode_gif(std::string_view bytes) {
   if (width == 0 || height == 0 || image.Width <= 0 || image.Height <= 0 || image.Left < 0 || image.Top < 0 ||
       static_cast<std::size_t>(image.Width) > MAX_SIDE || static_cast<std::size_t>(image.Height) > MAX_SIDE)
     return out;
+  if (width < fit.min_side || height < fit.min_side) {
+    out.too_small = true;
+    out.state = State::read;
+    return out;
+  }
   const ColorMapObject* colours = image.ColorMap != nullptr ? image.ColorMap : gif->SColorMap;
   if (colours == nullptr) return out;
   // Lightness of each colour index (Rec. 601 weights), white for the transparent one.
@@ -237,32 +494,44 @@ Lightness decode_gif(std::string_view bytes) {
     const GifColorType c = colours->Colors[i];
     lightness[i] = static_cast<std::uint8_t>((299 * c.Red + 587 * c.Green + 114 * c.Blue) / 1000);
   }
-  out.width = static_cast<int>(width);
-  out.height = static_cast<int>(height);
-  out.pixels.assign(width * height, 255);
-  std::vector<GifPixelType> line(static_cast<std::size_t>(image.Width));
-  // An interlaced image comes in four passes of rows.
-  std::vector<int> order;
-  order.reserve(static_cast<std::size_t>(image.Height));
-  if (image.Interlace) {
-    for (const auto& [start, step] : {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}})
-      for (int y = start; y < image.Height; y += step) order.push_back(y);
-  } else {
-    for (int y = 0; y < image.Height; ++y) order.push_back(y);
-  }
-  for (const int y : order) {
-    if (DGifGetLine(gif.get(), line.data(), image.Width) == GIF_ERROR) {
-      out.state = State::damaged;
-      out.pixels.clear();
+  const std::size_t left = static_cast<std::size_t>(image.Left), top = static_cast<std::size_t>(image.Top);
+  const std::size_t image_w = static_cast<std::size_t>(image.Width), image_h = static_cast<std::size_t>(image.Height);
+  // The screen's rows are made in order, so the lines of an interlaced image
+  // (which come in four passes of rows) are all read first; those of a plain
+  // one are taken as they come.
+  std::vector<GifPixelType> lines(image.Interlace ? image_w * image_h : image_w);
+  const auto line_of = [&](std::size_t y) { return lines.data() + (image.Interlace ? y * image_w : 0); };
+  if (image.Interlace)
+    for (const auto& [start, step] : {std::pair{0u, 8u}, std::pair{4u, 8u}, std::pair{2u, 4u}, std::pair{1u, 2u}})
+      for (std::size_t y = start; y < image_h; y += step)
+        if (DGifGetLine(gif.get(), line_of(y), image.Width) == GIF_ERROR) return out;
+  Reducer reducer;
+  reducer.start(width, height, factor_for(width, height, fit.max_pixels), out);
+  const std::size_t covered = left < width ? std::min(image_w, width - left) : 0;
+  for (std::size_t row = 0; row < height; ++row) {
+    std::uint8_t* pixels = reducer.row();
+    const bool in_image = row >= top && row - top < image_h;
+    if (in_image && !image.Interlace && DGifGetLine(gif.get(), line_of(row - top), image.Width) == GIF_ERROR) {
+      out = Lightness{};
       return out;
     }
-    const std::size_t row = static_cast<std::size_t>(image.Top) + static_cast<std::size_t>(y);
-    if (row >= height) continue;
-    for (int x = 0; x < image.Width; ++x) {
-      const std::size_t column = static_cast<std::size_t>(image.Left) + static_cast<std::size_t>(x);
-      if (column < width) out.pixels[row * width + column] = lightness[line[static_cast<std::size_t>(x)]];
+    if (!in_image || covered == 0) {
+      std::memset(pixels, 255, width);
+    } else {
+      std::memset(pixels, 255, left);
+      const GifPixelType* line = line_of(row - top);
+      for (std::size_t x = 0; x < covered; ++x) pixels[left + x] = lightness[line[x]];
+      std::memset(pixels + left + covered, 255, width - left - covered);
     }
+    reducer.add_row();
   }
+  // Lines below the screen show nothing, but a picture that is cut short there is damaged all the same.
+  if (!image.Interlace)
+    for (std::size_t y = top < height ? height - top : 0; y < image_h; ++y)
+      if (DGifGetLine(gif.get(), line_of(y), image.Width) == GIF_ERROR) {
+        out = Lightness{};
+        return out;
+      }
   out.state = State::read;
   return out;
 }
@@ -271,10 +540,10 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 
 }  // namespace
 
-Lightness decode_picture(std::string_view bytes) {
-  if (starts_with(bytes, "\x89PNG\r\n\x1A\n")) return decode_png(bytes);
-  if (starts_with(bytes, "\xFF\xD8\xFF")) return decode_jpeg(bytes);
-  if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return decode_gif(bytes);
+Lightness decode_picture(std::string_view bytes, const Fit& fit) {
+  if (starts_with(bytes, "\x89PNG\r\n\x1A\n")) return decode_png(bytes, fit);
+  if (starts_with(bytes, "\xFF\xD8\xFF")) return decode_jpeg(bytes, fit);
+  if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return decode_gif(bytes, fit);
   return {};
 }
 

@@ -102,21 +102,36 @@ std::string unfold(std::string_view raw) {
 }
 
 std::string decode_base64(std::string_view in) {
-  std::string out;
-  out.reserve(in.size() / 4 * 3 + 3);
+  // At most three bytes for every four characters, and two for a last partial group.
+  std::string out(in.size() / 4 * 3 + 3, '\0');
+  char* o = out.data();
   std::uint32_t acc = 0;
   int count = 0;
   auto flush_partial = [&] {
     // Two characters carry one byte, three carry two; a lone one carries none.
-    if (count == 2) out.push_back(static_cast<char>((acc >> 4) & 0xFF));
+    if (count == 2) *o++ = static_cast<char>((acc >> 4) & 0xFF);
     if (count == 3) {
-      out.push_back(static_cast<char>((acc >> 10) & 0xFF));
-      out.push_back(static_cast<char>((acc >> 2) & 0xFF));
+      *o++ = static_cast<char>((acc >> 10) & 0xFF);
+      *o++ = static_cast<char>((acc >> 2) & 0xFF);
     }
     acc = 0;
     count = 0;
   };
-  for (char c : in) {
+  const auto value = [&in](std::size_t i) { return BASE64[static_cast<unsigned char>(in[i])]; };
+  for (std::size_t i = 0; i < in.size();) {
+    // A whole group of four characters of the alphabet, as nearly all are, in one step.
+    if (count == 0 && in.size() - i >= 4) {
+      const int a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+      if ((a | b | c | d) >= 0) {
+        const std::uint32_t group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+        *o++ = static_cast<char>((group >> 16) & 0xFF);
+        *o++ = static_cast<char>((group >> 8) & 0xFF);
+        *o++ = static_cast<char>(group & 0xFF);
+        i += 4;
+        continue;
+      }
+    }
+    const char c = in[i++];
     if (c == '=') {
       flush_partial();
       continue;
@@ -125,14 +140,15 @@ std::string decode_base64(std::string_view in) {
     if (v < 0) continue;
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     if (++count == 4) {
-      out.push_back(static_cast<char>((acc >> 16) & 0xFF));
-      out.push_back(static_cast<char>((acc >> 8) & 0xFF));
-      out.push_back(static_cast<char>(acc & 0xFF));
+      *o++ = static_cast<char>((acc >> 16) & 0xFF);
+      *o++ = static_cast<char>((acc >> 8) & 0xFF);
+      *o++ = static_cast<char>(acc & 0xFF);
       acc = 0;
       count = 0;
     }
   }
   flush_partial();
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 
