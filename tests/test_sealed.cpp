@@ -230,8 +230,10 @@ TEST(Sealed, ReaderRefusesEveryWayOfChangingFiles) {
       {"open O_RDONLY|O_CREAT (new)", [&] { return outcome_of(::open(fresh.c_str(), O_RDONLY | O_CREAT, 0600)); }},
       {"open O_WRONLY|O_CREAT|O_EXCL (new)", [&] { return outcome_of(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)); }},
       {"open O_TMPFILE", [&] { return outcome_of(::open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600)); }},
+#ifdef SYS_open
       {"raw open O_WRONLY", [&] { return outcome_of(::syscall(SYS_open, kept.c_str(), O_WRONLY, 0)); }},
       {"creat", [&] { return outcome_of(::syscall(SYS_creat, fresh.c_str(), 0600)); }},
+#endif
       {"rename", [&] { return outcome_of(::rename(kept.c_str(), other.c_str())); }},
       {"link", [&] { return outcome_of(::link(kept.c_str(), other.c_str())); }},
       {"symlink", [&] { return outcome_of(::symlink(kept.c_str(), other.c_str())); }},
@@ -391,7 +393,9 @@ TEST(Sealed, WorkerReachesNoFileAndNoSocketButKeepsItsPipes) {
       {"read /etc/hostname", [] { return outcome_of(::open("/etc/hostname", O_RDONLY | O_CLOEXEC)); }},
       {"read a file of ours", [&] { return outcome_of(::open(kept.c_str(), O_RDONLY | O_CLOEXEC)); }},
       {"list a folder", [&] { return outcome_of(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)); }},
+#ifdef SYS_open
       {"raw open", [] { return outcome_of(::syscall(SYS_open, "/etc/hostname", O_RDONLY, 0)); }},
+#endif
       {"openat2", [] {
          struct { std::uint64_t flags, mode, resolve; } how{O_RDONLY, 0, 0};
          return outcome_of(::syscall(SYS_openat2, AT_FDCWD, "/etc/hostname", &how, sizeof how));
