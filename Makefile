@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build test run sanitize tsan nosimd fuzz bench package clean
+.PHONY: setup configure build test run sanitize tsan nosimd fuzz bench package arm64 clean
 
 setup:
 	scripts/setup
@@ -67,6 +67,13 @@ package: setup
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target phishing-analyser phishing-scan packaging_files
 	cpack --config $(PACKAGE_BUILD)/CPackConfig.cmake -B $(BUILD)
 	rm -rf $(BUILD)/_CPack_Packages
+
+# The project cross-built for aarch64, its whole suite run on a Debian arm64 kernel
+# under qemu-system-aarch64, and the arm64 package, $(BUILD)/arm64/quendry-phishing-
+# analyser_<version>_arm64.deb (scripts/arm64/run). Its chroot and the test machine's
+# disk are kept in $(BUILD)/arm64 for the next run.
+arm64:
+	JOBS=$(JOBS) ARM64_BUILD=$(BUILD)/arm64 scripts/arm64/run
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-nosimd build-fuzz
