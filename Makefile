@@ -35,7 +35,7 @@ tsan: setup
 	for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1 build-tsan/$$t || exit 1; done
 
 # The engine's tests on the scalar byte scans alone, the code that machines without
-# SSE2 run (ARM above all): the SSE2 build only ever hands them tails of a few bytes.
+# SSE2 or NEON run: the vector builds only ever hand them tails of a few bytes.
 NOSIMD_TESTS = test_scan test_text test_mime test_domains test_sender test_analyse test_links test_body \
   test_attachments_wording test_msgfile test_phishing_scan
 nosimd: setup
