@@ -69,11 +69,12 @@ package: setup
 	rm -rf $(BUILD)/_CPack_Packages
 
 # The project cross-built for aarch64, its whole suite run on a Debian arm64 kernel
-# under qemu-system-aarch64, and the arm64 package, $(BUILD)/arm64/quendry-phishing-
-# analyser_<version>_arm64.deb (scripts/arm64/run). Its chroot and the test machine's
-# disk are kept in $(BUILD)/arm64 for the next run.
+# under qemu-system-aarch64, its phishing-scan --json over the shared corpus compared
+# with $(BUILD)'s, and the arm64 package, $(BUILD)/arm64/quendry-phishing-analyser_
+# <version>_arm64.deb (scripts/arm64/run). Its chroot and the test machine's disk are
+# kept in $(BUILD)/arm64 for the next run.
 arm64:
-	JOBS=$(JOBS) ARM64_BUILD=$(BUILD)/arm64 scripts/arm64/run
+	JOBS=$(JOBS) ARM64_BUILD=$(BUILD)/arm64 AMD64_BUILD=$(BUILD) scripts/arm64/run
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-nosimd build-fuzz
