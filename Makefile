@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build test run sanitize tsan nosimd fuzz bench package clean
+.PHONY: setup configure build test run sanitize tsan nosimd fuzz bench package arm64 clean
 
 setup:
 	scripts/setup
@@ -35,7 +35,7 @@ tsan: setup
 	for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1 build-tsan/$$t || exit 1; done
 
 # The engine's tests on the scalar byte scans alone, the code that machines without
-# SSE2 run (ARM above all): the SSE2 build only ever hands them tails of a few bytes.
+# SSE2 or NEON run: the vector builds only ever hand them tails of a few bytes.
 NOSIMD_TESTS = test_scan test_text test_mime test_domains test_sender test_analyse test_links test_body \
   test_attachments_wording test_msgfile test_phishing_scan
 nosimd: setup
@@ -68,6 +68,14 @@ package: setup
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target phishing-analyser phishing-scan packaging_files
 	cpack --config $(PACKAGE_BUILD)/CPackConfig.cmake -B $(BUILD)
 	rm -rf $(BUILD)/_CPack_Packages
+
+# The project cross-built for aarch64, its whole suite run on a Debian arm64 kernel
+# under qemu-system-aarch64, its phishing-scan --json over the shared corpus compared
+# with $(BUILD)'s, and the arm64 package, $(BUILD)/arm64/quendry-phishing-analyser_
+# <version>_arm64.deb (scripts/arm64/run). Its chroot and the test machine's disk are
+# kept in $(BUILD)/arm64 for the next run.
+arm64:
+	JOBS=$(JOBS) ARM64_BUILD=$(BUILD)/arm64 AMD64_BUILD=$(BUILD) scripts/arm64/run
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-nosimd build-fuzz

@@ -127,6 +127,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# CPack labels the package with the build machine's architecture; a cross build's
+# holds programs for the machine it was built for.
+if(CMAKE_CROSSCOMPILING)
+  execute_process(COMMAND dpkg-architecture -t "${CMAKE_LIBRARY_ARCHITECTURE}" -q DEB_HOST_ARCH
+                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endif()
 # The look-alike evidence quotes emoji; without a colour emoji font they show as boxes.
 # xdg-open opens the saved report with the desktop's viewer. Open and Save use Qt's
 # own dialog on every desktop (the desktop's chooser would keep a list of the

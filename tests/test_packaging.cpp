@@ -26,18 +26,28 @@ const QByteArray CFB_SIGNATURE("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 // A type database holding the package's type alone, put before the system's.
 class PackageTypes : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // A failure here would make GoogleTest skip the suite's tests, which ctest counts
+  // as skipped, not failed: the set-up keeps what went wrong, and each test fails on it.
+  static void SetUpTestSuite() { setup_error_ = make_database(); }
+  void SetUp() override { ASSERT_EQ(setup_error_, "") << "the type database could not be made"; }
+
+  // Empty when the database is made, else what went wrong.
+  static std::string make_database() {
     data_ = std::make_unique<QTemporaryDir>();
     files_ = std::make_unique<QTemporaryDir>();
-    ASSERT_TRUE(data_->isValid() && files_->isValid());
+    if (!data_->isValid() || !files_->isValid()) return "no temporary folder";
     const QString packages = data_->filePath(QStringLiteral("mime/packages"));
-    ASSERT_TRUE(QDir().mkpath(packages));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(QUENDRY_PACKAGING "/" QUENDRY_APP_ID ".mime.xml"),
-                            packages + QStringLiteral("/" QUENDRY_APP_ID ".xml")));
+    if (!QDir().mkpath(packages)) return "cannot make " + packages.toStdString();
+    if (!QFile::copy(QStringLiteral(QUENDRY_PACKAGING "/" QUENDRY_APP_ID ".mime.xml"),
+                     packages + QStringLiteral("/" QUENDRY_APP_ID ".xml")))
+      return "cannot copy the package's type into " + packages.toStdString();
     QProcess update;
     update.start(QStringLiteral(UPDATE_MIME_DATABASE_BIN), {data_->filePath(QStringLiteral("mime"))});
-    ASSERT_TRUE(update.waitForFinished(60000));
-    ASSERT_EQ(update.exitCode(), 0) << update.readAllStandardError().toStdString();
+    if (!update.waitForFinished(60000))
+      return UPDATE_MIME_DATABASE_BIN " did not finish: " + update.errorString().toStdString();
+    if (update.exitStatus() != QProcess::NormalExit || update.exitCode() != 0)
+      return UPDATE_MIME_DATABASE_BIN " failed: " + update.readAllStandardError().toStdString();
+    return {};
   }
   static void TearDownTestSuite() {
     data_.reset();
@@ -75,6 +85,7 @@ class PackageTypes : public ::testing::Test {
   }
 
   static inline std::unique_ptr<QTemporaryDir> data_, files_;
+  static inline std::string setup_error_;
 };
 
 TEST_F(PackageTypes, SavedMessagesAreTypedAsTheEntryOffersThem) {

@@ -1,4 +1,4 @@
-// The byte searches: every twin (scalar, and SSE2 where the build has it) against a
+// The byte searches: every twin (scalar, and SSE2 or NEON where the build has it) against a
 // plain reference loop written from the contract, on random texts of every length
 // across the block edges, at every alignment and from many starts.
 #include "quenbase/text/ascii.hpp"
@@ -54,6 +54,9 @@ const std::vector<Twin>& twins() {
       QUENDRY_TWIN(scan::scalar),
 #if QUENDRY_SCAN_SSE2
       QUENDRY_TWIN(scan::sse2),
+#endif
+#if QUENDRY_SCAN_NEON
+      QUENDRY_TWIN(scan::neon),
 #endif
   };
   return all;
@@ -300,6 +303,8 @@ TEST(Scan, TheSwitchPicksTheFastestTwinThisBuildHas) {
   using Fn = std::size_t (*)(std::string_view, std::size_t, char);
 #if QUENDRY_SCAN_SSE2
   EXPECT_EQ(static_cast<Fn>(&scan::find_byte), static_cast<Fn>(&scan::sse2::find_byte));
+#elif QUENDRY_SCAN_NEON
+  EXPECT_EQ(static_cast<Fn>(&scan::find_byte), static_cast<Fn>(&scan::neon::find_byte));
 #else
   EXPECT_EQ(static_cast<Fn>(&scan::find_byte), static_cast<Fn>(&scan::scalar::find_byte));
 #endif

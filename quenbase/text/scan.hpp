@@ -1,13 +1,14 @@
 // Byte scanning: the searches that the message parser, the checks and the JSON
 // writer run over long texts, where a loop over bytes would cost the most.
 //
-// Every search comes twice, with the same answers on every input:
+// Every search comes in twins, with the same answers on every input:
 //   scan::scalar::   plain C++ (scan_scalar_p.hpp), what every machine runs where
-//                    SSE2 is not there; each search is described there;
-//   scan::sse2::     sixteen bytes at a time (scan_sse2_p.hpp, x86 only).
+//                    neither SSE2 nor NEON is there; each search is described there;
+//   scan::sse2::     sixteen bytes at a time (scan_sse2_p.hpp, x86 only);
+//   scan::neon::     sixteen bytes at a time (scan_neon_p.hpp, 64-bit ARM only).
 // The unqualified names (scan::find_byte, ...) are the fastest twin this build
 // has; QUENDRY_NO_SIMD builds the scalar twins alone. This folder is the only
-// place in the tree that uses processor intrinsics. Both twins are inline: the
+// place in the tree that uses processor intrinsics. The twins are inline: the
 // searches are called for hops of a few bytes all the time.
 //
 // Positions are byte offsets into `s`. A search that finds nothing returns the
@@ -20,10 +21,18 @@
 #else
 #define QUENDRY_SCAN_SSE2 0
 #endif
+#if defined(__aarch64__) && defined(__ARM_NEON) && !defined(QUENDRY_NO_SIMD)
+#define QUENDRY_SCAN_NEON 1
+#else
+#define QUENDRY_SCAN_NEON 0
+#endif
 
 #include "quenbase/text/scan_scalar_p.hpp"
 #if QUENDRY_SCAN_SSE2
 #include "quenbase/text/scan_sse2_p.hpp"
+#endif
+#if QUENDRY_SCAN_NEON
+#include "quenbase/text/scan_neon_p.hpp"
 #endif
 
 namespace quenbase::text::scan {
@@ -31,6 +40,8 @@ namespace quenbase::text::scan {
 // The one switch between the twins.
 #if QUENDRY_SCAN_SSE2
 namespace fastest = sse2;
+#elif QUENDRY_SCAN_NEON
+namespace fastest = neon;
 #else
 namespace fastest = scalar;
 #endif

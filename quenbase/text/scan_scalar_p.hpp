@@ -1,6 +1,6 @@
 // The scalar twins of the byte searches (see scan.hpp): plain C++, what a machine
-// without SSE2 runs, and the tails (the last bytes, fewer than a block) of the
-// SSE2 twins. Inline, as the searches are called for short hops all the time.
+// without SSE2 or NEON runs, and the tails (the last bytes, fewer than a block) of
+// the SSE2 and NEON twins. Inline, as the searches are called for short hops all the time.
 // Each search is described here.
 #pragma once
 
@@ -37,7 +37,7 @@ inline bool is_ascii_word_char(char c) { return is_ascii_letter(c) || (c >= '0' 
 inline char case_bit(char c) { return c >= 'a' && c <= 'z' ? 0x20 : 0; }
 
 // The byte loops that finish three of the searches below once whole words are
-// passed over; the SSE2 twins finish with them too, their tails being shorter
+// passed over; the vector twins finish with them too, their tails being shorter
 // than a word or two.
 // find_pair over the positions [from, stop) that have a byte after them; `stop` when none.
 inline std::size_t pair_by_byte(std::string_view s, std::size_t from, std::size_t stop, char first, char second) {
