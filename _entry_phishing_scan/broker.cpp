@@ -38,9 +38,15 @@ enum Exit : int { OK = 0, INTERNAL = 1, USAGE_OR_READ = 2, REJECTED = 3 };
 constexpr std::size_t BYTE_BUDGET = std::size_t{128} << 20;
 constexpr std::size_t WINDOW = 8192;
 // What the sealed part may hold back unwritten besides the inputs in work (see
-// sealed_part.cpp): after a crash, the inputs of which it may have been working on
-// one are the first jobs + HELD_REPLIES + 1 unanswered ones.
+// sealed_part.cpp), on each lane: after a crash, the inputs of which it may have
+// been working on one are the first jobs + HELD_REPLIES + 1 unanswered ones with
+// one lane, and the first HELD_REPLIES + 1 unanswered ones of each lane with more.
 constexpr std::size_t HELD_REPLIES = 32;
+// With several lanes, each is fed as its thread answers: it has at most this many
+// inputs in work, and another while these weigh less than LANE_BYTES. Twice what a
+// thread holds back, so that it has more to do while its replies are on the way.
+constexpr std::size_t LANE_INPUTS = 2 * HELD_REPLIES;
+constexpr std::size_t LANE_BYTES = std::size_t{4} << 20;
 
 // One input in the run's order: the bytes it was read as, kept until every outcome
 // of it is in (to run it again if the sealed part dies), and its outcomes.
@@ -51,6 +57,8 @@ struct Entry {
   std::string bytes;
   std::size_t size = 0;
   bool sent = false;
+  bool loaded = false;  // counted in the load of `lane`, to which it was sent
+  unsigned lane = 0;
   std::map<std::uint64_t, Outcome> outcomes;  // by index, from 1
   std::optional<std::uint64_t> count;         // how many outcomes there are, once known
   std::uint64_t printed = 0;
@@ -86,8 +94,13 @@ std::string printing_flags(const BrokerSettings& s) {
   return f.empty() ? "-" : f;
 }
 
+// Mailboxes go through one lane, whose thread hands their messages to the others;
+// files each to a lane of its own thread.
+unsigned lanes_of(const BrokerSettings& s) { return s.mbox ? 1 : std::clamp(s.jobs, 1u, protocol::MAX_LANES); }
+
 std::vector<std::string> sealed_args(const BrokerSettings& s) {
-  std::vector<std::string> args{printing_flags(s), std::to_string(s.jobs)};
+  const unsigned lanes = lanes_of(s);
+  std::vector<std::string> args{printing_flags(s), std::to_string(lanes > 1 ? lanes : s.jobs), std::to_string(lanes)};
   for (const std::string& p : s.probes) args.insert(args.end(), {"--probe", p});
   return args;
 }
@@ -255,7 +268,8 @@ class Broker {
       : s_(s),
         walker_(s.inputs),
         reader_(s.jobs == 1 ? 0 : std::clamp(s.jobs / 2, 1u, 8u)),
-        link_(std::move(first)) {}
+        link_(std::move(first)),
+        loads_(lanes_of(s)) {}
 
   int run() {
     try {
@@ -277,7 +291,7 @@ class Broker {
 
   void start() {
     try {
-      link_ = std::make_unique<SealedLink>(sealed_args(s_));
+      link_ = std::make_unique<SealedLink>(sealed_args(s_), SealedLink::Start::exec, lanes_of(s_));
     } catch (const std::system_error& e) {
       throw Fatal{e.what()};
     }
@@ -285,22 +299,45 @@ class Broker {
     max_frame_ = std::size_t{16} << 20;
   }
 
-  // Ends the sealed part and says how it ended.
+  // Ends the sealed part and says how it ended. What was in its lanes is lost.
   Ending stop() {
     link_->kill();
     const Ending ending = link_->reap();
     link_.reset();
+    std::fill(loads_.begin(), loads_.end(), Load{});
+    for (Entry& e : entries_) e.loaded = false;
     return ending;
   }
 
-  void send(Entry& e, bool alone) {
+  unsigned least_loaded() const {
+    unsigned best = 0;
+    for (unsigned lane = 1; lane < loads_.size(); ++lane)
+      if (loads_[lane].bytes < loads_[best].bytes ||
+          (loads_[lane].bytes == loads_[best].bytes && loads_[lane].inputs < loads_[best].inputs))
+        best = lane;
+    return best;
+  }
+
+  // A lane that takes another input now: the least loaded, if it has room.
+  std::optional<unsigned> lane_with_room() const {
+    const unsigned best = least_loaded();
+    const Load& l = loads_[best];
+    if (loads_.size() > 1 && (l.inputs >= LANE_INPUTS || (l.inputs > 0 && l.bytes >= LANE_BYTES))) return std::nullopt;
+    return best;
+  }
+
+  void send(Entry& e, bool alone, unsigned lane = 0) {
+    e.lane = lane;
+    e.loaded = true;
+    loads_[lane].bytes += e.size;
+    ++loads_[lane].inputs;
     protocol::Input in;
     in.seq = e.seq;
     in.mailbox = e.mailbox;
     in.alone = alone;
     in.from = e.first_missing();
     in.name = e.name;
-    link_->queue(protocol::encode_input_head(in, e.bytes.size()), e.bytes);
+    link_->queue(lane, protocol::encode_input_head(in, e.bytes.size()), e.bytes);
     e.sent = true;
     // A reply is at most a multiple of its input (the text shown, the findings
     // quoting it) and the report.
@@ -366,6 +403,11 @@ class Broker {
   void finished(Entry& e) {
     in_flight_ -= e.size;
     --working_;
+    if (e.loaded) {
+      loads_[e.lane].bytes -= e.size;
+      --loads_[e.lane].inputs;
+      e.loaded = false;
+    }
     std::string().swap(e.bytes);
   }
 
@@ -374,13 +416,13 @@ class Broker {
     if (link_->has_queued() && !link_->write_some()) {
       // The pipe broke: what the part wrote before it went is still read.
       replies_.clear();
-      link_->read_some(replies_, max_frame_);
+      link_->read_some(replies_, max_frame_, lanes_to_read());
       for (auto& r : replies_)
         if (!take(r, alone, starting, starting_bytes)) break;
       return false;  // a broken pipe is the part's end, not a lie
     }
     replies_.clear();
-    const bool open = link_->read_some(replies_, max_frame_);
+    const bool open = link_->read_some(replies_, max_frame_, lanes_to_read());
     for (auto& r : replies_)
       if (!take(r, alone, starting, starting_bytes)) return !(lied_ = true);
     if (!replies_.empty()) progress_ = Clock::now();
@@ -388,17 +430,21 @@ class Broker {
     return open;
   }
 
+  // The part greets on lane 0 before it answers on any: until then, the other
+  // lanes wait, so that no answer is read before the greeting.
+  unsigned lanes_to_read() const { return greeted_ ? ~0u : 1u; }
+
   void wait(std::chrono::milliseconds at_most) {
-    pollfd fds[2] = {{link_->reply_fd(), POLLIN, 0}, {link_->request_fd(), POLLOUT, 0}};
-    const int n = link_->has_queued() ? 2 : 1;
+    link_->poll_fds(fds_, lanes_to_read());
     const auto ms = static_cast<int>(std::clamp<long long>(at_most.count(), 0, 60'000));
-    ::poll(fds, static_cast<nfds_t>(n), ms);
+    ::poll(fds_.data(), static_cast<nfds_t>(fds_.size()), ms);
   }
 
   // --- the run -----------------------------------------------------------------
 
   bool may_produce() const {
-    return !walked_ && entries_.size() < WINDOW && (in_flight_ == 0 || in_flight_ < BYTE_BUDGET);
+    return !walked_ && entries_.size() < WINDOW && (in_flight_ == 0 || in_flight_ < BYTE_BUDGET) &&
+           lane_with_room().has_value();
   }
 
   // The next entry, read; nothing once every input has been.
@@ -443,7 +489,7 @@ class Broker {
       if (!added.answered()) {
         in_flight_ += added.size;
         ++working_;
-        send(added, false);
+        send(added, false, *lane_with_room());
       }
     }
   }
@@ -493,14 +539,19 @@ class Broker {
   // may have been working on is run again alone, the others are sent again.
   void recover() {
     stop();
-    std::vector<Entry*> unanswered;
-    for (Entry& e : entries_)
-      if (e.sent && !e.answered()) unanswered.push_back(&e);
-    const std::size_t suspects = std::min<std::size_t>(unanswered.size(), s_.jobs + HELD_REPLIES + 1);
-    for (std::size_t i = 0; i < suspects; ++i) run_alone(*unanswered[i]);
+    std::vector<Entry*> suspects, others;
+    std::vector<std::size_t> per_lane(loads_.size());
+    for (Entry& e : entries_) {
+      if (!e.sent || e.answered()) continue;
+      const bool suspect = loads_.size() > 1 ? per_lane[e.lane]++ <= HELD_REPLIES
+                                             : suspects.size() < s_.jobs + HELD_REPLIES + 1;
+      (suspect ? suspects : others).push_back(&e);
+    }
+    for (Entry* e : suspects) run_alone(*e);
     if (!link_) start();
     progress_ = Clock::now();
-    for (std::size_t i = suspects; i < unanswered.size(); ++i) send(*unanswered[i], false);
+    // The others go to the lanes as they would have, in order.
+    for (Entry* e : others) send(*e, false, least_loaded());
   }
 
   // Runs `e` with nothing else in work, until each of its outcomes is in; the one
@@ -594,6 +645,12 @@ class Broker {
   std::size_t in_flight_ = 0;  // the bytes of the inputs sent and not answered
   std::size_t working_ = 0;    // how many inputs those are
   std::unique_ptr<SealedLink> link_;
+  // What each lane has in work: its inputs sent and not answered.
+  struct Load {
+    std::size_t bytes = 0, inputs = 0;
+  };
+  std::vector<Load> loads_;
+  std::vector<pollfd> fds_;
   bool greeted_ = false, first_hello_ = false;
   bool lied_ = false;  // the part sent what it had no business sending
   std::size_t max_frame_ = 0;
@@ -614,7 +671,7 @@ int run_broker(const BrokerSettings& settings) {
   // fails, run() starts one the other way.
   std::unique_ptr<SealedLink> first;
   try {
-    first = std::make_unique<SealedLink>(sealed_args(settings), SealedLink::Start::fork);
+    first = std::make_unique<SealedLink>(sealed_args(settings), SealedLink::Start::fork, lanes_of(settings));
   } catch (const std::system_error&) {
   }
   return Broker(settings, std::move(first)).run();

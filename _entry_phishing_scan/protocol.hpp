@@ -19,6 +19,15 @@ namespace phishing_scan::protocol {
 // argv[1] of the sealed part: /proc/self/exe started again by the broker.
 inline constexpr std::string_view SEALED_ARG = "--phishing-scan-sealed-part";
 
+// The sealed part's lanes: pairs of pipes, each served by a thread of its own, so
+// that inputs go to several threads at once without one thread handing them out.
+// Lane 0 is standard input and output; lane k after it is descriptors 2k+1 (the
+// inputs) and 2k+2 (the replies).
+inline constexpr int lane_input_fd(unsigned lane) { return lane == 0 ? 0 : static_cast<int>(2 * lane + 1); }
+inline constexpr int lane_reply_fd(unsigned lane) { return lane == 0 ? 1 : static_cast<int>(2 * lane + 2); }
+// No more lanes than this, whatever the number of jobs.
+inline constexpr unsigned MAX_LANES = 64;
+
 struct ProtocolError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

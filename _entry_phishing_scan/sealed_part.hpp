@@ -9,7 +9,10 @@
 // broker starts (see sealed_link.hpp).
 //
 // Its command line: SEALED_ARG, the printing flags ("j" --json, "s" --show-message,
-// "p" --pdf, "l" labelled, "-" none), the number of threads.
+// "p" --pdf, "l" labelled, "-" none), the number of threads, the number of lanes
+// (protocol.hpp). With one lane, one thread reads the inputs and hands them to the
+// others (a mailbox's messages among them); with more, each lane has a thread that
+// reads and analyses its inputs by itself.
 #pragma once
 
 #include <optional>
