@@ -6,6 +6,7 @@
 #include "quenbase/msgfile.hpp"
 #include "quenbase/pdfw.hpp"
 
+#include <malloc.h>
 #include <poll.h>
 
 #include <condition_variable>
@@ -38,15 +39,21 @@ enum Exit : int { OK = 0, INTERNAL = 1, USAGE_OR_READ = 2, REJECTED = 3 };
 constexpr std::size_t BYTE_BUDGET = std::size_t{128} << 20;
 constexpr std::size_t WINDOW = 8192;
 // What the sealed part may hold back unwritten besides the inputs in work (see
-// sealed_part.cpp), on each lane: after a crash, the inputs of which it may have
-// been working on one are the first jobs + HELD_REPLIES + 1 unanswered ones with
-// one lane, and the first HELD_REPLIES + 1 unanswered ones of each lane with more.
+// sealed_part.cpp): after a crash, the inputs of which it may have been working on
+// one are the first jobs + HELD_REPLIES + 1 unanswered ones with one lane, and the
+// first protocol::LANE_HELD_REPLIES + 1 unanswered ones of each lane with more.
 constexpr std::size_t HELD_REPLIES = 32;
 // With several lanes, each is fed as its thread answers: it has at most this many
-// inputs in work, and another while these weigh less than LANE_BYTES. Twice what a
-// thread holds back, so that it has more to do while its replies are on the way.
-constexpr std::size_t LANE_INPUTS = 2 * HELD_REPLIES;
+// inputs in work, and another while these weigh less than LANE_BYTES. A few times
+// what a thread holds back, so that it has more to do while its replies are on the
+// way, and no more, so that inputs slow to analyse keep few others waiting behind
+// them while the other lanes' threads run out of work.
+constexpr std::size_t LANE_INPUTS = 4 * protocol::LANE_HELD_REPLIES;
 constexpr std::size_t LANE_BYTES = std::size_t{4} << 20;
+// A lane is given inputs this many at a time, so that its thread, woken by the
+// first, finds the others already there: waking a thread costs the broker more
+// than writing an input.
+constexpr std::size_t LANE_BURST = protocol::LANE_HELD_REPLIES;
 
 // One input in the run's order: the bytes it was read as, kept until every outcome
 // of it is in (to run it again if the sealed part dies), and its outcomes.
@@ -192,7 +199,7 @@ class ReadAhead {
       }
     }
     items.clear();
-    queued_.notify_all();
+    if (idle_ > 0) queued_.notify_all();
   }
 
   Read take() {
@@ -212,7 +219,7 @@ class ReadAhead {
     awaited_ = nullptr;
     const bool was_full = ahead_ >= AHEAD_BYTES;
     ahead_ -= job->read.bytes.size();
-    if (was_full && ahead_ < AHEAD_BYTES) queued_.notify_all();  // reading may go on
+    if (was_full && ahead_ < AHEAD_BYTES && idle_ > 0) queued_.notify_all();  // reading may go on
     return std::move(job->read);
   }
 
@@ -226,9 +233,14 @@ class ReadAhead {
     std::unique_lock lock(mutex_);
     for (;;) {
       // Reading stops while what was read and not taken weighs too much.
-      queued_.wait(lock, [&] {
+      const auto ready = [&] {
         return stopping_ || (std::max(claimed_, taken_) - taken_ < jobs_.size() && ahead_ < AHEAD_BYTES);
-      });
+      };
+      if (!ready()) {
+        ++idle_;
+        queued_.wait(lock, ready);
+        --idle_;
+      }
       if (stopping_) return;
       if (claimed_ < taken_) claimed_ = taken_;  // take() read those itself
       Job* job = jobs_[claimed_ - taken_].get();
@@ -254,6 +266,7 @@ class ReadAhead {
   static constexpr std::size_t AHEAD_BYTES = std::size_t{64} << 20;
   std::size_t ahead_ = 0;
   bool stopping_ = false;
+  std::size_t idle_ = 0;  // the threads waiting for something to read
   std::vector<std::thread> threads_;
 };
 
@@ -305,6 +318,7 @@ class Broker {
     const Ending ending = link_->reap();
     link_.reset();
     std::fill(loads_.begin(), loads_.end(), Load{});
+    feeding_.reset();
     for (Entry& e : entries_) e.loaded = false;
     return ending;
   }
@@ -318,12 +332,26 @@ class Broker {
     return best;
   }
 
-  // A lane that takes another input now: the least loaded, if it has room.
+  bool has_room(unsigned lane, std::size_t inputs) const {
+    const Load& l = loads_[lane];
+    return loads_.size() == 1 || l.inputs == 0 || (l.inputs + inputs <= LANE_INPUTS && l.bytes < LANE_BYTES);
+  }
+
+  // The lane that takes the next input now, if any: the one being fed while its
+  // burst lasts, else the least loaded, if it has room for a whole burst.
   std::optional<unsigned> lane_with_room() const {
+    if (feeding_ && fed_ < LANE_BURST && has_room(*feeding_, 1)) return feeding_;
     const unsigned best = least_loaded();
-    const Load& l = loads_[best];
-    if (loads_.size() > 1 && (l.inputs >= LANE_INPUTS || (l.inputs > 0 && l.bytes >= LANE_BYTES))) return std::nullopt;
+    if (!has_room(best, LANE_BURST)) return std::nullopt;
     return best;
+  }
+
+  // The same, counted as fed.
+  unsigned lane_to_feed() {
+    const unsigned lane = *lane_with_room();
+    if (feeding_ != lane) feeding_ = lane, fed_ = 0;
+    ++fed_;
+    return lane;
   }
 
   void send(Entry& e, bool alone, unsigned lane = 0) {
@@ -489,7 +517,7 @@ class Broker {
       if (!added.answered()) {
         in_flight_ += added.size;
         ++working_;
-        send(added, false, *lane_with_room());
+        send(added, false, lane_to_feed());
       }
     }
   }
@@ -543,7 +571,7 @@ class Broker {
     std::vector<std::size_t> per_lane(loads_.size());
     for (Entry& e : entries_) {
       if (!e.sent || e.answered()) continue;
-      const bool suspect = loads_.size() > 1 ? per_lane[e.lane]++ <= HELD_REPLIES
+      const bool suspect = loads_.size() > 1 ? per_lane[e.lane]++ <= protocol::LANE_HELD_REPLIES
                                              : suspects.size() < s_.jobs + HELD_REPLIES + 1;
       (suspect ? suspects : others).push_back(&e);
     }
@@ -650,6 +678,8 @@ class Broker {
     std::size_t bytes = 0, inputs = 0;
   };
   std::vector<Load> loads_;
+  std::optional<unsigned> feeding_;  // the lane given the last input, and how many in its burst
+  std::size_t fed_ = 0;
   std::vector<pollfd> fds_;
   bool greeted_ = false, first_hello_ = false;
   bool lied_ = false;  // the part sent what it had no business sending
@@ -667,6 +697,13 @@ std::chrono::milliseconds time_limit(std::chrono::milliseconds base, std::size_t
 }
 
 int run_broker(const BrokerSettings& settings) {
+#ifdef __GLIBC__
+  // The inputs' bytes, read on one thread and let go on another, are kept for the
+  // next inputs rather than handed back and faulted in again.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
+#endif
   // The first sealed part is forked before the broker starts a thread; if that
   // fails, run() starts one the other way.
   std::unique_ptr<SealedLink> first;

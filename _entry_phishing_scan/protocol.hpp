@@ -27,6 +27,10 @@ inline constexpr int lane_input_fd(unsigned lane) { return lane == 0 ? 0 : stati
 inline constexpr int lane_reply_fd(unsigned lane) { return lane == 0 ? 1 : static_cast<int>(2 * lane + 2); }
 // No more lanes than this, whatever the number of jobs.
 inline constexpr unsigned MAX_LANES = 64;
+// The replies a lane's thread may hold back unwritten, to write several at once:
+// few, since the broker feeds a lane as it answers, and after a crash runs alone
+// the first LANE_HELD_REPLIES + 1 unanswered inputs of each lane.
+inline constexpr std::size_t LANE_HELD_REPLIES = 4;
 
 struct ProtocolError : std::runtime_error {
   using std::runtime_error::runtime_error;

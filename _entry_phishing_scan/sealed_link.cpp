@@ -255,9 +255,17 @@ bool SealedLink::read_some(std::vector<protocol::Reply>& replies, std::size_t ma
   if (chunk_.empty()) chunk_.resize(std::size_t{1} << 20);
   // Every lane is read, also after one has closed: what the part wrote before it
   // went is still given.
+  // Only the lanes with something to read are: one look at all costs less than a
+  // read of each.
+  const std::size_t n = std::min<std::size_t>(lanes, lanes_.size());
+  if (n == 1) return read_lane(lanes_.front(), replies, max_frame);
+  ready_.clear();
+  for (std::size_t lane = 0; lane < n; ++lane) ready_.push_back({lanes_[lane].from, POLLIN, 0});
+  while (::poll(ready_.data(), static_cast<nfds_t>(n), 0) < 0)
+    if (errno != EINTR) return true;
   bool open = true;
-  for (unsigned lane = 0; lane < std::min<std::size_t>(lanes, lanes_.size()); ++lane)
-    open = read_lane(lanes_[lane], replies, max_frame) && open;
+  for (std::size_t lane = 0; lane < n; ++lane)
+    if (ready_[lane].revents != 0) open = read_lane(lanes_[lane], replies, max_frame) && open;
   return open;
 }
 
@@ -290,6 +298,9 @@ bool SealedLink::read_lane(Lane& lane, std::vector<protocol::Reply>& replies, st
     }
     if (got == 0) return false;
     if (got < 0) return err == EAGAIN;
+    // A read that did not fill the buffer emptied the pipe: a further one would
+    // only find it so.
+    if (static_cast<std::size_t>(got) < chunk_.size()) return true;
   }
 }
 

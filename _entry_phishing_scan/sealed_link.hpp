@@ -96,6 +96,7 @@ class SealedLink {
   std::vector<Lane> lanes_;
   std::size_t queued_lanes_ = 0;  // how many lanes have frames queued
   std::vector<char> chunk_;       // what one read takes
+  std::vector<pollfd> ready_;     // which lanes have something to read
   bool reaped_ = false, malformed_ = false;
   Ending ending_;
 };

@@ -49,7 +49,8 @@ using protocol::Outcome;
 
 // Replies gathered before they are written: one write for many small replies. No
 // more than this many wait, so that when the process dies the broker has lost the
-// replies of at most this many inputs besides those in work (see main.cpp).
+// replies of at most this many inputs besides those in work (see broker.cpp); with
+// several lanes, protocol::LANE_HELD_REPLIES on each.
 constexpr std::size_t HELD_REPLIES = 32;
 constexpr std::size_t HELD_BYTES = std::size_t{256} << 10;
 
@@ -74,7 +75,7 @@ bool write_all(int fd, std::string_view bytes) {
 // waiting for a write under way; one writes at a time.
 class Replies {
  public:
-  explicit Replies(int fd) : fd_(fd) {}
+  explicit Replies(int fd, std::size_t held = HELD_REPLIES) : fd_(fd), held_replies_(held) {}
   // Adds one reply; writes the batch at once when `now` or when the batch is full.
   void add(const protocol::Reply& reply, bool now) {
     std::string frame = protocol::encode(reply);
@@ -82,7 +83,7 @@ class Replies {
     {
       const std::lock_guard lock(mutex_);
       held_ += frame;
-      full = ++count_ >= HELD_REPLIES || held_.size() >= HELD_BYTES;
+      full = ++count_ >= held_replies_ || held_.size() >= HELD_BYTES;
     }
     if (now || full) flush();
   }
@@ -103,6 +104,7 @@ class Replies {
 
  private:
   int fd_;
+  std::size_t held_replies_;
   std::mutex writing_;  // held while out_ is written
   std::mutex mutex_;    // held while held_ changes
   std::string held_, out_;
@@ -362,10 +364,14 @@ class Server {
   // not start.
   void serve_lanes() {
     std::vector<std::thread> threads;
+    // No thread reads an input before the greeting is out: a part that fails then
+    // is one that failed to start.
+    std::unique_lock greeting(greeting_);
     for (unsigned lane = 1; lane < lanes_; ++lane) {
       try {
         threads.emplace_back([this, lane] {
-          Replies replies(protocol::lane_reply_fd(lane));
+          { const std::lock_guard greeted(greeting_); }
+          Replies replies(protocol::lane_reply_fd(lane), protocol::LANE_HELD_REPLIES);
           Requests requests(protocol::lane_input_fd(lane), replies);
           try {
             serve_alone(requests, replies);
@@ -378,7 +384,10 @@ class Server {
       }
     }
     if (!write_all(STDOUT_FILENO, protocol::encode(hello_))) std::_Exit(1);
-    serve_alone(requests_, replies_);
+    greeting.unlock();
+    Replies replies(protocol::lane_reply_fd(0), protocol::LANE_HELD_REPLIES);
+    Requests requests(protocol::lane_input_fd(0), replies);
+    serve_alone(requests, replies);
     for (std::thread& t : threads) t.join();
   }
 
@@ -472,6 +481,7 @@ class Server {
   const Printing printing_;
   const unsigned jobs_, lanes_;
   const protocol::Hello hello_;
+  std::mutex greeting_;  // held until the greeting is written
   Replies replies_{STDOUT_FILENO};
   Requests requests_{STDIN_FILENO, replies_};
   std::mutex mutex_;
