@@ -8,6 +8,7 @@
 
 #include <malloc.h>
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -102,8 +103,17 @@ std::string printing_flags(const BrokerSettings& s) {
 }
 
 // Mailboxes go through one lane, whose thread hands their messages to the others;
-// files each to a lane of its own thread.
-unsigned lanes_of(const BrokerSettings& s) { return s.mbox ? 1 : std::clamp(s.jobs, 1u, protocol::MAX_LANES); }
+// files each to a lane of its own thread, as many as the descriptors the broker
+// may open allow (four a lane while the part starts, and room for the inputs).
+unsigned lanes_of(const BrokerSettings& s) {
+  if (s.mbox) return 1;
+  unsigned lanes = std::clamp(s.jobs, 1u, protocol::MAX_LANES);
+  rlimit open_files{};
+  if (::getrlimit(RLIMIT_NOFILE, &open_files) == 0 && open_files.rlim_cur != RLIM_INFINITY)
+    lanes = static_cast<unsigned>(std::clamp<rlim_t>((open_files.rlim_cur - std::min<rlim_t>(open_files.rlim_cur, 64)) / 4,
+                                                     1, lanes));
+  return lanes;
+}
 
 std::vector<std::string> sealed_args(const BrokerSettings& s) {
   const unsigned lanes = lanes_of(s);
