@@ -1,6 +1,6 @@
-// What the broker and the sealed part of phishing-scan say to each other, over two
-// pipes: the broker sends the bytes of each input, the sealed part answers with
-// what to print for it. Every frame is an eight-byte little-endian length and a
+// What the broker and the sealed part of phishing-scan say to each other, over
+// pairs of pipes (lanes): the broker sends the bytes of each input, the sealed part
+// answers with what to print for it. Every frame is an eight-byte little-endian length and a
 // body. Neither side trusts the other's bytes: a body that does not decode is a
 // ProtocolError, and the broker ends a sealed part that sends one.
 #pragma once
