@@ -197,9 +197,10 @@ class ReadAhead {
   std::size_t depth() const { return threads_.empty() ? 1 : 256 * threads_.size(); }
   std::size_t held() const { return jobs_.size(); }
 
-  // Gives items to read; the threads are woken once for all of them.
+  // Gives items to read; the threads that wait are woken once for all of them.
   void give(std::vector<Item>& items) {
     if (items.empty()) return;
+    bool waiting;
     {
       const std::lock_guard lock(mutex_);
       for (Item& item : items) {
@@ -207,9 +208,10 @@ class ReadAhead {
         job->read.item = std::move(item);
         jobs_.push_back(std::move(job));
       }
+      waiting = idle_ > 0;
     }
     items.clear();
-    if (idle_ > 0) queued_.notify_all();
+    if (waiting) queued_.notify_all();
   }
 
   Read take() {
