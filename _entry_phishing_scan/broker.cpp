@@ -6,7 +6,9 @@
 #include "quenbase/msgfile.hpp"
 #include "quenbase/pdfw.hpp"
 
+#include <malloc.h>
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -39,8 +41,20 @@ constexpr std::size_t BYTE_BUDGET = std::size_t{128} << 20;
 constexpr std::size_t WINDOW = 8192;
 // What the sealed part may hold back unwritten besides the inputs in work (see
 // sealed_part.cpp): after a crash, the inputs of which it may have been working on
-// one are the first jobs + HELD_REPLIES + 1 unanswered ones.
+// one are the first jobs + HELD_REPLIES + 1 unanswered ones with one lane, and the
+// first protocol::LANE_HELD_REPLIES + 1 unanswered ones of each lane with more.
 constexpr std::size_t HELD_REPLIES = 32;
+// With several lanes, each is fed as its thread answers: it has at most this many
+// inputs in work, and another while these weigh less than LANE_BYTES. A few times
+// what a thread holds back, so that it has more to do while its replies are on the
+// way, and no more, so that inputs slow to analyse keep few others waiting behind
+// them while the other lanes' threads run out of work.
+constexpr std::size_t LANE_INPUTS = 4 * protocol::LANE_HELD_REPLIES;
+constexpr std::size_t LANE_BYTES = std::size_t{4} << 20;
+// A lane is given inputs this many at a time, so that its thread, woken by the
+// first, finds the others already there: waking a thread costs the broker more
+// than writing an input.
+constexpr std::size_t LANE_BURST = protocol::LANE_HELD_REPLIES;
 
 // One input in the run's order: the bytes it was read as, kept until every outcome
 // of it is in (to run it again if the sealed part dies), and its outcomes.
@@ -51,6 +65,8 @@ struct Entry {
   std::string bytes;
   std::size_t size = 0;
   bool sent = false;
+  bool loaded = false;  // counted in the load of `lane`, to which it was sent
+  unsigned lane = 0;
   std::map<std::uint64_t, Outcome> outcomes;  // by index, from 1
   std::optional<std::uint64_t> count;         // how many outcomes there are, once known
   std::uint64_t printed = 0;
@@ -86,8 +102,22 @@ std::string printing_flags(const BrokerSettings& s) {
   return f.empty() ? "-" : f;
 }
 
+// Mailboxes go through one lane, whose thread hands their messages to the others;
+// files each to a lane of its own thread, as many as the descriptors the broker
+// may open allow (four a lane while the part starts, and room for the inputs).
+unsigned lanes_of(const BrokerSettings& s) {
+  if (s.mbox) return 1;
+  unsigned lanes = std::clamp(s.jobs, 1u, protocol::MAX_LANES);
+  rlimit open_files{};
+  if (::getrlimit(RLIMIT_NOFILE, &open_files) == 0 && open_files.rlim_cur != RLIM_INFINITY)
+    lanes = static_cast<unsigned>(std::clamp<rlim_t>((open_files.rlim_cur - std::min<rlim_t>(open_files.rlim_cur, 64)) / 4,
+                                                     1, lanes));
+  return lanes;
+}
+
 std::vector<std::string> sealed_args(const BrokerSettings& s) {
-  std::vector<std::string> args{printing_flags(s), std::to_string(s.jobs)};
+  const unsigned lanes = lanes_of(s);
+  std::vector<std::string> args{printing_flags(s), std::to_string(lanes > 1 ? lanes : s.jobs), std::to_string(lanes)};
   for (const std::string& p : s.probes) args.insert(args.end(), {"--probe", p});
   return args;
 }
@@ -167,9 +197,10 @@ class ReadAhead {
   std::size_t depth() const { return threads_.empty() ? 1 : 256 * threads_.size(); }
   std::size_t held() const { return jobs_.size(); }
 
-  // Gives items to read; the threads are woken once for all of them.
+  // Gives items to read; the threads that wait are woken once for all of them.
   void give(std::vector<Item>& items) {
     if (items.empty()) return;
+    bool waiting;
     {
       const std::lock_guard lock(mutex_);
       for (Item& item : items) {
@@ -177,9 +208,10 @@ class ReadAhead {
         job->read.item = std::move(item);
         jobs_.push_back(std::move(job));
       }
+      waiting = idle_ > 0;
     }
     items.clear();
-    queued_.notify_all();
+    if (waiting) queued_.notify_all();
   }
 
   Read take() {
@@ -199,7 +231,7 @@ class ReadAhead {
     awaited_ = nullptr;
     const bool was_full = ahead_ >= AHEAD_BYTES;
     ahead_ -= job->read.bytes.size();
-    if (was_full && ahead_ < AHEAD_BYTES) queued_.notify_all();  // reading may go on
+    if (was_full && ahead_ < AHEAD_BYTES && idle_ > 0) queued_.notify_all();  // reading may go on
     return std::move(job->read);
   }
 
@@ -213,9 +245,14 @@ class ReadAhead {
     std::unique_lock lock(mutex_);
     for (;;) {
       // Reading stops while what was read and not taken weighs too much.
-      queued_.wait(lock, [&] {
+      const auto ready = [&] {
         return stopping_ || (std::max(claimed_, taken_) - taken_ < jobs_.size() && ahead_ < AHEAD_BYTES);
-      });
+      };
+      if (!ready()) {
+        ++idle_;
+        queued_.wait(lock, ready);
+        --idle_;
+      }
       if (stopping_) return;
       if (claimed_ < taken_) claimed_ = taken_;  // take() read those itself
       Job* job = jobs_[claimed_ - taken_].get();
@@ -241,6 +278,7 @@ class ReadAhead {
   static constexpr std::size_t AHEAD_BYTES = std::size_t{64} << 20;
   std::size_t ahead_ = 0;
   bool stopping_ = false;
+  std::size_t idle_ = 0;  // the threads waiting for something to read
   std::vector<std::thread> threads_;
 };
 
@@ -255,7 +293,8 @@ class Broker {
       : s_(s),
         walker_(s.inputs),
         reader_(s.jobs == 1 ? 0 : std::clamp(s.jobs / 2, 1u, 8u)),
-        link_(std::move(first)) {}
+        link_(std::move(first)),
+        loads_(lanes_of(s)) {}
 
   int run() {
     try {
@@ -277,7 +316,7 @@ class Broker {
 
   void start() {
     try {
-      link_ = std::make_unique<SealedLink>(sealed_args(s_));
+      link_ = std::make_unique<SealedLink>(sealed_args(s_), SealedLink::Start::exec, lanes_of(s_));
     } catch (const std::system_error& e) {
       throw Fatal{e.what()};
     }
@@ -285,22 +324,60 @@ class Broker {
     max_frame_ = std::size_t{16} << 20;
   }
 
-  // Ends the sealed part and says how it ended.
+  // Ends the sealed part and says how it ended. What was in its lanes is lost.
   Ending stop() {
     link_->kill();
     const Ending ending = link_->reap();
     link_.reset();
+    std::fill(loads_.begin(), loads_.end(), Load{});
+    feeding_.reset();
+    for (Entry& e : entries_) e.loaded = false;
     return ending;
   }
 
-  void send(Entry& e, bool alone) {
+  unsigned least_loaded() const {
+    unsigned best = 0;
+    for (unsigned lane = 1; lane < loads_.size(); ++lane)
+      if (loads_[lane].bytes < loads_[best].bytes ||
+          (loads_[lane].bytes == loads_[best].bytes && loads_[lane].inputs < loads_[best].inputs))
+        best = lane;
+    return best;
+  }
+
+  bool has_room(unsigned lane, std::size_t inputs) const {
+    const Load& l = loads_[lane];
+    return loads_.size() == 1 || l.inputs == 0 || (l.inputs + inputs <= LANE_INPUTS && l.bytes < LANE_BYTES);
+  }
+
+  // The lane that takes the next input now, if any: the one being fed while its
+  // burst lasts, else the least loaded, if it has room for a whole burst.
+  std::optional<unsigned> lane_with_room() const {
+    if (feeding_ && fed_ < LANE_BURST && has_room(*feeding_, 1)) return feeding_;
+    const unsigned best = least_loaded();
+    if (!has_room(best, LANE_BURST)) return std::nullopt;
+    return best;
+  }
+
+  // The same, counted as fed.
+  unsigned lane_to_feed() {
+    const unsigned lane = *lane_with_room();
+    if (feeding_ != lane) feeding_ = lane, fed_ = 0;
+    ++fed_;
+    return lane;
+  }
+
+  void send(Entry& e, bool alone, unsigned lane = 0) {
+    e.lane = lane;
+    e.loaded = true;
+    loads_[lane].bytes += e.size;
+    ++loads_[lane].inputs;
     protocol::Input in;
     in.seq = e.seq;
     in.mailbox = e.mailbox;
     in.alone = alone;
     in.from = e.first_missing();
     in.name = e.name;
-    link_->queue(protocol::encode_input_head(in, e.bytes.size()), e.bytes);
+    link_->queue(lane, protocol::encode_input_head(in, e.bytes.size()), e.bytes);
     e.sent = true;
     // A reply is at most a multiple of its input (the text shown, the findings
     // quoting it) and the report.
@@ -366,6 +443,11 @@ class Broker {
   void finished(Entry& e) {
     in_flight_ -= e.size;
     --working_;
+    if (e.loaded) {
+      loads_[e.lane].bytes -= e.size;
+      --loads_[e.lane].inputs;
+      e.loaded = false;
+    }
     std::string().swap(e.bytes);
   }
 
@@ -374,13 +456,13 @@ class Broker {
     if (link_->has_queued() && !link_->write_some()) {
       // The pipe broke: what the part wrote before it went is still read.
       replies_.clear();
-      link_->read_some(replies_, max_frame_);
+      link_->read_some(replies_, max_frame_, lanes_to_read());
       for (auto& r : replies_)
         if (!take(r, alone, starting, starting_bytes)) break;
       return false;  // a broken pipe is the part's end, not a lie
     }
     replies_.clear();
-    const bool open = link_->read_some(replies_, max_frame_);
+    const bool open = link_->read_some(replies_, max_frame_, lanes_to_read());
     for (auto& r : replies_)
       if (!take(r, alone, starting, starting_bytes)) return !(lied_ = true);
     if (!replies_.empty()) progress_ = Clock::now();
@@ -388,17 +470,21 @@ class Broker {
     return open;
   }
 
+  // The part greets on lane 0 before it answers on any: until then, the other
+  // lanes wait, so that no answer is read before the greeting.
+  unsigned lanes_to_read() const { return greeted_ ? ~0u : 1u; }
+
   void wait(std::chrono::milliseconds at_most) {
-    pollfd fds[2] = {{link_->reply_fd(), POLLIN, 0}, {link_->request_fd(), POLLOUT, 0}};
-    const int n = link_->has_queued() ? 2 : 1;
+    link_->poll_fds(fds_, lanes_to_read());
     const auto ms = static_cast<int>(std::clamp<long long>(at_most.count(), 0, 60'000));
-    ::poll(fds, static_cast<nfds_t>(n), ms);
+    ::poll(fds_.data(), static_cast<nfds_t>(fds_.size()), ms);
   }
 
   // --- the run -----------------------------------------------------------------
 
   bool may_produce() const {
-    return !walked_ && entries_.size() < WINDOW && (in_flight_ == 0 || in_flight_ < BYTE_BUDGET);
+    return !walked_ && entries_.size() < WINDOW && (in_flight_ == 0 || in_flight_ < BYTE_BUDGET) &&
+           lane_with_room().has_value();
   }
 
   // The next entry, read; nothing once every input has been.
@@ -443,7 +529,7 @@ class Broker {
       if (!added.answered()) {
         in_flight_ += added.size;
         ++working_;
-        send(added, false);
+        send(added, false, lane_to_feed());
       }
     }
   }
@@ -493,14 +579,19 @@ class Broker {
   // may have been working on is run again alone, the others are sent again.
   void recover() {
     stop();
-    std::vector<Entry*> unanswered;
-    for (Entry& e : entries_)
-      if (e.sent && !e.answered()) unanswered.push_back(&e);
-    const std::size_t suspects = std::min<std::size_t>(unanswered.size(), s_.jobs + HELD_REPLIES + 1);
-    for (std::size_t i = 0; i < suspects; ++i) run_alone(*unanswered[i]);
+    std::vector<Entry*> suspects, others;
+    std::vector<std::size_t> per_lane(loads_.size());
+    for (Entry& e : entries_) {
+      if (!e.sent || e.answered()) continue;
+      const bool suspect = loads_.size() > 1 ? per_lane[e.lane]++ <= protocol::LANE_HELD_REPLIES
+                                             : suspects.size() < s_.jobs + HELD_REPLIES + 1;
+      (suspect ? suspects : others).push_back(&e);
+    }
+    for (Entry* e : suspects) run_alone(*e);
     if (!link_) start();
     progress_ = Clock::now();
-    for (std::size_t i = suspects; i < unanswered.size(); ++i) send(*unanswered[i], false);
+    // The others go to the lanes as they would have, in order.
+    for (Entry* e : others) send(*e, false, least_loaded());
   }
 
   // Runs `e` with nothing else in work, until each of its outcomes is in; the one
@@ -594,6 +685,14 @@ class Broker {
   std::size_t in_flight_ = 0;  // the bytes of the inputs sent and not answered
   std::size_t working_ = 0;    // how many inputs those are
   std::unique_ptr<SealedLink> link_;
+  // What each lane has in work: its inputs sent and not answered.
+  struct Load {
+    std::size_t bytes = 0, inputs = 0;
+  };
+  std::vector<Load> loads_;
+  std::optional<unsigned> feeding_;  // the lane given the last input, and how many in its burst
+  std::size_t fed_ = 0;
+  std::vector<pollfd> fds_;
   bool greeted_ = false, first_hello_ = false;
   bool lied_ = false;  // the part sent what it had no business sending
   std::size_t max_frame_ = 0;
@@ -610,11 +709,18 @@ std::chrono::milliseconds time_limit(std::chrono::milliseconds base, std::size_t
 }
 
 int run_broker(const BrokerSettings& settings) {
+#ifdef __GLIBC__
+  // The inputs' bytes, read on one thread and let go on another, are kept for the
+  // next inputs rather than handed back and faulted in again.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
+#endif
   // The first sealed part is forked before the broker starts a thread; if that
   // fails, run() starts one the other way.
   std::unique_ptr<SealedLink> first;
   try {
-    first = std::make_unique<SealedLink>(sealed_args(settings), SealedLink::Start::fork);
+    first = std::make_unique<SealedLink>(sealed_args(settings), SealedLink::Start::fork, lanes_of(settings));
   } catch (const std::system_error&) {
   }
   return Broker(settings, std::move(first)).run();

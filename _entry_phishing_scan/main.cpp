@@ -15,8 +15,8 @@
 // writes the output, but never parses a byte of a message. Every byte of a message
 // is parsed in the sealed part (sealed_part.hpp), this program started again,
 // which seals itself (quenbase/seal.hpp) before it reads its first input: it can
-// open no file, make no socket and run no program, and works only on the two pipes
-// to the broker. The --pdf report is drawn there too; the broker writes its bytes.
+// open no file, make no socket and run no program, and works only on the pipes to
+// the broker. The --pdf report is drawn there too; the broker writes its bytes.
 //
 // Exit status: 0 when every input was analysed; 3 when an input was rejected as too
 // short to be an email; 2 for bad usage, an input that could not be read or

@@ -1,6 +1,6 @@
-// What the broker and the sealed part of phishing-scan say to each other, over two
-// pipes: the broker sends the bytes of each input, the sealed part answers with
-// what to print for it. Every frame is an eight-byte little-endian length and a
+// What the broker and the sealed part of phishing-scan say to each other, over
+// pairs of pipes (lanes): the broker sends the bytes of each input, the sealed part
+// answers with what to print for it. Every frame is an eight-byte little-endian length and a
 // body. Neither side trusts the other's bytes: a body that does not decode is a
 // ProtocolError, and the broker ends a sealed part that sends one.
 #pragma once
@@ -18,6 +18,19 @@ namespace phishing_scan::protocol {
 
 // argv[1] of the sealed part: /proc/self/exe started again by the broker.
 inline constexpr std::string_view SEALED_ARG = "--phishing-scan-sealed-part";
+
+// The sealed part's lanes: pairs of pipes, each served by a thread of its own, so
+// that inputs go to several threads at once without one thread handing them out.
+// Lane 0 is standard input and output; lane k after it is descriptors 2k+1 (the
+// inputs) and 2k+2 (the replies).
+inline constexpr int lane_input_fd(unsigned lane) { return lane == 0 ? 0 : static_cast<int>(2 * lane + 1); }
+inline constexpr int lane_reply_fd(unsigned lane) { return lane == 0 ? 1 : static_cast<int>(2 * lane + 2); }
+// No more lanes than this, whatever the number of jobs.
+inline constexpr unsigned MAX_LANES = 64;
+// The replies a lane's thread may hold back unwritten, to write several at once:
+// few, since the broker feeds a lane as it answers, and after a crash runs alone
+// the first LANE_HELD_REPLIES + 1 unanswered inputs of each lane.
+inline constexpr std::size_t LANE_HELD_REPLIES = 4;
 
 struct ProtocolError : std::runtime_error {
   using std::runtime_error::runtime_error;

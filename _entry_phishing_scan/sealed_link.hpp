@@ -1,10 +1,12 @@
 // The broker's end of its sealed part: starts the process (this program again,
-// with protocol::SEALED_ARG), writes inputs to it and reads its replies, without
-// ever waiting on one pipe while the other needs it; ends it and says how it ended.
+// with protocol::SEALED_ARG), writes inputs to its lanes and reads their replies,
+// without ever waiting on one pipe while another needs it; ends it and says how it
+// ended.
 #pragma once
 
 #include "_entry_phishing_scan/protocol.hpp"
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -37,32 +39,38 @@ class SealedLink {
   // who crashes it to learn them by trial meets an exec'd part from then on.
   enum class Start { exec, fork };
 
-  // Starts the sealed part with `args` after SEALED_ARG. Throws std::system_error
-  // when it cannot be started.
-  explicit SealedLink(const std::vector<std::string>& args, Start how = Start::exec);
+  // Starts the sealed part with `args` after SEALED_ARG and `lanes` lanes (see
+  // protocol.hpp). Throws std::system_error when it cannot be started.
+  explicit SealedLink(const std::vector<std::string>& args, Start how = Start::exec, unsigned lanes = 1);
   // Kills the part if it still runs, and waits for it.
   ~SealedLink();
   SealedLink(const SealedLink&) = delete;
   SealedLink& operator=(const SealedLink&) = delete;
 
-  // Queues one frame: `head`, then `body`, whose bytes must stay valid and
-  // unchanged until the part has read them (a large body goes to the pipe by
+  unsigned lanes() const { return static_cast<unsigned>(lanes_.size()); }
+
+  // Queues one frame on `lane`: `head`, then `body`, whose bytes must stay valid
+  // and unchanged until the part has read them (a large body goes to the pipe by
   // reference), or the part has ended.
-  void queue(std::string head, std::string_view body);
-  bool has_queued() const { return !queued_.empty(); }
-  // Writes what the pipe takes now; false once the pipe is broken.
+  void queue(unsigned lane, std::string head, std::string_view body);
+  bool has_queued() const { return queued_lanes_ > 0; }
+  // Writes what the pipes take now; false once a pipe is broken.
   bool write_some();
-  // Reads what has come and appends each whole reply to `replies`. False once the
-  // part has closed its end (the replies before that are still given) or sent a
-  // frame longer than `max_frame` or one that does not decode.
-  bool read_some(std::vector<protocol::Reply>& replies, std::size_t max_frame);
+  // Reads what has come on the first `lanes` lanes (all by default; lane 0 alone
+  // until the part has said it is ready, which it says there) and appends each
+  // whole reply to `replies`. False once the part has closed a lane (the replies
+  // before that are still given) or sent a frame longer than `max_frame` or one
+  // that does not decode.
+  bool read_some(std::vector<protocol::Reply>& replies, std::size_t max_frame, unsigned lanes = ~0u);
+  // What to wait for: the replies of the first `lanes` lanes, and room in the
+  // pipes with frames queued.
+  void poll_fds(std::vector<pollfd>& fds, unsigned lanes = ~0u) const;
   // True once read_some has met a frame too long or one that does not decode.
   bool malformed() const { return malformed_; }
   // Closes the input pipe: the part finishes what it has and ends.
   void close_input();
 
-  int request_fd() const { return to_; }
-  int reply_fd() const { return from_; }
+  int reply_fd() const { return lanes_.front().from; }  // lane 0's
 
   void kill();
   Ending reap();
@@ -73,12 +81,22 @@ class SealedLink {
     std::string_view body;
     std::size_t written = 0;
   };
+  struct Lane {
+    int to = -1, from = -1;
+    std::deque<Chunk> queued;
+    std::string in;  // what has come and is not yet decoded, from in_at
+    std::size_t in_at = 0;
+  };
+  // Writes what `lane`'s pipe takes now; false once it is broken.
+  bool write_lane(Lane& lane);
+  // Reads `lane`: false once closed or malformed.
+  bool read_lane(Lane& lane, std::vector<protocol::Reply>& replies, std::size_t max_frame);
+
   pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::deque<Chunk> queued_;
-  std::vector<char> chunk_;  // what one read takes
-  std::string in_;           // what has come and is not yet decoded, from in_at_
-  std::size_t in_at_ = 0;
+  std::vector<Lane> lanes_;
+  std::size_t queued_lanes_ = 0;  // how many lanes have frames queued
+  std::vector<char> chunk_;       // what one read takes
+  std::vector<pollfd> ready_;     // which lanes have something to read
   bool reaped_ = false, malformed_ = false;
   Ending ending_;
 };

@@ -49,7 +49,8 @@ using protocol::Outcome;
 
 // Replies gathered before they are written: one write for many small replies. No
 // more than this many wait, so that when the process dies the broker has lost the
-// replies of at most this many inputs besides those in work (see main.cpp).
+// replies of at most this many inputs besides those in work (see broker.cpp); with
+// several lanes, protocol::LANE_HELD_REPLIES on each.
 constexpr std::size_t HELD_REPLIES = 32;
 constexpr std::size_t HELD_BYTES = std::size_t{256} << 10;
 
@@ -74,7 +75,7 @@ bool write_all(int fd, std::string_view bytes) {
 // waiting for a write under way; one writes at a time.
 class Replies {
  public:
-  explicit Replies(int fd) : fd_(fd) {}
+  explicit Replies(int fd, std::size_t held = HELD_REPLIES) : fd_(fd), held_replies_(held) {}
   // Adds one reply; writes the batch at once when `now` or when the batch is full.
   void add(const protocol::Reply& reply, bool now) {
     std::string frame = protocol::encode(reply);
@@ -82,7 +83,7 @@ class Replies {
     {
       const std::lock_guard lock(mutex_);
       held_ += frame;
-      full = ++count_ >= HELD_REPLIES || held_.size() >= HELD_BYTES;
+      full = ++count_ >= held_replies_ || held_.size() >= HELD_BYTES;
     }
     if (now || full) flush();
   }
@@ -103,6 +104,7 @@ class Replies {
 
  private:
   int fd_;
+  std::size_t held_replies_;
   std::mutex writing_;  // held while out_ is written
   std::mutex mutex_;    // held while held_ changes
   std::string held_, out_;
@@ -243,12 +245,20 @@ struct Task {
 
 class Server {
  public:
-  Server(const Printing& printing, unsigned jobs) : printing_(printing), jobs_(std::max(1u, jobs)) {}
+  // `hello` is the first thing said, once the part is ready.
+  Server(const Printing& printing, unsigned jobs, unsigned lanes, protocol::Hello hello)
+      : printing_(printing),
+        jobs_(std::max(1u, jobs)),
+        lanes_(std::clamp(lanes, 1u, protocol::MAX_LANES)),
+        hello_(std::move(hello)) {}
 
   int run() {
+    if (lanes_ == 1 && !write_all(STDOUT_FILENO, protocol::encode(hello_))) return 1;
     try {
-      if (jobs_ == 1) {
-        serve_alone();
+      if (lanes_ > 1) {
+        serve_lanes();
+      } else if (jobs_ == 1) {
+        serve_alone(requests_, replies_);
       } else {
         std::vector<std::thread> threads;
         try {
@@ -256,7 +266,7 @@ class Server {
         } catch (const std::system_error&) {
         }
         if (threads.empty()) {
-          serve_alone();
+          serve_alone(requests_, replies_);
         } else {
           struct Joined {
             Server& server;
@@ -293,9 +303,9 @@ class Server {
   }
 
   // Splits a mailbox into messages and hands each (from `from` on) to `take`, then
-  // says how many outcomes the mailbox gave.
+  // says how many outcomes the mailbox gave, in `replies`.
   template <class Take>
-  void split(const Input& in, std::string_view bytes, Take&& take) {
+  void split(const Input& in, std::string_view bytes, Replies& replies, Take&& take) {
     std::uint64_t index = 0;
     try {
       msgfile::MboxReader reader(bytes, msgfile::MboxReader::InMemory::bytes);
@@ -309,42 +319,76 @@ class Server {
         Outcome o = unreadable(in.name, e.what());
         o.seq = in.seq;
         o.index = index;
-        replies_.add(o, in.alone);
+        replies.add(o, in.alone);
       }
     } catch (const std::bad_alloc&) {
       if (++index >= in.from) {
         Outcome o;
         o.seq = in.seq, o.index = index, o.out_of_memory = true;
-        replies_.add(o, in.alone);
+        replies.add(o, in.alone);
       }
     }
-    replies_.add(protocol::Done{in.seq, index}, in.alone);
+    replies.add(protocol::Done{in.seq, index}, in.alone);
   }
 
   // One input, all on this thread: the outcomes in order, each announced first
   // when the input is alone.
-  void serve_input(const Input& in, std::string_view bytes, Scratch& scratch) {
+  void serve_input(const Input& in, std::string_view bytes, Scratch& scratch, Replies& replies) {
     if (!in.mailbox) {
-      if (in.alone) replies_.add(protocol::Starting{in.seq, 1, bytes.size()}, true);
-      replies_.add(outcome_of(in.seq, 1, in.name, 0, bytes, scratch), in.alone);
+      if (in.alone) replies.add(protocol::Starting{in.seq, 1, bytes.size()}, true);
+      replies.add(outcome_of(in.seq, 1, in.name, 0, bytes, scratch), in.alone);
       return;
     }
-    split(in, bytes, [&](std::uint64_t index, std::string&& message) {
-      if (in.alone) replies_.add(protocol::Starting{in.seq, index, message.size()}, true);
-      replies_.add(outcome_of(in.seq, index, in.name, index, message, scratch), in.alone);
+    split(in, bytes, replies, [&](std::uint64_t index, std::string&& message) {
+      if (in.alone) replies.add(protocol::Starting{in.seq, index, message.size()}, true);
+      replies.add(outcome_of(in.seq, index, in.name, index, message, scratch), in.alone);
     });
   }
 
-  // One thread for everything: each input is analysed where it was read.
-  void serve_alone() {
+  // One thread for one lane: each input is analysed where it was read.
+  void serve_alone(Requests& requests, Replies& replies) {
     Scratch scratch;
     std::string hold;
     Input in;
     std::string_view bytes;
-    while (requests_.next(in, bytes, hold, true)) {
-      serve_input(in, bytes, scratch);
+    while (requests.next(in, bytes, hold, true)) {
+      serve_input(in, bytes, scratch, replies);
       if (hold.capacity() > (64u << 20)) std::string().swap(hold);
     }
+    replies.flush();
+  }
+
+  // A thread for each lane, this one for lane 0. Nothing is shared between them:
+  // each reads its own inputs, analyses them and writes its own replies. A thread
+  // that cannot be had ends the part before it says it is ready, as one that could
+  // not start.
+  void serve_lanes() {
+    std::vector<std::thread> threads;
+    // No thread reads an input before the greeting is out: a part that fails then
+    // is one that failed to start.
+    std::unique_lock greeting(greeting_);
+    for (unsigned lane = 1; lane < lanes_; ++lane) {
+      try {
+        threads.emplace_back([this, lane] {
+          { const std::lock_guard greeted(greeting_); }
+          Replies replies(protocol::lane_reply_fd(lane), protocol::LANE_HELD_REPLIES);
+          Requests requests(protocol::lane_input_fd(lane), replies);
+          try {
+            serve_alone(requests, replies);
+          } catch (const protocol::ProtocolError&) {
+            std::_Exit(2);
+          }
+        });
+      } catch (const std::system_error&) {
+        std::_Exit(1);
+      }
+    }
+    if (!write_all(STDOUT_FILENO, protocol::encode(hello_))) std::_Exit(1);
+    greeting.unlock();
+    Replies replies(protocol::lane_reply_fd(0), protocol::LANE_HELD_REPLIES);
+    Requests requests(protocol::lane_input_fd(0), replies);
+    serve_alone(requests, replies);
+    for (std::thread& t : threads) t.join();
   }
 
   // Several threads: this one reads the inputs (and splits mailboxes) into a queue
@@ -366,7 +410,7 @@ class Server {
         std::unique_lock lock(mutex_);
         idle_.wait(lock, [&] { return tasks_.empty() && busy_ == 0; });
         lock.unlock();
-        serve_input(in, bytes, scratch);
+        serve_input(in, bytes, scratch, replies_);
         continue;
       }
       if (!in.mailbox) {
@@ -374,7 +418,7 @@ class Server {
         if (batch.size() >= 256) queue(batch);
         continue;
       }
-      split(in, bytes, [&](std::uint64_t index, std::string&& message) {
+      split(in, bytes, replies_, [&](std::uint64_t index, std::string&& message) {
         batch.push_back(Task{in.seq, index, in.name, nullptr, {}, std::move(message)});
         if (batch.size() >= 64) queue(batch);
       });
@@ -435,7 +479,9 @@ class Server {
   }
 
   const Printing printing_;
-  const unsigned jobs_;
+  const unsigned jobs_, lanes_;
+  const protocol::Hello hello_;
+  std::mutex greeting_;  // held until the greeting is written
   Replies replies_{STDOUT_FILENO};
   Requests requests_{STDIN_FILENO, replies_};
   std::mutex mutex_;
@@ -445,11 +491,13 @@ class Server {
   bool ended_ = false;
 };
 
-// Only the two pipes stay open: anything else the broker had open and did not mark
-// close-on-exec is none of this process's business. Standard error is /dev/null.
-void close_other_descriptors() {
-  if (::close_range(3, ~0u, 0) == 0) return;
-  for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+// Only the lanes' pipes stay open: anything else the broker had open and did not
+// mark close-on-exec is none of this process's business. Standard error is
+// /dev/null.
+void close_other_descriptors(unsigned lanes) {
+  const int first = protocol::lane_reply_fd(lanes - 1) + 1;
+  if (::close_range(static_cast<unsigned>(first), ~0u, 0) == 0) return;
+  for (int fd = first; fd < 1024; ++fd) ::close(fd);
 }
 
 void limit_memory() {
@@ -475,7 +523,7 @@ namespace {
 
 // Seals this process and serves; `args` as after SEALED_ARG.
 int serve(std::vector<std::string> args) {
-  if (args.size() < 2) return 2;
+  if (args.size() < 3) return 2;
   const std::string_view flags = args[0];
   Printing printing;
   printing.json = flags.find('j') != std::string_view::npos;
@@ -483,14 +531,16 @@ int serve(std::vector<std::string> args) {
   printing.pdf = flags.find('p') != std::string_view::npos;
   printing.labelled = flags.find('l') != std::string_view::npos;
   const unsigned jobs = static_cast<unsigned>(std::max(1L, std::strtol(args[1].c_str(), nullptr, 10)));
+  const unsigned lanes = static_cast<unsigned>(
+      std::clamp(std::strtol(args[2].c_str(), nullptr, 10), 1L, static_cast<long>(protocol::MAX_LANES)));
 #ifdef PHISHING_SCAN_SEAL_PROBE
   std::vector<std::string> probes;
-  for (std::size_t i = 2; i + 1 < args.size(); i += 2)
+  for (std::size_t i = 3; i + 1 < args.size(); i += 2)
     if (args[i] == "--probe") probes.push_back(args[i + 1]);
 #endif
   args = {};
 
-  close_other_descriptors();
+  close_other_descriptors(lanes);
   ::prctl(PR_SET_NAME, "phishing-scan-s", 0, 0, 0);  // for ps and top, which show "exe"
   std::signal(SIGPIPE, SIG_DFL);
   keep_memory_for_reuse();
@@ -511,8 +561,7 @@ int serve(std::vector<std::string> args) {
 #else
   protocol::Hello hello{quenbase::seal::seal_worker(), {}};
 #endif
-  if (!write_all(STDOUT_FILENO, protocol::encode(hello))) return 1;
-  return Server(printing, jobs).run();
+  return Server(printing, jobs, lanes, std::move(hello)).run();
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 // is parsed and analysed. The broker (main.cpp) starts its own program again with
 // protocol::SEALED_ARG; before anything else, main() hands over to run_if_asked,
 // which seals the process (quenbase::seal::seal_worker: no filesystem, no socket,
-// no program) and then answers the inputs that come on standard input, one reply
-// per outcome on standard output, until the broker closes the pipe.
+// no program) and then answers the inputs that come on its lanes (standard input
+// and output, and more pairs of pipes with several threads: protocol.hpp), one
+// reply per outcome on the lane the input came on, until the broker closes them.
 //
 // The broker's first sealed part is forked instead, before any thread of the
 // broker starts (see sealed_link.hpp).
 //
 // Its command line: SEALED_ARG, the printing flags ("j" --json, "s" --show-message,
-// "p" --pdf, "l" labelled, "-" none), the number of threads.
+// "p" --pdf, "l" labelled, "-" none), the number of threads, the number of lanes
+// (protocol.hpp). With one lane, one thread reads the inputs and hands them to the
+// others (a mailbox's messages among them); with more, each lane has a thread that
+// reads and analyses its inputs by itself.
 #pragma once
 
 #include <optional>
@@ -30,8 +34,8 @@ inline constexpr unsigned long long MEMORY_LIMIT = 6ull << 30;
 std::optional<int> run_if_asked(int argc, char** argv);
 
 // The same in a child forked by the broker before any thread of its started, its
-// pipes already standard input and output: `args` are what would follow
-// SEALED_ARG. Never returns.
+// lanes' pipes already in their places (standard input and output for the first):
+// `args` are what would follow SEALED_ARG. Never returns.
 [[noreturn]] void run_forked(const std::vector<std::string>& args);
 
 }  // namespace phishing_scan::sealed

@@ -372,6 +372,36 @@ TEST(ScanIsolation, AHostileInputCostsOnlyItsOwnResult) {
   }
 }
 
+// With many inputs waiting on every lane of the sealed part, a crash is still put
+// on the input that caused it, also deep in a lane; and with more jobs than the
+// part has lanes. The folder's sorted order puts the hostile files among the
+// others.
+TEST(ScanIsolation, AHostileInputAmongManyInWorkIsFound) {
+  TempFolder dir;
+  const fs::path box = dir / "box";
+  fs::create_directories(box);
+  char name[32];
+  for (int i = 0; i < 150; ++i) {
+    std::snprintf(name, sizeof name, "m%03d.eml", i);
+    write_file(box / name, "From: n" + std::to_string(i) + "@bank-secure.top\nSubject: " + std::to_string(i) +
+                               "\n\nVerify your account now.\n");
+  }
+  const Ran clean = run(PHISHING_SCAN_PROBE, {"--json", "-j", "4", box.string()});
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  string expected_err;
+  for (const int at : {0, 40, 41, 97, 149}) {
+    std::snprintf(name, sizeof name, "m%03dx.eml", at);
+    write_file(box / name, MESSAGE + PLANT + "segfault\n");
+    expected_err += failure_of((box / name).string(), "segfault");
+  }
+  for (const string jobs : {"4", "16", "100"}) {
+    const Ran r = run(PHISHING_SCAN_PROBE, cat(QUICK, {"--json", "-j", jobs, box.string()}));
+    EXPECT_EQ(r.status, 2) << jobs << "\n" << r.err;
+    EXPECT_EQ(r.out, clean.out) << jobs;
+    EXPECT_EQ(r.err, expected_err) << jobs;
+  }
+}
+
 // In a mailbox the hostile message is named by its number, and the messages after
 // it are still analysed.
 TEST(ScanIsolation, AHostileMessageCostsOnlyItsOwnResult) {
