@@ -2,6 +2,7 @@
 
 #include "_entry_phishing/fold.hpp"
 #include "_entry_phishing/worker_protocol.hpp"
+#include "quenbase/carried.hpp"
 #include "quenbase/msgfile.hpp"
 #include "quenbase/phishing.hpp"
 
@@ -327,6 +328,8 @@ std::optional<int> run_worker_if_asked(int argc, const char* const* argv) {
   ::prctl(PR_SET_NAME, "pa-worker", 0, 0, 0);
   std::signal(SIGPIPE, SIG_DFL);
   limit_memory();
+  // What the readers of attachments would read from a file on first use.
+  quenbase::carried::prepare_before_seal();
   const quenbase::seal::Outcome sealed = quenbase::seal::seal_worker();
   return serve(STDIN_FILENO, STDOUT_FILENO, sealed);
 }

@@ -2,6 +2,7 @@
 
 #include "_entry_phishing_scan/analysis.hpp"
 #include "_entry_phishing_scan/protocol.hpp"
+#include "quenbase/carried.hpp"
 #include "quenbase/msgfile.hpp"
 #include "quenbase/seal.hpp"
 #ifdef PHISHING_SCAN_SEAL_PROBE
@@ -548,6 +549,7 @@ int serve(std::vector<std::string> args) {
   // What glibc would read from a file on first use: the time zone, for the date in
   // the report.
   ::tzset();
+  quenbase::carried::prepare_before_seal();
   // The seal comes before the first byte of an input is read and before any other
   // thread starts, and cannot be asked away.
 #ifdef PHISHING_SCAN_SEAL_PROBE

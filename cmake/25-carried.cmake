@@ -21,6 +21,7 @@ add_library(quenbase_carried STATIC
   quenbase/carried/pdf_text.cpp
   quenbase/carried/picture.cpp
   quenbase/carried/qr.cpp
+  quenbase/carried/prepare.cpp
 )
 target_include_directories(quenbase_carried PUBLIC ${CMAKE_SOURCE_DIR})
 # qpdf's handles as std::shared_ptr, without its transitional wrapper. The unit

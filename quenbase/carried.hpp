@@ -74,4 +74,9 @@ struct QrCodes {
 };
 QrCodes read_picture(std::string_view image_bytes);
 
+// Does now what the readers' libraries would otherwise do on first use and read a
+// file for (libjpeg-turbo reads /proc/cpuinfo on 64-bit ARM): a process calls it
+// before it seals itself, after which no file can be read.
+void prepare_before_seal();
+
 }  // namespace quenbase::carried

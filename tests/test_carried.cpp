@@ -12,6 +12,8 @@
 #include <seccomp.h>
 
 #include <sys/prctl.h>
+#include <csignal>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -849,10 +851,12 @@ TEST(CarriedQr, LargePicturesReducedAndTurnedOnesAsTheyAre) {
 // Each reader, in a child process whose filter ends it at the first call that
 // would reach beyond its memory: opening or examining a file, listing a folder,
 // starting a thread or a process, a socket, or a write to standard output or
-// error. The readers run there for the first time in their process (ctest runs
-// each test in a process of its own), so that what a library sets up on first
-// use is tried under the filter too, as in the sealed worker.
+// error. As in the sealed processes, prepare_before_seal() comes first; otherwise
+// the readers run there for the first time in their process (ctest runs each test
+// in a process of its own), so that whatever else a library sets up on first use
+// is tried under the filter too.
 TEST(CarriedPurity, ReadersTouchNothingButMemory) {
+  constexpr int FORBIDDEN = 98;
   struct Input {
     string name, bytes, expected;
   };
@@ -866,18 +870,34 @@ TEST(CarriedPurity, ReadersTouchNothingButMemory) {
                                        std::pair{"qr.gif", "https://bit.ly/qr-parcel"}})
     inputs.push_back({name, fixture(name), expected});
 
+  // A forbidden call traps; the child then hands its number up a pipe of its own,
+  // so that a failure names the call.
+  int told[2];
+  ASSERT_EQ(pipe(told), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    close(told[0]);
+    static int tell_fd = -1;
+    tell_fd = told[1];
+    struct sigaction trap {};
+    trap.sa_flags = SA_SIGINFO;
+    trap.sa_sigaction = [](int, siginfo_t* info, void*) {
+      const int call = info->si_syscall;
+      (void)!::write(tell_fd, &call, sizeof call);
+      _exit(FORBIDDEN);
+    };
+    sigaction(SIGSYS, &trap, nullptr);
+    carried::prepare_before_seal();
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
     for (const int call : {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(openat2), SCMP_SYS(creat), SCMP_SYS(stat),
                            SCMP_SYS(lstat), SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(access),
                            SCMP_SYS(faccessat), SCMP_SYS(faccessat2), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
                            SCMP_SYS(getdents64), SCMP_SYS(clone), SCMP_SYS(clone3), SCMP_SYS(fork), SCMP_SYS(vfork),
                            SCMP_SYS(execve), SCMP_SYS(socket), SCMP_SYS(connect)})
-      seccomp_rule_add(filter, SCMP_ACT_KILL_PROCESS, call, 0);
+      seccomp_rule_add(filter, SCMP_ACT_TRAP, call, 0);
     for (const int call : {SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(pwrite64)})
-      for (const scmp_datum_t stream : {1u, 2u}) seccomp_rule_add(filter, SCMP_ACT_KILL_PROCESS, call, 1, SCMP_A0(SCMP_CMP_EQ, stream));
+      for (const scmp_datum_t stream : {1u, 2u}) seccomp_rule_add(filter, SCMP_ACT_TRAP, call, 1, SCMP_A0(SCMP_CMP_EQ, stream));
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || seccomp_load(filter) != 0) _exit(77);
     int wrong = 0;
     const std::vector<string> passwords = {"wrong", "1234"};
@@ -894,9 +914,19 @@ TEST(CarriedPurity, ReadersTouchNothingButMemory) {
     }
     _exit(wrong);
   }
+  close(told[1]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
+  int call = -1;
+  const bool named = ::read(told[0], &call, sizeof call) == static_cast<ssize_t>(sizeof call);
+  close(told[0]);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no seccomp filter could be loaded here";
-  ASSERT_FALSE(WIFSIGNALED(status)) << "a reader made a forbidden call (signal " << WTERMSIG(status) << ")";
+  ASSERT_FALSE(WIFSIGNALED(status)) << "a reader's process ended by signal " << WTERMSIG(status);
+  if (named) {
+    char* name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, call);
+    ADD_FAILURE() << "a reader made a forbidden call: " << (name ? name : "number " + std::to_string(call));
+    std::free(name);
+    return;
+  }
   EXPECT_EQ(WEXITSTATUS(status), 0) << "readers that did not find their link";
 }
