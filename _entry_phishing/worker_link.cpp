@@ -1,4 +1,5 @@
 #include "_entry_phishing/worker_link.hpp"
+#include "quenbase/child.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,41 +22,9 @@ namespace entry_phishing::worker {
 
 namespace {
 
-[[noreturn]] void fail(int err, const char* what) { throw std::system_error(err, std::generic_category(), what); }
-
-// posix_spawn's attributes and file actions, freed however the start ends.
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  SpawnSetup() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
-
-// A write to a worker that has just died raises SIGPIPE in the writing thread; held
-// back here, it becomes an EPIPE error, and the signal is taken off the thread.
-class NoSigpipe {
- public:
-  NoSigpipe() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~NoSigpipe() {
-    const timespec none{0, 0};
-    while (sigtimedwait(&pipe_, nullptr, &none) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
- private:
-  sigset_t pipe_, old_;
-};
+using quenbase::child::fail;
+using quenbase::child::NoSigpipe;
+using quenbase::child::SpawnSetup;
 
 // The most of the worker's standard error that is kept: enough for the end of a
 // sanitizer's report or an abort's words.

@@ -1,6 +1,7 @@
 #include "_entry_phishing_scan/sealed_link.hpp"
 
 #include "_entry_phishing_scan/sealed_part.hpp"
+#include "quenbase/child.hpp"
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -23,42 +24,9 @@ namespace phishing_scan {
 
 namespace {
 
-[[noreturn]] void fail(int err, const char* what) { throw std::system_error(err, std::generic_category(), what); }
-
-// posix_spawn's attributes and file actions, freed however the start ends.
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  SpawnSetup() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
-
-// A write to a part that has just died raises SIGPIPE; held back here, it becomes
-// an EPIPE error, and the signal is taken off the thread. The broker's own standard
-// output keeps the usual SIGPIPE (phishing-scan ... | head ends quietly).
-class NoSigpipe {
- public:
-  NoSigpipe() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~NoSigpipe() {
-    const timespec none{0, 0};
-    while (sigtimedwait(&pipe_, nullptr, &none) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
- private:
-  sigset_t pipe_, old_;
-};
+using quenbase::child::fail;
+using quenbase::child::NoSigpipe;
+using quenbase::child::SpawnSetup;
 
 std::uint64_t u64(const char* p) {
   std::uint64_t v = 0;

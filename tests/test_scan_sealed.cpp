@@ -5,6 +5,7 @@
 // inputs that carry a planted fault; the broker must report each such input by
 // name and give every other input its result.
 #include "tests/support/run.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,23 +34,8 @@ using test_support::Ran;
 namespace {
 
 // A fresh folder per test, whose name has a space in it as users' folders do.
-class TempFolder {
- public:
-  TempFolder() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() / ("scan sealed " + std::to_string(::getpid()) + " " + test->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
+struct TempFolder : test_support::TempFolder {
+  TempFolder() : test_support::TempFolder("scan sealed") {}
 };
 
 void write_file(const fs::path& p, const string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
