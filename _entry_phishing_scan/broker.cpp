@@ -44,6 +44,9 @@ constexpr std::size_t WINDOW = 8192;
 // one are the first jobs + HELD_REPLIES + 1 unanswered ones with one lane, and the
 // first protocol::LANE_HELD_REPLIES + 1 unanswered ones of each lane with more.
 constexpr std::size_t HELD_REPLIES = 32;
+// How long a fresh sealed part may take to start and greet, on top of the inputs'
+// own limits: a part that has not greeted by then is one that cannot be started.
+constexpr std::chrono::milliseconds STARTUP_ALLOWANCE{60'000};
 // With several lanes, each is fed as its thread answers: it has at most this many
 // inputs in work, and another while these weigh less than LANE_BYTES. A few times
 // what a thread holds back, so that it has more to do while its replies are on the
@@ -335,6 +338,13 @@ class Broker {
     return ending;
   }
 
+  // A fresh sealed part loads the program and its libraries and seals itself before
+  // it greets, which on a loaded or emulated machine can take longer than an input
+  // may: none of that is the input's time.
+  std::chrono::milliseconds startup_allowance() const {
+    return greeted_ ? std::chrono::milliseconds{0} : STARTUP_ALLOWANCE;
+  }
+
   unsigned least_loaded() const {
     unsigned best = 0;
     for (unsigned lane = 1; lane < loads_.size(); ++lane)
@@ -396,6 +406,7 @@ class Broker {
     if (auto* hello = std::get_if<protocol::Hello>(&reply)) {
       if (greeted_) return false;
       greeted_ = true;
+      progress_ = Clock::now();  // the inputs' time starts once the part is ready
       if (!first_hello_) {
         first_hello_ = true;
         // Before anything else on standard error: a run without the seal says so.
@@ -564,8 +575,9 @@ class Broker {
       // Every input's limit is at least the base one, so the inputs in work are
       // looked through only once that has passed without progress.
       const auto idle = Clock::now() - progress_;
-      const bool overdue = working_ > 0 && idle > s_.base_time_limit;
-      const auto allowed = overdue ? patience() : s_.base_time_limit;
+      const auto base = s_.base_time_limit + startup_allowance();
+      const bool overdue = working_ > 0 && idle > base;
+      const auto allowed = overdue ? patience() + startup_allowance() : base;
       if (overdue && idle > allowed) {
         recover();
         continue;
@@ -603,14 +615,15 @@ class Broker {
       send(e, true);
       std::optional<std::uint64_t> starting;
       std::optional<std::size_t> starting_bytes;
-      auto deadline = Clock::now() + time_limit(s_.base_time_limit, e.size);
+      auto deadline = Clock::now() + time_limit(s_.base_time_limit, e.size) + startup_allowance();
       bool timed_out = false;
       for (;;) {
         const auto before = starting;
         const std::size_t had = e.outcomes.size();
+        const bool was_ready = greeted_;
         const bool healthy = pump(&e, starting, starting_bytes);
         if (e.answered()) break;
-        if (starting != before || e.outcomes.size() != had)
+        if (starting != before || e.outcomes.size() != had || was_ready != greeted_)
           deadline = Clock::now() + time_limit(s_.base_time_limit, starting_bytes.value_or(e.size));
         if (!healthy) break;
         if (Clock::now() >= deadline) {
