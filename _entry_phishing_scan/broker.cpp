@@ -200,7 +200,9 @@ class ReadAhead {
   std::size_t depth() const { return threads_.empty() ? 1 : 256 * threads_.size(); }
   std::size_t held() const { return jobs_.size(); }
 
-  // Gives items to read; the threads that wait are woken once for all of them.
+  // Gives items to read. One waiting thread is woken, and it wakes the next while
+  // there is more to read: waking every idle thread at once costs the broker's own
+  // thread more than anything else it does for an input.
   void give(std::vector<Item>& items) {
     if (items.empty()) return;
     bool waiting;
@@ -214,7 +216,7 @@ class ReadAhead {
       waiting = idle_ > 0;
     }
     items.clear();
-    if (waiting) queued_.notify_all();
+    if (waiting) queued_.notify_one();
   }
 
   Read take() {
@@ -234,7 +236,7 @@ class ReadAhead {
     awaited_ = nullptr;
     const bool was_full = ahead_ >= AHEAD_BYTES;
     ahead_ -= job->read.bytes.size();
-    if (was_full && ahead_ < AHEAD_BYTES && idle_ > 0) queued_.notify_all();  // reading may go on
+    if (was_full && ahead_ < AHEAD_BYTES && idle_ > 0) queued_.notify_one();  // reading may go on
     return std::move(job->read);
   }
 
@@ -262,7 +264,11 @@ class ReadAhead {
       ++claimed_;
       if (job->claimed) continue;
       job->claimed = true;
+      // Another waiting thread is woken for what is left, here rather than by the
+      // broker.
+      const bool more = idle_ > 0 && claimed_ - taken_ < jobs_.size() && ahead_ < AHEAD_BYTES;
       lock.unlock();
+      if (more) queued_.notify_one();
       read_item(job->read);
       lock.lock();
       job->done = true;
