@@ -415,8 +415,8 @@ class Reader {
     }
   }
 
-  // A file specification (a string, or a dictionary with /FS /URL or the file's
-  // names) counts when it is a web address.
+  // The file an action names (a string, or a dictionary with /FS /URL or the
+  // file's names) counts when it is a web address.
   void file_spec(QPDFObjectHandle spec) {
     if (spec.isString()) {
       if (const std::string s = spec.getUTF8Value(); looks_like_url(s)) add(s);
