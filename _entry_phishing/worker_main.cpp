@@ -107,42 +107,14 @@ Reply answered(Work&& work) {
   }
 }
 
-// msgfile::open_bytes, with a sign of life as the messages of a mailbox are counted
-// and before each long call that cannot report (reading an Outlook container,
-// repairing a text), saying how long it may take: the same checks in the same
-// order, and its own call wherever it is to refuse the message asked for, so that
-// its words are the same. The tests compare the two over the corpus.
-msgfile::Opened open_reporting(std::string_view bytes, std::size_t index, Heartbeat& heart) {
-  msgfile::check_is_message(bytes);
-  if (msgfile::is_outlook(bytes)) {
-    if (index != 0) return msgfile::open_bytes(bytes, index);
-    heart.stage(quiet_for(bytes.size()));
-    return msgfile::Opened{msgfile::Format::outlook, msgfile::outlook_message(bytes), 1};
-  }
-  if (bytes.starts_with("From ")) {
-    msgfile::MboxReader mailbox(bytes, msgfile::MboxReader::InMemory::bytes);
-    msgfile::Opened opened{msgfile::Format::mbox, {}, 0};
-    std::string message, chosen;
-    while (mailbox.next(message)) {
-      if (opened.messages++ == index) chosen.swap(message);
-      heart.going();
-    }
-    if (opened.messages > 1) {
-      if (index >= opened.messages) return msgfile::open_bytes(bytes, index);
-      heart.stage(quiet_for(chosen.size()));
-      opened.text = msgfile::text_of_bytes(chosen);
-      return opened;
-    }
-  }
-  if (index != 0) return msgfile::open_bytes(bytes, index);
-  heart.stage(quiet_for(bytes.size()));
-  return msgfile::Opened{msgfile::Format::text, msgfile::text_of_bytes(bytes), 1};
-}
-
 Reply open(std::string&& bytes, std::uint64_t message, Heartbeat& heart) {
   return answered([&]() -> Reply {
     heart.stage();
-    msgfile::Opened opened = open_reporting(bytes, message, heart);
+    // A sign of life as the messages of a mailbox are counted, and before each
+    // single long step the silence it may keep.
+    const msgfile::OpenProgress progress{.counted = [&heart] { heart.going(); },
+                                         .step = [&heart](std::size_t size) { heart.stage(quiet_for(size)); }};
+    msgfile::Opened opened = msgfile::open_bytes(bytes, message, &progress);
     bytes = std::string();  // the file's bytes are no longer needed: room for the text
     OpenReply reply{.format = opened.format, .messages = opened.messages, .shown = {}, .text = {}};
     heart.stage(quiet_for(opened.text.size()));

@@ -114,9 +114,13 @@ std::string message_text(std::string_view bytes) {
   return std::string(view);
 }
 
-Opened open_bytes(std::string_view bytes, std::size_t index) {
+Opened open_bytes(std::string_view bytes, std::size_t index, const OpenProgress* progress) {
+  const auto step = [progress](std::size_t size) {
+    if (progress && progress->step) progress->step(size);
+  };
   check_is_message(bytes);
   if (is_outlook(bytes)) {
+    step(bytes.size());
     Opened opened{Format::outlook, outlook_message(bytes), 1};
     if (index != 0) no_message_at(index);
     return opened;
@@ -126,15 +130,19 @@ Opened open_bytes(std::string_view bytes, std::size_t index) {
     MboxReader mailbox(bytes, MboxReader::InMemory::bytes);
     Opened opened{Format::mbox, {}, 0};
     std::string message, chosen;
-    while (mailbox.next(message))
+    while (mailbox.next(message)) {
       if (opened.messages++ == index) chosen.swap(message);
+      if (progress && progress->counted) progress->counted();
+    }
     if (opened.messages > 1) {
       if (index >= opened.messages) no_message_at(index);
+      step(chosen.size());
       opened.text = text_of_bytes(chosen);
       return opened;
     }
   }
   if (index != 0) no_message_at(index);
+  step(bytes.size());
   return Opened{Format::text, text_of_bytes(bytes), 1};
 }
 

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -130,12 +131,20 @@ struct Opened {
   std::size_t messages = 1;
 };
 
+// What open_bytes tells as it goes, for a caller that shows progress: each message
+// of a mailbox as it is counted, and the size of what each single long step (the
+// reading of an Outlook file, the repair of a text) is about to work on.
+struct OpenProgress {
+  std::function<void()> counted;
+  std::function<void(std::size_t bytes)> step;
+};
+
 // The message of a file's bytes, its format recognised by content: a pure function
 // of the bytes, which opens nothing. For a mailbox of several messages, the one at
 // `index` (from 0); any other file holds its one message at index 0. Throws
 // OpenError for bytes that are no message (check_is_message), a damaged Outlook
 // container, or an index past the last message.
-Opened open_bytes(std::string_view bytes, std::size_t index = 0);
+Opened open_bytes(std::string_view bytes, std::size_t index = 0, const OpenProgress* progress = nullptr);
 
 // read_file, then open_bytes. Throws OpenError.
 Opened open_message(const std::string& path, std::size_t limit = MAX_FILE_BYTES);
