@@ -5,6 +5,8 @@
 // HTML description (X-ALT-DESC;FMTTYPE=text/html) is kept as an HTML document.
 #include "quenbase/carried.hpp"
 #include "quenbase/carried/links_p.hpp"
+#include "quenbase/text.hpp"
+#include "quenbase/text/ascii.hpp"
 
 #include <string>
 
@@ -16,18 +18,11 @@ namespace {
 constexpr std::size_t MAX_HTML_DOCUMENTS = 64;
 constexpr std::size_t MAX_HTML_SIZE = 1 << 20;
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  return true;
-}
+using text::lower_ascii;
 
 bool icontains(std::string_view haystack, std::string_view needle) {
   for (std::size_t at = 0; at + needle.size() <= haystack.size(); ++at)
-    if (iequals(haystack.substr(at, needle.size()), needle)) return true;
+    if (text::iequals_ascii(haystack.substr(at, needle.size()), needle)) return true;
   return false;
 }
 
@@ -110,7 +105,7 @@ Content read_calendar(std::string_view bytes) {
     if (line.empty() || !split_property(line, property)) continue;
     if (!opened) {
       // The first content line opens the calendar; anything else is not one.
-      if (!iequals(property.name, "BEGIN") || !iequals(property.value, "VCALENDAR")) {
+      if (!text::iequals_ascii(property.name, "BEGIN") || !text::iequals_ascii(property.value, "VCALENDAR")) {
         content.state = Content::State::damaged;
         break;
       }
@@ -118,13 +113,13 @@ Content read_calendar(std::string_view bytes) {
       continue;
     }
     bool room = true;
-    if (iequals(property.name, "URL")) {
+    if (text::iequals_ascii(property.name, "URL")) {
       room = links.add(property.value);
-    } else if (iequals(property.name, "DESCRIPTION") || iequals(property.name, "LOCATION")) {
+    } else if (text::iequals_ascii(property.name, "DESCRIPTION") || text::iequals_ascii(property.name, "LOCATION")) {
       const std::string text = unescape_text(property.value);
       for (const std::string_view url : find_urls(text))
         if (!(room = links.add(url))) break;
-    } else if (iequals(property.name, "X-ALT-DESC") && icontains(property.params, "text/html")) {
+    } else if (text::iequals_ascii(property.name, "X-ALT-DESC") && icontains(property.params, "text/html")) {
       if (content.html.size() == MAX_HTML_DOCUMENTS || property.value.size() > MAX_HTML_SIZE)
         room = false;
       else

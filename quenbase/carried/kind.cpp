@@ -1,6 +1,7 @@
 // What an attachment is: its first bytes say it for most kinds; its file name and
 // declared type only where they cannot (a text that names no kind of its own).
 #include "quenbase/carried.hpp"
+#include "quenbase/text/ascii.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +16,7 @@ namespace {
 constexpr std::size_t SNIFF_WINDOW = 1024;
 constexpr std::size_t HEADER_WINDOW = 64 * 1024;
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::lower_ascii;
 
 std::string lower(std::string_view s) {
   std::string out(s);

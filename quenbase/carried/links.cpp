@@ -1,12 +1,13 @@
 #include "quenbase/carried/links_p.hpp"
 
 #include "quenbase/text.hpp"
+#include "quenbase/text/ascii.hpp"
 
 namespace quenbase::carried {
 
 namespace {
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::lower_ascii;
 
 bool starts_with_nocase(std::string_view text, std::size_t at, std::string_view prefix) {
   if (text.size() - at < prefix.size()) return false;

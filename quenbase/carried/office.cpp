@@ -11,6 +11,8 @@
 #include "quenbase/carried.hpp"
 #include "quenbase/carried/links_p.hpp"
 #include "quenbase/carried/xml_p.hpp"
+#include "quenbase/text.hpp"
+#include "quenbase/text/ascii.hpp"
 
 #include <unzip.h>
 
@@ -44,17 +46,10 @@ constexpr std::size_t MAX_END_RECORDS = 4;
 
 using State = Content::State;
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  return true;
-}
+using text::lower_ascii;
 
 bool iends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
+  return s.size() >= suffix.size() && text::iequals_ascii(s.substr(s.size() - suffix.size()), suffix);
 }
 
 std::size_t count_end_records(std::string_view bytes) {
@@ -107,7 +102,7 @@ std::string hyperlink_target(std::string_view code) {
     return out;
   };
   skip_blanks();
-  if (!iequals(code.substr(at, 9), "HYPERLINK")) return {};
+  if (!text::iequals_ascii(code.substr(at, 9), "HYPERLINK")) return {};
   at += 9;
   if (at < code.size() && code[at] != ' ' && code[at] != '\t' && code[at] != '"') return {};
   while (at < code.size()) {
@@ -134,7 +129,7 @@ class RelationshipReader : public XmlHandler {
   explicit RelationshipReader(Targets& targets) : targets_(targets) {}
   void start(std::string_view name, const XML_Char** attributes) override {
     if (local_name(name) != "Relationship") return;
-    if (!iequals(attribute(attributes, "TargetMode"), "External")) return;
+    if (!text::iequals_ascii(attribute(attributes, "TargetMode"), "External")) return;
     const std::string_view id = attribute(attributes, "Id");
     const std::string_view target = attribute(attributes, "Target");
     if (!target.empty() && targets_.by_id.emplace(std::string(id), std::string(target)).second)

@@ -4,6 +4,7 @@
 // English, Portuguese, Spanish, French and German.
 #include "quenbase/phishing/carried_checks_p.hpp"
 #include "quenbase/text.hpp"
+#include "quenbase/text/ascii.hpp"
 
 namespace quenbase::phishing {
 
@@ -104,11 +105,8 @@ std::optional<std::string> quoted_sender(std::string_view block) {
 // ends in `s`.
 std::optional<std::size_t> phrase_at(std::string_view s, std::size_t pos, std::string_view lower_phrase) {
   if (s.size() - pos < lower_phrase.size()) return std::nullopt;
-  for (std::size_t i = 0; i < lower_phrase.size(); ++i) {
-    char c = s[pos + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_phrase[i]) return std::nullopt;
-  }
+  for (std::size_t i = 0; i < lower_phrase.size(); ++i)
+    if (text::lower_ascii(s[pos + i]) != lower_phrase[i]) return std::nullopt;
   return pos + lower_phrase.size();
 }
 

@@ -19,6 +19,9 @@ constexpr int hex_value(char c) {
 // Whether every byte of `s` is below 0x80.
 inline bool is_ascii(std::string_view s) { return scan::find_non_ascii(s, 0, s.size()) == s.size(); }
 
+// `c` with an ASCII capital made small; every other byte as it is.
+constexpr char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // White space inside header values: space and tab.
 constexpr bool is_wsp(char c) { return c == ' ' || c == '\t'; }
 
