@@ -649,7 +649,7 @@ class Broker {
                    f.why.c_str());
       return INTERNAL;
     }
-    if (link_) link_->close_input();
+    if (link_) link_->let_go();
     return internal_ ? INTERNAL : unreadable_ ? USAGE_OR_READ : rejected_ ? REJECTED : OK;
   }
 

@@ -296,6 +296,11 @@ void SealedLink::close_input() {
   }
 }
 
+void SealedLink::let_go() {
+  kill();
+  reaped_ = true;
+}
+
 void SealedLink::kill() {
   if (!reaped_) ::kill(pid_, SIGKILL);
 }

@@ -89,6 +89,9 @@ class SealedLink {
 
   void kill();
   Ending reap();
+  // Kills the part without waiting for it to end: at the end of a run, the part's
+  // memory is handed back while the broker ends too, not before.
+  void let_go();
 
  private:
   struct Chunk {
