@@ -8,6 +8,8 @@
 
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <condition_variable>
@@ -430,6 +432,13 @@ class LaneThreads {
   }
 
   void serve(SealedLink& link, unsigned lane) {
+    // A lane whose part has gone is a broken pipe, not a signal that ends the
+    // broker: SIGPIPE stays blocked on this thread for its whole life, and one
+    // left pending goes with it.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     std::deque<InFlight> flight;
     std::size_t flight_bytes = 0, max_frame = std::size_t{16} << 20;
     std::vector<Job> taken;
