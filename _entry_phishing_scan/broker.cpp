@@ -373,15 +373,18 @@ class LaneThreads {
     return queue_.size();
   }
 
-  // Waits at most `at_most` for something to take, for a lane to fail, or (with
-  // `more`, when the broker has inputs to give) for the inputs waiting to run low.
-  void wait(std::chrono::milliseconds at_most, bool more) {
+  // Waits at most `at_most` for the outcome of input `awaited` (of any, without
+  // one) or many others, for a lane to fail, or (with `more`, when the broker has
+  // inputs to give) for the inputs waiting to run low. Outcomes that cannot be
+  // printed yet wake no one: they are taken with the one awaited.
+  void wait(std::chrono::milliseconds at_most, bool more, std::optional<std::uint64_t> awaited) {
     std::unique_lock lock(mutex_);
-    const auto ready = [&] { return !posted_.empty() || failed_ || (more && queue_.size() < LOW_WATER); };
-    if (ready()) return;
+    awaited_ = awaited;
+    for (const auto& r : posted_) arrived_ |= is_awaited(r);
     wants_more_ = more;
+    if (should_wake()) return;
     main_waiting_ = true;
-    done_.wait_for(lock, at_most, ready);
+    done_.wait_for(lock, at_most, [&] { return should_wake(); });
     main_waiting_ = false;
   }
 
@@ -390,6 +393,7 @@ class LaneThreads {
     replies.clear();
     const std::lock_guard lock(mutex_);
     replies.swap(posted_);
+    arrived_ = false;
     status.failed = failed_;
     status.lied = lied_;
     status.reading = reading_ > 0 || read_slowly_;
@@ -408,6 +412,18 @@ class LaneThreads {
     std::string bytes;
     bool answered = false;
   };
+
+  // Under the mutex: what the broker's thread waits for has come.
+  bool is_awaited(const protocol::Reply& r) const {
+    if (!awaited_) return true;
+    const auto* o = std::get_if<Outcome>(&r);
+    return !o || o->seq == *awaited_;
+  }
+  bool should_wake() const {
+    return arrived_ || failed_ || posted_.size() >= POSTED_BATCH || (wants_more_ && queue_.size() < LOW_WATER);
+  }
+  // Outcomes posted before the broker's thread is woken without the one it awaits.
+  static constexpr std::size_t POSTED_BATCH = 256;
 
   // A reply that `lane` may send, given what it was sent; false for any other.
   bool expected(std::deque<InFlight>& flight, std::size_t unwritten, bool& greeted, protocol::Reply& reply) {
@@ -458,6 +474,7 @@ class LaneThreads {
           greeted_ = true;
           work_.notify_all();  // the other lanes may read now
         }
+        arrived_ |= is_awaited(r);
         posted_.push_back(std::move(r));
       }
       out.clear();
@@ -475,7 +492,7 @@ class LaneThreads {
         failed_ |= failed;
         lied_ |= lied;
       }
-      const bool wake = main_waiting_ && (!posted_.empty() || failed_);
+      const bool wake = main_waiting_ && should_wake();
       lock.unlock();
       if (wake) done_.notify_one();
     };
@@ -615,6 +632,8 @@ class LaneThreads {
   std::vector<protocol::Reply> posted_;
   bool stopping_ = false, failed_ = false, lied_ = false, greeted_ = false;
   bool main_waiting_ = false, wants_more_ = false;
+  std::optional<std::uint64_t> awaited_;  // the input whose outcome the broker's thread waits for
+  bool arrived_ = false;                  // posted since the last take
   std::size_t idle_ = 0;         // lanes' threads waiting for inputs
   std::size_t reading_ = 0;      // files being read
   bool read_slowly_ = false;     // a file took long to read
@@ -1074,9 +1093,12 @@ class Broker {
         recover_lanes();
         continue;
       }
+      // The next to print, once the greeting is in (before it, anything wakes).
+      std::optional<std::uint64_t> awaited;
+      if (first_hello_ && !entries_.empty()) awaited = entries_.front().seq;
       lane_threads_->wait(std::chrono::duration_cast<std::chrono::milliseconds>(allowed - idle) +
                               std::chrono::milliseconds(1),
-                          !walked_ && entries_.size() < WINDOW);
+                          !walked_ && entries_.size() < WINDOW, awaited);
     }
   }
 
