@@ -135,23 +135,21 @@ class Walker {
 
   std::optional<Item> next() {
     for (;;) {
-      if (!pending_.empty()) {
-        Item item = std::move(pending_.front());
-        pending_.pop_front();
-        return item;
+      if (folder_) {
+        if (std::optional<Item> item = folder_->next()) return item;
+        folder_.reset();
       }
       if (next_ >= inputs_.size()) return std::nullopt;
       Item item{std::string(inputs_[next_++]), std::nullopt, false};
       if (!is_folder(item.name)) return item;
-      std::vector<Item> items = folder_items(item.name);
-      pending_.insert(pending_.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+      folder_.emplace(item.name);
     }
   }
 
  private:
   const std::vector<std::string_view>& inputs_;
   std::size_t next_ = 0;
-  std::deque<Item> pending_;
+  std::optional<FolderWalk> folder_;  // the named folder being walked
 };
 
 // An item read: its bytes, or why they could not be had.
