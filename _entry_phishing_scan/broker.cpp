@@ -463,10 +463,11 @@ class LaneThreads {
       const std::lock_guard lock(mutex_);
       greeted = greeted_;
     }
-    // Posts what was read, and how the lane ended if it did; a thread that ends
-    // leaves its unanswered inputs for the broker.
-    const auto post = [&](bool ended, bool failed, bool lied) {
-      std::unique_lock lock(mutex_);
+    // What changed since the lane last told: files read, inputs sent, answered.
+    std::size_t read = 0, added = 0, sent = 0, freed = 0, answered = 0;
+    // Under the mutex: posts what was read and tells what changed, and says
+    // whether the broker's thread is to be woken.
+    const auto settle = [&] {
       for (auto& r : out) {
         if (std::holds_alternative<protocol::Hello>(r)) {
           greeted_ = true;
@@ -476,33 +477,51 @@ class LaneThreads {
         posted_.push_back(std::move(r));
       }
       out.clear();
+      reading_ -= read;
+      total_bytes_ = total_bytes_ + added - freed;
+      in_work_ = in_work_ + sent - answered;
+      read = added = sent = freed = answered = 0;
       std::size_t largest = 0;
       for (const InFlight& f : flight) largest = std::max(largest, f.bytes.size());
       largest_[lane] = largest;
-      if (ended) {
-        total_bytes_ -= flight_bytes;
-        flight_bytes = 0;
-        for (InFlight& f : flight) {
-          if (!f.answered) returned_[lane].push_back(Unanswered{f.seq, std::move(f.bytes)});
-          --in_work_;
-        }
-        flight.clear();
-        failed_ |= failed;
-        lied_ |= lied;
+      return main_waiting_ && should_wake();
+    };
+    const auto tell = [&] {
+      std::unique_lock lock(mutex_);
+      const bool wake = settle();
+      lock.unlock();
+      if (wake) done_.notify_one();
+    };
+    // How the lane ended: a thread that ends leaves its unanswered inputs for the
+    // broker.
+    const auto end = [&](bool failed, bool lied) {
+      std::unique_lock lock(mutex_);
+      settle();
+      total_bytes_ -= flight_bytes;
+      flight_bytes = 0;
+      for (InFlight& f : flight) {
+        if (!f.answered) returned_[lane].push_back(Unanswered{f.seq, std::move(f.bytes)});
+        --in_work_;
       }
+      flight.clear();
+      failed_ |= failed;
+      lied_ |= lied;
       const bool wake = main_waiting_ && should_wake();
       lock.unlock();
       if (wake) done_.notify_one();
     };
+    bool more_waiting = false;  // inputs were left in the queue at the last look
     for (;;) {
       // Takes inputs while the lane has room for them: a few at a time, so that
       // the part's thread, woken by the first, finds the others there.
       {
         std::unique_lock lock(mutex_);
+        bool wake = settle();
         for (;;) {
           if (stopping_) {
             lock.unlock();
-            post(true, false, false);
+            if (wake) done_.notify_one();
+            end(false, false);
             return;
           }
           if (!greeted && lane != 0) greeted = greeted_;
@@ -514,14 +533,17 @@ class LaneThreads {
           }
           // The first lane reads the greeting even with nothing to send.
           if (!taken.empty() || !flight.empty() || (lane == 0 && !greeted)) break;
+          if (wake) done_.notify_one();
+          wake = false;
           ++idle_;
           work_.wait(lock);
           --idle_;
         }
-        if (main_waiting_ && wants_more_ && queue_.size() < LOW_WATER) done_.notify_one();
+        // More could be taken at once only if some were and others are left.
+        more_waiting = !taken.empty() && !queue_.empty();
+        if (wake || (main_waiting_ && wants_more_ && queue_.size() < LOW_WATER)) done_.notify_one();
       }
       if (!taken.empty()) {
-        std::size_t added = 0, read = 0, sent = 0;
         for (Job& job : taken) {
           if (!job.bytes) {
             ++read;
@@ -554,12 +576,6 @@ class LaneThreads {
           // findings quoting it) and the report.
           max_frame = std::max(max_frame, (std::size_t{16} << 20) + 8 * f.bytes.size());
         }
-        {
-          const std::lock_guard lock(mutex_);
-          reading_ -= read;
-          total_bytes_ += added;
-          in_work_ += sent;
-        }
         taken.clear();
       }
       bool open = true, lied = false;
@@ -579,24 +595,24 @@ class LaneThreads {
           out.push_back(std::move(r));
         }
         // The answered inputs leave in the order they came.
-        std::size_t freed = 0, answered = 0;
         while (!flight.empty() && flight.front().answered) {
           freed += flight.front().bytes.size();
+          flight_bytes -= flight.front().bytes.size();
           flight.pop_front();
           ++answered;
         }
-        if (answered > 0) {
-          flight_bytes -= freed;
-          const std::lock_guard lock(mutex_);
-          total_bytes_ -= freed;
-          in_work_ -= answered;
-        }
       }
       if (!open) {
-        post(true, true, lied);
+        end(true, lied);
         return;
       }
-      if (!out.empty()) post(false, false, false);
+      // Outcomes to post, or room for inputs waiting: back to the top, which
+      // posts and takes under one lock.
+      const bool room = flight.size() < LANE_INPUTS && flight_bytes < LANE_BYTES;
+      if (!out.empty() || (more_waiting && room)) continue;
+      // Before waiting, what changed is told: the broker's thread judges from it
+      // whether the part owes anything.
+      if (read + sent + answered > 0) tell();
       // Waits for replies, and for room in the pipe with frames queued; before the
       // greeting, a lane other than the first waits for it instead.
       // With nothing in work, more inputs are what the lane waits for.
@@ -612,13 +628,7 @@ class LaneThreads {
         --idle_;
         continue;
       }
-      // Room for more inputs, and more waiting: no wait at all.
-      bool more;
-      {
-        const std::lock_guard lock(mutex_);
-        more = !queue_.empty() && flight.size() < LANE_INPUTS && flight_bytes < LANE_BYTES;
-      }
-      if (!more) ::poll(fds, n, -1);
+      ::poll(fds, n, -1);
     }
   }
 
