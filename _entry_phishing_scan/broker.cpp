@@ -291,6 +291,10 @@ class ReadAhead {
   std::vector<std::thread> threads_;
 };
 
+struct Fatal {
+  std::string why;
+};
+
 // With several lanes, a thread of the broker serves each: it takes the next inputs
 // to send from a queue that all share, reads their files, writes them to its lane,
 // reads and checks the lane's replies, and posts the outcomes for the broker's own
@@ -314,11 +318,11 @@ class LaneThreads {
   };
   // What the threads know of the sealed part at a glance.
   struct Status {
-    bool failed = false;  // a lane broke, or the part sent what it had no business sending
-    bool lied = false;
-    bool reading = false;          // a file is being read, or was read slowly since the last look
-    std::size_t in_work = 0;       // inputs sent and not answered
-    std::size_t largest = 0;       // the largest of them
+    bool failed = false;      // a lane broke, or the part sent what it had no business sending
+    bool lied = false;        // the latter
+    bool reading = false;     // a file is being read, or was read slowly since the last look
+    std::size_t in_work = 0;  // inputs sent and not answered
+    std::size_t largest = 0;  // the largest of them
   };
 
   LaneThreads(const BrokerSettings& s, unsigned lanes) : s_(s), largest_(lanes), returned_(lanes) {}
@@ -326,14 +330,24 @@ class LaneThreads {
   LaneThreads(const LaneThreads&) = delete;
   LaneThreads& operator=(const LaneThreads&) = delete;
 
-  // Starts a thread for each lane of `link`, which has greeted or not.
+  // Starts a thread for each lane of `link`, which has greeted or not. Without
+  // a thread for every lane the run cannot go on: the part is ended and Fatal
+  // thrown.
   void start(SealedLink& link, bool greeted) {
-    const std::lock_guard lock(mutex_);
-    stopping_ = false;
-    failed_ = lied_ = false;
-    greeted_ = greeted;
-    for (auto& r : returned_) r.clear();
-    for (unsigned lane = 0; lane < link.lanes(); ++lane) threads_.emplace_back([this, &link, lane] { serve(link, lane); });
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = false;
+      failed_ = lied_ = false;
+      greeted_ = greeted;
+      for (auto& r : returned_) r.clear();
+    }
+    try {
+      for (unsigned lane = 0; lane < link.lanes(); ++lane)
+        threads_.emplace_back([this, &link, lane] { serve(link, lane); });
+    } catch (const std::system_error& e) {
+      park(&link);
+      throw Fatal{std::string("no thread could be started to serve it: ") + e.what()};
+    }
   }
 
   // Ends every thread; with the part still running, after killing it. The inputs
@@ -652,9 +666,6 @@ class LaneThreads {
   std::vector<std::thread> threads_;
 };
 
-struct Fatal {
-  std::string why;
-};
 
 class Broker {
  public:
