@@ -1063,6 +1063,12 @@ class Broker {
       }
       e.sent = true;
       jobs_.push_back(LaneThreads::Job{e.seq, e.name, std::nullopt});
+      // Given a few dozen at a time, so that the lanes start on the first inputs
+      // while the walk goes on.
+      if (jobs_.size() >= 64) {
+        waiting += jobs_.size();
+        lane_threads_->give(jobs_);
+      }
     }
     lane_threads_->give(jobs_);
   }
