@@ -358,6 +358,7 @@ class LaneThreads {
       stopping_ = true;
     }
     work_.notify_all();
+    greeting_.notify_all();
     if (link) link->kill();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
@@ -377,7 +378,9 @@ class LaneThreads {
       idle = idle_ > 0;
     }
     jobs.clear();
-    if (idle) work_.notify_all();
+    // One waiting thread is woken, and it wakes the next while inputs are left:
+    // waking them all at once costs the broker's thread more than all else it does.
+    if (idle) work_.notify_one();
   }
 
   std::size_t waiting() {
@@ -485,7 +488,7 @@ class LaneThreads {
       for (auto& r : out) {
         if (std::holds_alternative<protocol::Hello>(r)) {
           greeted_ = true;
-          work_.notify_all();  // the other lanes may read now
+          greeting_.notify_all();  // the other lanes may read now
         }
         arrived_ |= is_awaited(r);
         posted_.push_back(std::move(r));
@@ -555,6 +558,7 @@ class LaneThreads {
         }
         // More could be taken at once only if some were and others are left.
         more_waiting = !taken.empty() && !queue_.empty();
+        if (!queue_.empty() && idle_ > 0) work_.notify_one();  // the next waiting lane takes the rest
         if (wake || (main_waiting_ && wants_more_ && queue_.size() < LOW_WATER)) done_.notify_one();
       }
       if (!taken.empty()) {
@@ -637,9 +641,7 @@ class LaneThreads {
       if (link.lane_has_queued(lane)) fds[n++] = {link.lane_input_fd(lane), POLLOUT, 0};
       if (n == 0) {
         std::unique_lock lock(mutex_);
-        ++idle_;
-        work_.wait(lock, [&] { return greeted_ || stopping_; });
-        --idle_;
+        greeting_.wait(lock, [&] { return greeted_ || stopping_; });
         continue;
       }
       ::poll(fds, n, -1);
@@ -648,7 +650,8 @@ class LaneThreads {
 
   const BrokerSettings& s_;
   std::mutex mutex_;
-  std::condition_variable work_;  // the lanes' threads wait here for inputs, or the greeting
+  std::condition_variable work_;      // the lanes' threads wait here for inputs
+  std::condition_variable greeting_;  // and here, before they may read, for the greeting
   std::condition_variable done_;  // the broker's thread waits here for outcomes
   std::deque<Job> queue_;
   std::vector<protocol::Reply> posted_;
@@ -656,7 +659,7 @@ class LaneThreads {
   bool main_waiting_ = false, wants_more_ = false;
   std::optional<std::uint64_t> awaited_;  // the input whose outcome the broker's thread waits for
   bool arrived_ = false;                  // posted since the last take
-  std::size_t idle_ = 0;         // lanes' threads waiting for inputs
+  std::size_t idle_ = 0;         // lanes' threads waiting on work_
   std::size_t reading_ = 0;      // files being read
   bool read_slowly_ = false;     // a file took long to read
   std::size_t total_bytes_ = 0;  // the bytes of every lane's inputs in work
