@@ -8,6 +8,8 @@
 
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <condition_variable>
@@ -133,23 +135,21 @@ class Walker {
 
   std::optional<Item> next() {
     for (;;) {
-      if (!pending_.empty()) {
-        Item item = std::move(pending_.front());
-        pending_.pop_front();
-        return item;
+      if (folder_) {
+        if (std::optional<Item> item = folder_->next()) return item;
+        folder_.reset();
       }
       if (next_ >= inputs_.size()) return std::nullopt;
       Item item{std::string(inputs_[next_++]), std::nullopt, false};
       if (!is_folder(item.name)) return item;
-      std::vector<Item> items = folder_items(item.name);
-      pending_.insert(pending_.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+      folder_.emplace(item.name);
     }
   }
 
  private:
   const std::vector<std::string_view>& inputs_;
   std::size_t next_ = 0;
-  std::deque<Item> pending_;
+  std::optional<FolderWalk> folder_;  // the named folder being walked
 };
 
 // An item read: its bytes, or why they could not be had.
@@ -295,28 +295,411 @@ struct Fatal {
   std::string why;
 };
 
+// With several lanes, a thread of the broker serves each: it takes the next inputs
+// to send from a queue that all share, reads their files, writes them to its lane,
+// reads and checks the lane's replies, and posts the outcomes for the broker's own
+// thread, which keeps only the walk, the order and the printing. One thread for
+// every lane costs each input a wake-up at most, and the broker's thread nothing
+// but its place in line: with one thread doing it all, that thread was what the
+// sealed part's threads waited for.
+class LaneThreads {
+ public:
+  // An input to send: its number and name, and the bytes it was read as when it
+  // is sent again after the sealed part ended.
+  struct Job {
+    std::uint64_t seq = 0;
+    std::string name;
+    std::optional<std::string> bytes;
+  };
+  // An input sent on a lane and not yet answered when the lane's thread ended.
+  struct Unanswered {
+    std::uint64_t seq = 0;
+    std::string bytes;
+  };
+  // What the threads know of the sealed part at a glance.
+  struct Status {
+    bool failed = false;      // a lane broke, or the part sent what it had no business sending
+    bool lied = false;        // the latter
+    bool reading = false;     // a file is being read, or was read slowly since the last look
+    std::size_t in_work = 0;  // inputs sent and not answered
+    std::size_t largest = 0;  // the largest of them
+  };
+
+  LaneThreads(const BrokerSettings& s, unsigned lanes) : s_(s), largest_(lanes), returned_(lanes) {}
+  ~LaneThreads() { park(); }
+  LaneThreads(const LaneThreads&) = delete;
+  LaneThreads& operator=(const LaneThreads&) = delete;
+
+  // Starts a thread for each lane of `link`, which has greeted or not. Without
+  // a thread for every lane the run cannot go on: the part is ended and Fatal
+  // thrown.
+  void start(SealedLink& link, bool greeted) {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = false;
+      failed_ = lied_ = false;
+      greeted_ = greeted;
+      for (auto& r : returned_) r.clear();
+    }
+    try {
+      for (unsigned lane = 0; lane < link.lanes(); ++lane)
+        threads_.emplace_back([this, &link, lane] { serve(link, lane); });
+    } catch (const std::system_error& e) {
+      park(&link);
+      throw Fatal{std::string("no thread could be started to serve it: ") + e.what()};
+    }
+  }
+
+  // Ends every thread; with the part still running, after killing it. The inputs
+  // each lane had unanswered are left in returned(), in the order they were sent.
+  void park(SealedLink* link = nullptr) {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    greeting_.notify_all();
+    if (link) link->kill();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+  std::vector<std::deque<Unanswered>>& returned() { return returned_; }
+
+  // Adds inputs to send, after those waiting (or before them, in their order).
+  void give(std::vector<Job>& jobs, bool first = false) {
+    if (jobs.empty()) return;
+    bool idle;
+    {
+      const std::lock_guard lock(mutex_);
+      if (first)
+        queue_.insert(queue_.begin(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
+      else
+        queue_.insert(queue_.end(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
+      idle = idle_ > 0;
+    }
+    jobs.clear();
+    // One waiting thread is woken, and it wakes the next while inputs are left:
+    // waking them all at once costs the broker's thread more than all else it does.
+    if (idle) work_.notify_one();
+  }
+
+  std::size_t waiting() {
+    const std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+
+  // Waits at most `at_most` for the outcome of input `awaited` (of any, without
+  // one) or many others, for a lane to fail, or (with `more`, when the broker has
+  // inputs to give) for the inputs waiting to run low. Outcomes that cannot be
+  // printed yet wake no one: they are taken with the one awaited.
+  void wait(std::chrono::milliseconds at_most, bool more, std::optional<std::uint64_t> awaited) {
+    std::unique_lock lock(mutex_);
+    awaited_ = awaited;
+    for (const auto& r : posted_) arrived_ |= is_awaited(r);
+    wants_more_ = more;
+    if (should_wake()) return;
+    main_waiting_ = true;
+    done_.wait_for(lock, at_most, [&] { return should_wake(); });
+    main_waiting_ = false;
+  }
+
+  // What the lanes' threads have posted since the last call, in `replies`.
+  void take(std::vector<protocol::Reply>& replies, Status& status) {
+    replies.clear();
+    const std::lock_guard lock(mutex_);
+    replies.swap(posted_);
+    arrived_ = false;
+    status.failed = failed_;
+    status.lied = lied_;
+    status.reading = reading_ > 0 || read_slowly_;
+    read_slowly_ = false;
+    status.in_work = in_work_;
+    status.largest = largest_.empty() ? 0 : *std::max_element(largest_.begin(), largest_.end());
+  }
+
+  // How many inputs wait to be sent: enough that no lane runs out while the
+  // broker's thread prints, and the broker gives more once they are fewer.
+  static constexpr std::size_t DEPTH = 1024, LOW_WATER = 512;
+
+ private:
+  struct InFlight {
+    std::uint64_t seq = 0;
+    std::string bytes;
+    bool answered = false;
+  };
+
+  // Under the mutex: what the broker's thread waits for has come.
+  bool is_awaited(const protocol::Reply& r) const {
+    if (!awaited_) return true;
+    const auto* o = std::get_if<Outcome>(&r);
+    return !o || o->seq == *awaited_;
+  }
+  bool should_wake() const {
+    return arrived_ || failed_ || posted_.size() >= POSTED_BATCH || (wants_more_ && queue_.size() < LOW_WATER);
+  }
+  // Outcomes posted before the broker's thread is woken without the one it awaits.
+  static constexpr std::size_t POSTED_BATCH = 256;
+
+  // A reply that `lane` may send, given what it was sent; false for any other.
+  bool expected(std::deque<InFlight>& flight, std::size_t unwritten, bool& greeted, protocol::Reply& reply) {
+    if (std::holds_alternative<protocol::Hello>(reply)) {
+      if (greeted) return false;
+      greeted = true;
+      return true;
+    }
+    if (!greeted) return false;  // the greeting comes first
+    auto* o = std::get_if<Outcome>(&reply);
+    if (!o || o->index != 1 || o->out_of_memory || (!o->pdf.empty() && !s_.printing.pdf)) return false;
+    // Only an input whose frame is wholly in the pipe can have been read.
+    const std::size_t written = flight.size() - std::min(unwritten, flight.size());
+    for (std::size_t i = 0; i < written; ++i) {
+      InFlight& f = flight[i];
+      if (f.seq != o->seq) continue;
+      if (f.answered) return false;
+      f.answered = true;
+      return true;
+    }
+    return false;
+  }
+
+  void serve(SealedLink& link, unsigned lane) {
+    // A lane whose part has gone is a broken pipe, not a signal that ends the
+    // broker: SIGPIPE stays blocked on this thread for its whole life, and one
+    // left pending goes with it.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    std::deque<InFlight> flight;
+    std::size_t flight_bytes = 0, max_frame = std::size_t{16} << 20;
+    std::vector<Job> taken;
+    std::vector<protocol::Reply> replies;
+    std::vector<protocol::Reply> out;
+    bool greeted;
+    {
+      const std::lock_guard lock(mutex_);
+      greeted = greeted_;
+    }
+    // What changed since the lane last told: files read, inputs sent, answered.
+    std::size_t read = 0, added = 0, sent = 0, freed = 0, answered = 0;
+    // Under the mutex: posts what was read and tells what changed, and says
+    // whether the broker's thread is to be woken.
+    const auto settle = [&] {
+      for (auto& r : out) {
+        if (std::holds_alternative<protocol::Hello>(r)) {
+          greeted_ = true;
+          greeting_.notify_all();  // the other lanes may read now
+        }
+        arrived_ |= is_awaited(r);
+        posted_.push_back(std::move(r));
+      }
+      out.clear();
+      reading_ -= read;
+      total_bytes_ = total_bytes_ + added - freed;
+      in_work_ = in_work_ + sent - answered;
+      read = added = sent = freed = answered = 0;
+      std::size_t largest = 0;
+      for (const InFlight& f : flight) largest = std::max(largest, f.bytes.size());
+      largest_[lane] = largest;
+      return main_waiting_ && should_wake();
+    };
+    const auto tell = [&] {
+      std::unique_lock lock(mutex_);
+      const bool wake = settle();
+      lock.unlock();
+      if (wake) done_.notify_one();
+    };
+    // How the lane ended: a thread that ends leaves its unanswered inputs for the
+    // broker.
+    const auto end = [&](bool failed, bool lied) {
+      std::unique_lock lock(mutex_);
+      settle();
+      total_bytes_ -= flight_bytes;
+      flight_bytes = 0;
+      for (InFlight& f : flight) {
+        if (!f.answered) returned_[lane].push_back(Unanswered{f.seq, std::move(f.bytes)});
+        --in_work_;
+      }
+      flight.clear();
+      failed_ |= failed;
+      lied_ |= lied;
+      const bool wake = main_waiting_ && should_wake();
+      lock.unlock();
+      if (wake) done_.notify_one();
+    };
+    bool more_waiting = false;  // inputs were left in the queue at the last look
+    for (;;) {
+      // Takes inputs while the lane has room for them: a few at a time, so that
+      // the part's thread, woken by the first, finds the others there.
+      {
+        std::unique_lock lock(mutex_);
+        bool wake = settle();
+        for (;;) {
+          if (stopping_) {
+            lock.unlock();
+            if (wake) done_.notify_one();
+            end(false, false);
+            return;
+          }
+          if (!greeted && lane != 0) greeted = greeted_;
+          while (!queue_.empty() && taken.size() < LANE_BURST && flight.size() + taken.size() < LANE_INPUTS &&
+                 (flight.empty() || (flight_bytes < LANE_BYTES && total_bytes_ < BYTE_BUDGET))) {
+            taken.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+            if (!taken.back().bytes) ++reading_;
+          }
+          // The first lane reads the greeting even with nothing to send.
+          if (!taken.empty() || !flight.empty() || (lane == 0 && !greeted)) break;
+          if (wake) done_.notify_one();
+          wake = false;
+          ++idle_;
+          work_.wait(lock);
+          --idle_;
+        }
+        // More could be taken at once only if some were and others are left.
+        more_waiting = !taken.empty() && !queue_.empty();
+        if (!queue_.empty() && idle_ > 0) work_.notify_one();  // the next waiting lane takes the rest
+        if (wake || (main_waiting_ && wants_more_ && queue_.size() < LOW_WATER)) done_.notify_one();
+      }
+      if (!taken.empty()) {
+        for (Job& job : taken) {
+          if (!job.bytes) {
+            ++read;
+            Read r;
+            r.item.name = job.name;
+            const auto before = Clock::now();
+            read_item(r);
+            if (Clock::now() - before > std::chrono::milliseconds(100)) {
+              const std::lock_guard lock(mutex_);
+              read_slowly_ = true;
+            }
+            if (r.error) {
+              Outcome o = unreadable(job.name, *r.error);
+              o.seq = job.seq;
+              o.index = 1;
+              out.push_back(std::move(o));
+              continue;
+            }
+            job.bytes = std::move(r.bytes);
+          }
+          InFlight& f = flight.emplace_back(InFlight{job.seq, std::move(*job.bytes), false});
+          protocol::Input in;
+          in.seq = f.seq;
+          in.name = std::move(job.name);
+          link.queue(lane, protocol::encode_input_head(in, f.bytes.size()), f.bytes);
+          flight_bytes += f.bytes.size();
+          added += f.bytes.size();
+          ++sent;
+          // A reply is at most a multiple of its input (the text shown, the
+          // findings quoting it) and the report.
+          max_frame = std::max(max_frame, (std::size_t{16} << 20) + 8 * f.bytes.size());
+        }
+        taken.clear();
+      }
+      bool open = true, lied = false;
+      if (link.lane_has_queued(lane) && !link.write_lane(lane)) open = false;  // what it wrote is still read
+      const bool may_read = lane == 0 || greeted;
+      if (may_read) {
+        replies.clear();
+        const bool readable = link.read_lane(lane, replies, max_frame);
+        open = readable && open;
+        lied = link.lane_malformed(lane);
+        for (auto& r : replies) {
+          if (!expected(flight, link.lane_unwritten(lane), greeted, r)) {
+            lied = true;
+            open = false;
+            break;
+          }
+          out.push_back(std::move(r));
+        }
+        // The answered inputs leave in the order they came.
+        while (!flight.empty() && flight.front().answered) {
+          freed += flight.front().bytes.size();
+          flight_bytes -= flight.front().bytes.size();
+          flight.pop_front();
+          ++answered;
+        }
+      }
+      if (!open) {
+        end(true, lied);
+        return;
+      }
+      // Outcomes to post, or room for inputs waiting: back to the top, which
+      // posts and takes under one lock.
+      const bool room = flight.size() < LANE_INPUTS && flight_bytes < LANE_BYTES;
+      if (!out.empty() || (more_waiting && room)) continue;
+      // Before waiting, what changed is told: the broker's thread judges from it
+      // whether the part owes anything.
+      if (read + sent + answered > 0) tell();
+      // Waits for replies, and for room in the pipe with frames queued; before the
+      // greeting, a lane other than the first waits for it instead.
+      // With nothing in work, more inputs are what the lane waits for.
+      if (flight.empty() && greeted && !link.lane_has_queued(lane)) continue;
+      pollfd fds[2];
+      nfds_t n = 0;
+      if (may_read) fds[n++] = {link.lane_reply_fd(lane), POLLIN, 0};
+      if (link.lane_has_queued(lane)) fds[n++] = {link.lane_input_fd(lane), POLLOUT, 0};
+      if (n == 0) {
+        std::unique_lock lock(mutex_);
+        greeting_.wait(lock, [&] { return greeted_ || stopping_; });
+        continue;
+      }
+      ::poll(fds, n, -1);
+    }
+  }
+
+  const BrokerSettings& s_;
+  std::mutex mutex_;
+  std::condition_variable work_;      // the lanes' threads wait here for inputs
+  std::condition_variable greeting_;  // and here, before they may read, for the greeting
+  std::condition_variable done_;  // the broker's thread waits here for outcomes
+  std::deque<Job> queue_;
+  std::vector<protocol::Reply> posted_;
+  bool stopping_ = false, failed_ = false, lied_ = false, greeted_ = false;
+  bool main_waiting_ = false, wants_more_ = false;
+  std::optional<std::uint64_t> awaited_;  // the input whose outcome the broker's thread waits for
+  bool arrived_ = false;                  // posted since the last take
+  std::size_t idle_ = 0;         // lanes' threads waiting on work_
+  std::size_t reading_ = 0;      // files being read
+  bool read_slowly_ = false;     // a file took long to read
+  std::size_t total_bytes_ = 0;  // the bytes of every lane's inputs in work
+  std::size_t in_work_ = 0;
+  std::vector<std::size_t> largest_;
+  std::vector<std::deque<Unanswered>> returned_;
+  std::vector<std::thread> threads_;
+};
+
+
 class Broker {
  public:
   // `first`: the sealed part started before the broker's threads, if any.
   Broker(const BrokerSettings& s, std::unique_ptr<SealedLink> first)
       : s_(s),
         walker_(s.inputs),
-        reader_(s.jobs == 1 ? 0 : std::clamp(s.jobs / 2, 1u, 8u)),
+        reader_(s.jobs == 1 || lanes_of(s) > 1 ? 0 : std::clamp(s.jobs / 2, 1u, 8u)),
         link_(std::move(first)),
         loads_(lanes_of(s)) {}
+
+  ~Broker() {
+    if (lane_threads_) lane_threads_->park(link_.get());
+  }
+  Broker(const Broker&) = delete;
+  Broker& operator=(const Broker&) = delete;
 
   int run() {
     try {
       if (link_) greeted_ = false, max_frame_ = std::size_t{16} << 20;
       else start();
-      loop();
+      if (loads_.size() > 1) loop_lanes();
+      else loop();
     } catch (const Fatal& f) {
+      if (lane_threads_) lane_threads_->park(link_.get());
       std::fflush(stdout);
       std::fprintf(stderr, "%s: the sealed process that reads messages could not be started: %s\n", PROGRAM.data(),
                    f.why.c_str());
       return INTERNAL;
     }
-    if (link_) link_->close_input();
+    if (link_) link_->let_go();
     return internal_ ? INTERNAL : unreadable_ ? USAGE_OR_READ : rejected_ ? REJECTED : OK;
   }
 
@@ -657,6 +1040,131 @@ class Broker {
     }
   }
 
+  // --- the run with a thread per lane ------------------------------------------
+
+  // The walk's next inputs, in order, to the lanes' queue; those found unreadable
+  // by the walk are answered here.
+  void feed_lanes() {
+    if (walked_) return;
+    std::size_t waiting = lane_threads_->waiting();
+    if (waiting >= LaneThreads::LOW_WATER) return;
+    while (entries_.size() < WINDOW && waiting + jobs_.size() < LaneThreads::DEPTH) {
+      std::optional<Item> item = walker_.next();
+      if (!item) {
+        walked_ = true;
+        break;
+      }
+      Entry& e = entries_.emplace_back();
+      e.seq = next_seq_++;
+      e.name = std::move(item->name);
+      e.count = 1;
+      if (item->error) {
+        Outcome o = unreadable(e.name, *item->error);
+        o.index = 1;
+        e.outcomes.emplace(1, std::move(o));
+        continue;
+      }
+      e.sent = true;
+      jobs_.push_back(LaneThreads::Job{e.seq, e.name, std::nullopt});
+      // Given a few dozen at a time, so that the lanes start on the first inputs
+      // while the walk goes on.
+      if (jobs_.size() >= 64) {
+        waiting += jobs_.size();
+        lane_threads_->give(jobs_);
+      }
+    }
+    lane_threads_->give(jobs_);
+  }
+
+  // Takes what the lanes' threads have posted (checked by them against what their
+  // lane was sent).
+  void collect_lanes() {
+    lane_threads_->take(replies_, status_);
+    if (replies_.empty()) return;
+    progress_ = Clock::now();
+    for (auto& r : replies_) {
+      if (std::holds_alternative<protocol::Hello>(r)) {
+        std::optional<std::uint64_t> none;
+        std::optional<std::size_t> no_bytes;
+        greeted_ = false;  // the threads have checked that it came once
+        take(r, nullptr, none, no_bytes);
+        continue;
+      }
+      Outcome& o = std::get<Outcome>(r);
+      if (Entry* e = entry_of(o.seq)) e->outcomes.emplace(1, std::move(o));
+    }
+  }
+
+  void loop_lanes() {
+    progress_ = Clock::now();
+    lane_threads_ = std::make_unique<LaneThreads>(s_, link_->lanes());
+    lane_threads_->start(*link_, greeted_);
+    for (;;) {
+      feed_lanes();
+      collect_lanes();
+      print_ready();
+      if (walked_ && entries_.empty()) {
+        lane_threads_->park(link_.get());
+        return;
+      }
+      if (status_.failed) {
+        recover_lanes();
+        continue;
+      }
+      // Nothing owed, or the broker reading: no time the part had without progress.
+      if (status_.reading || (status_.in_work == 0 && greeted_)) progress_ = Clock::now();
+      const auto idle = Clock::now() - progress_;
+      const auto base = s_.base_time_limit + startup_allowance();
+      const bool overdue = status_.in_work > 0 && idle > base;
+      const auto allowed = overdue ? time_limit(s_.base_time_limit, status_.largest) + startup_allowance() : base;
+      if (overdue && idle > allowed) {
+        recover_lanes();
+        continue;
+      }
+      // The next to print, once the greeting is in (before it, anything wakes).
+      std::optional<std::uint64_t> awaited;
+      if (first_hello_ && !entries_.empty()) awaited = entries_.front().seq;
+      lane_threads_->wait(std::chrono::duration_cast<std::chrono::milliseconds>(allowed - idle) +
+                              std::chrono::milliseconds(1),
+                          !walked_ && entries_.size() < WINDOW, awaited);
+    }
+  }
+
+  // The sealed part died, hung or misbehaved: the lanes' threads are ended, and of
+  // the inputs they had unanswered each that the part may have been working on is
+  // run alone, and the others go back to the queue, first, in order.
+  void recover_lanes() {
+    lane_threads_->park(link_.get());
+    collect_lanes();  // what the part wrote before it went
+    const Ending ending = stop();
+    if (!greeted_) throw Fatal{describe(ending)};
+    std::vector<LaneThreads::Unanswered> others;
+    for (auto& unanswered : lane_threads_->returned()) {
+      std::size_t n = 0;
+      for (LaneThreads::Unanswered& u : unanswered) {
+        Entry* e = entry_of(u.seq);
+        if (!e || e->answered()) continue;
+        if (n++ > protocol::LANE_HELD_REPLIES) {
+          others.push_back(std::move(u));
+          continue;
+        }
+        e->bytes = std::move(u.bytes);
+        e->size = e->bytes.size();
+        in_flight_ += e->size;
+        ++working_;
+        run_alone(*e);
+      }
+      unanswered.clear();
+    }
+    if (!link_) start();
+    progress_ = Clock::now();
+    std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
+    for (LaneThreads::Unanswered& u : others)
+      jobs_.push_back(LaneThreads::Job{u.seq, entry_of(u.seq)->name, std::move(u.bytes)});
+    lane_threads_->give(jobs_, true);
+    lane_threads_->start(*link_, greeted_);
+  }
+
   // Prints, in order, every outcome whose turn has come.
   void print_ready() {
     if (!first_hello_) return;  // a run without the seal says so first
@@ -716,6 +1224,9 @@ class Broker {
   bool lied_ = false;  // the part sent what it had no business sending
   std::size_t max_frame_ = 0;
   std::vector<protocol::Reply> replies_;
+  std::unique_ptr<LaneThreads> lane_threads_;  // with several lanes
+  std::vector<LaneThreads::Job> jobs_;
+  LaneThreads::Status status_;
   Clock::time_point progress_;
   std::size_t printed_ = 0;
   bool unreadable_ = false, rejected_ = false, internal_ = false;

@@ -20,8 +20,26 @@ struct Item {
 // True when `path` names a folder ("-" never does).
 bool is_folder(std::string_view path);
 
-// The items of `folder`: every regular file below it, and every folder below it
-// that could not be listed (as an item with its error), sorted by path.
-std::vector<Item> folder_items(const std::string& folder);
+// The items of `folder`, one at a time: every regular file below it, and every
+// folder below it that could not be listed (as an item with its error), sorted by
+// path. A folder is listed only once its place in that order has come: the first
+// items are there before the last folders are read.
+class FolderWalk {
+ public:
+  explicit FolderWalk(const std::string& folder);
+  std::optional<Item> next();
+
+ private:
+  // A file or an error to give, or a folder to list: everything found by listing
+  // a folder sorts at or after the folder's own path, so the least path waiting
+  // is always the next item, or the folder that holds it.
+  struct Waiting {
+    std::string path;
+    bool folder = false;
+    std::optional<std::string> error;
+  };
+  void add(Waiting w);
+  std::vector<Waiting> waiting_;  // a heap, the least path on top
+};
 
 }  // namespace phishing_scan

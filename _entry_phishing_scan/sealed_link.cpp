@@ -28,6 +28,9 @@ using quenbase::child::fail;
 using quenbase::child::NoSigpipe;
 using quenbase::child::SpawnSetup;
 
+// What one read of a lane takes at most.
+constexpr std::size_t CHUNK = std::size_t{1} << 20;
+
 std::uint64_t u64(const char* p) {
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
@@ -154,19 +157,22 @@ SealedLink::~SealedLink() {
 }
 
 void SealedLink::queue(unsigned lane, std::string head, std::string_view body) {
-  Lane& l = lanes_.at(lane);
-  if (l.queued.empty()) ++queued_lanes_;
-  l.queued.push_back(Chunk{std::move(head), body, 0});
+  lanes_.at(lane).queued.push_back(Chunk{std::move(head), body, 0});
+}
+
+bool SealedLink::has_queued() const {
+  return std::any_of(lanes_.begin(), lanes_.end(), [](const Lane& l) { return !l.queued.empty(); });
+}
+
+bool SealedLink::malformed() const {
+  return std::any_of(lanes_.begin(), lanes_.end(), [](const Lane& l) { return l.malformed; });
 }
 
 bool SealedLink::write_some() {
   NoSigpipe quiet;
   bool whole = true;
-  for (Lane& l : lanes_) {
-    if (l.queued.empty()) continue;
-    whole = write_lane(l) && whole;
-    if (l.queued.empty()) --queued_lanes_;
-  }
+  for (Lane& l : lanes_)
+    if (!l.queued.empty()) whole = write_lane(l) && whole;
   return whole;
 }
 
@@ -220,7 +226,6 @@ bool SealedLink::write_lane(Lane& lane) {
 }
 
 bool SealedLink::read_some(std::vector<protocol::Reply>& replies, std::size_t max_frame, unsigned lanes) {
-  if (chunk_.empty()) chunk_.resize(std::size_t{1} << 20);
   // Every lane is read, also after one has closed: what the part wrote before it
   // went is still given.
   // Only the lanes with something to read are: one look at all costs less than a
@@ -238,25 +243,27 @@ bool SealedLink::read_some(std::vector<protocol::Reply>& replies, std::size_t ma
 }
 
 bool SealedLink::read_lane(Lane& lane, std::vector<protocol::Reply>& replies, std::size_t max_frame) {
+  // Not zeroed: only what a read fills is ever touched.
+  if (!lane.chunk) lane.chunk = std::make_unique_for_overwrite<char[]>(CHUNK);
   std::string& in = lane.in;
   std::size_t& in_at = lane.in_at;
   for (;;) {
-    const ssize_t got = ::read(lane.from, chunk_.data(), chunk_.size());
+    const ssize_t got = ::read(lane.from, lane.chunk.get(), CHUNK);
     const int err = errno;
     if (got < 0 && err == EINTR) continue;
     if (got > 0) {
       if (in_at == in.size()) in.clear(), in_at = 0;
-      in.append(chunk_.data(), static_cast<std::size_t>(got));
+      in.append(lane.chunk.get(), static_cast<std::size_t>(got));
     }
     // Every whole frame read so far.
     while (in.size() - in_at >= 8) {
       const std::uint64_t length = u64(in.data() + in_at);
-      if (length > max_frame) return !(malformed_ = true);
+      if (length > max_frame) return !(lane.malformed = true);
       if (in.size() - in_at - 8 < length) break;
       try {
         replies.push_back(protocol::decode_reply(std::string_view(in).substr(in_at + 8, length)));
       } catch (const protocol::ProtocolError&) {
-        return !(malformed_ = true);
+        return !(lane.malformed = true);
       }
       in_at += 8 + length;
     }
@@ -268,7 +275,7 @@ bool SealedLink::read_lane(Lane& lane, std::vector<protocol::Reply>& replies, st
     if (got < 0) return err == EAGAIN;
     // A read that did not fill the buffer emptied the pipe: a further one would
     // only find it so.
-    if (static_cast<std::size_t>(got) < chunk_.size()) return true;
+    if (static_cast<std::size_t>(got) < CHUNK) return true;
   }
 }
 
@@ -287,7 +294,11 @@ void SealedLink::close_input() {
     l.to = -1;
     l.queued.clear();
   }
-  queued_lanes_ = 0;
+}
+
+void SealedLink::let_go() {
+  kill();
+  reaped_ = true;
 }
 
 void SealedLink::kill() {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,9 +54,23 @@ class SealedLink {
   // and unchanged until the part has read them (a large body goes to the pipe by
   // reference), or the part has ended.
   void queue(unsigned lane, std::string head, std::string_view body);
-  bool has_queued() const { return queued_lanes_ > 0; }
+  bool has_queued() const;
   // Writes what the pipes take now; false once a pipe is broken.
   bool write_some();
+
+  // One lane alone, for a thread that serves only that lane: different lanes may
+  // be served by different threads at once, as long as nothing else uses the link
+  // meanwhile.
+  bool lane_has_queued(unsigned lane) const { return !lanes_.at(lane).queued.empty(); }
+  // How many frames of `lane` are not yet wholly in its pipe (the last ones queued).
+  std::size_t lane_unwritten(unsigned lane) const { return lanes_.at(lane).queued.size(); }
+  bool write_lane(unsigned lane) { return write_lane(lanes_.at(lane)); }
+  bool read_lane(unsigned lane, std::vector<protocol::Reply>& replies, std::size_t max_frame) {
+    return read_lane(lanes_.at(lane), replies, max_frame);
+  }
+  bool lane_malformed(unsigned lane) const { return lanes_.at(lane).malformed; }
+  int lane_input_fd(unsigned lane) const { return lanes_.at(lane).to; }
+  int lane_reply_fd(unsigned lane) const { return lanes_.at(lane).from; }
   // Reads what has come on the first `lanes` lanes (all by default; lane 0 alone
   // until the part has said it is ready, which it says there) and appends each
   // whole reply to `replies`. False once the part has closed a lane (the replies
@@ -66,7 +81,7 @@ class SealedLink {
   // pipes with frames queued.
   void poll_fds(std::vector<pollfd>& fds, unsigned lanes = ~0u) const;
   // True once read_some has met a frame too long or one that does not decode.
-  bool malformed() const { return malformed_; }
+  bool malformed() const;
   // Closes the input pipe: the part finishes what it has and ends.
   void close_input();
 
@@ -74,6 +89,9 @@ class SealedLink {
 
   void kill();
   Ending reap();
+  // Kills the part without waiting for it to end: at the end of a run, the part's
+  // memory is handed back while the broker ends too, not before.
+  void let_go();
 
  private:
   struct Chunk {
@@ -86,6 +104,8 @@ class SealedLink {
     std::deque<Chunk> queued;
     std::string in;  // what has come and is not yet decoded, from in_at
     std::size_t in_at = 0;
+    std::unique_ptr<char[]> chunk;  // what one read takes
+    bool malformed = false;
   };
   // Writes what `lane`'s pipe takes now; false once it is broken.
   bool write_lane(Lane& lane);
@@ -94,10 +114,8 @@ class SealedLink {
 
   pid_t pid_ = -1;
   std::vector<Lane> lanes_;
-  std::size_t queued_lanes_ = 0;  // how many lanes have frames queued
-  std::vector<char> chunk_;       // what one read takes
-  std::vector<pollfd> ready_;     // which lanes have something to read
-  bool reaped_ = false, malformed_ = false;
+  std::vector<pollfd> ready_;  // which lanes have something to read
+  bool reaped_ = false;
   Ending ending_;
 };
 

@@ -58,6 +58,7 @@ constexpr std::size_t HELD_BYTES = std::size_t{256} << 10;
 // The buffer that inputs are read through; an input at most this large is read
 // whole into it and analysed in place when one thread does all the work.
 constexpr std::size_t READ_BUFFER = std::size_t{1} << 20;
+constexpr std::size_t FIRST_BUFFER = std::size_t{64} << 10;
 
 // A mailbox's messages waiting for a thread weigh at most this much.
 constexpr std::size_t QUEUED_BYTES = std::size_t{64} << 20;
@@ -115,8 +116,10 @@ class Replies {
 // The inputs, read from standard input through one buffer.
 class Requests {
  public:
+  // The buffer starts small and grows to READ_BUFFER for the first input that
+  // needs it: most lanes never see one, and what a buffer holds is zeroed first.
   Requests(int fd, Replies& replies) : fd_(fd), replies_(replies), buf_(std::make_shared<std::string>()) {
-    buf_->resize(READ_BUFFER + 4096);
+    buf_->resize(FIRST_BUFFER);
   }
 
   // True when the next input is buffered whole, so that next() does not wait.
@@ -193,9 +196,13 @@ class Requests {
   // At least `n` bytes in the buffer from begin_; false at the end of input first.
   bool fill(std::size_t n) {
     if (end_ - begin_ >= n) return true;
+    const bool own = buf_.use_count() == 1;
+    // A buffer of its own, emptied, is read from its start again: only as much of
+    // it is ever touched as one turn of the pipe brings.
+    if (own && begin_ == end_) begin_ = end_ = 0;
     if (begin_ + n > buf_->size()) {
       const std::size_t size = std::max(READ_BUFFER + 4096, n);
-      if (buf_.use_count() == 1 && size <= buf_->size()) {
+      if (own && n <= buf_->size()) {
         std::memmove(buf_->data(), buf_->data() + begin_, end_ - begin_);
       } else {
         auto fresh = std::make_shared<std::string>();

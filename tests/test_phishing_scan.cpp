@@ -312,14 +312,15 @@ TEST_F(PhishingScan, FolderIsWalkedInSortedPathOrder) {
   file("box/a/x.eml", MESSAGE);
   file("box/c.eml", MESSAGE);
   file("box/a-1.eml", MESSAGE);
+  file("box/b.eml", MESSAGE);  // before the files in folder b, whose paths go on with '/'
   const Outcome r = run({"--json", (dir_ / "box").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream lines(r.out);
   std::vector<string> files;
   for (string line; std::getline(lines, line);) files.push_back(ordered_json::parse(line)["file"]);
   const string box = (dir_ / "box").string();
-  EXPECT_EQ(files, (std::vector<string>{box + "/a-1.eml", box + "/a/x.eml", box + "/b/deeper/z.eml",
-                                        box + "/c.eml"}));
+  EXPECT_EQ(files, (std::vector<string>{box + "/a-1.eml", box + "/a/x.eml", box + "/b.eml",
+                                        box + "/b/deeper/z.eml", box + "/c.eml"}));
 
   const Outcome summary = run({(dir_ / "box" / "a").string()});
   EXPECT_TRUE(summary.out.starts_with("==> " + (dir_ / "box" / "a" / "x.eml").string() + " <==\n"))
