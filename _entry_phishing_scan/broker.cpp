@@ -816,6 +816,7 @@ class Broker {
                                                                      : std::get<protocol::Done>(reply).seq;
     Entry* e = entry_of(seq);
     if (!e || !e->sent || e->answered() || (alone && e != alone)) return false;
+    if (e->loaded && link_->holds(e->lane, e->bytes)) return false;  // answered before it could be read
     const std::uint64_t most = e->size + 1;  // no more messages than bytes
     if (auto* d = std::get_if<protocol::Done>(&reply)) {
       if (!e->mailbox || d->outcomes > most || (e->count && *e->count != d->outcomes)) return false;

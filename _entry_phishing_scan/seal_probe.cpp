@@ -112,11 +112,23 @@ std::string try_after_seal(const std::string& what) {
   return report(what, step, err);
 }
 
+namespace {
+
+constexpr std::string_view FAULT_MARK = "QUENDRY-TEST-FAULT:";
+
+// What follows the marker, or nothing.
+std::string_view planted(std::string_view bytes) {
+  const auto at = bytes.find(FAULT_MARK);
+  return at == std::string_view::npos ? std::string_view() : bytes.substr(at + FAULT_MARK.size());
+}
+
+}  // namespace
+
+bool answers_the_next(std::string_view bytes) { return planted(bytes).starts_with("forestall"); }
+
 void spring_fault(std::string_view bytes) {
-  constexpr std::string_view MARK = "QUENDRY-TEST-FAULT:";
-  const auto at = bytes.find(MARK);
-  if (at == std::string_view::npos) return;
-  const std::string_view kind = bytes.substr(at + MARK.size());
+  const std::string_view kind = planted(bytes);
+  if (kind.empty()) return;
   if (kind.starts_with("segfault")) {
     // The kernel's own end, also where a sanitizer's handler would turn it into an exit.
     std::signal(SIGSEGV, SIG_DFL);

@@ -20,7 +20,8 @@
 // And an input whose bytes hold "QUENDRY-TEST-FAULT:" and one of segfault, abort,
 // hang, hog or garble makes the sealed part fail so while it analyses that input:
 // a crash, a hang, allocations until memory runs out, or a reply no part would
-// send (a frame longer than any reply can be).
+// send (a frame longer than any reply can be). With forestall, the part answers at
+// once, with one lane, for the input after that one, before it could have read it.
 //
 // `--time-limit-ms N` sets the part of each input's time limit that does not grow
 // with its size (20 s in phishing-scan).
@@ -48,5 +49,8 @@ std::string try_after_seal(const std::string& what);
 
 // Fails as the marker in `bytes` says, if there is one.
 void spring_fault(std::string_view bytes);
+
+// Whether the marker in `bytes` asks that its reply answer the next input.
+bool answers_the_next(std::string_view bytes);
 
 }  // namespace phishing_scan

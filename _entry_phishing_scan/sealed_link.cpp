@@ -164,6 +164,12 @@ bool SealedLink::has_queued() const {
   return std::any_of(lanes_.begin(), lanes_.end(), [](const Lane& l) { return !l.queued.empty(); });
 }
 
+bool SealedLink::holds(unsigned lane, std::string_view body) const {
+  const auto& queued = lanes_.at(lane).queued;
+  return std::any_of(queued.begin(), queued.end(),
+                     [&](const Chunk& c) { return c.body.data() == body.data() && c.body.size() == body.size(); });
+}
+
 bool SealedLink::malformed() const {
   return std::any_of(lanes_.begin(), lanes_.end(), [](const Lane& l) { return l.malformed; });
 }

@@ -55,6 +55,10 @@ class SealedLink {
   // reference), or the part has ended.
   void queue(unsigned lane, std::string head, std::string_view body);
   bool has_queued() const;
+  // Whether a frame whose body is `body` is still queued, not yet wholly in the
+  // pipe: the part cannot have read such an input, so no reply may answer it,
+  // and its bytes must live until it is written.
+  bool holds(unsigned lane, std::string_view body) const;
   // Writes what the pipes take now; false once a pipe is broken.
   bool write_some();
 

@@ -234,9 +234,21 @@ class Requests {
 #ifdef PHISHING_SCAN_SEAL_PROBE
 // The test build's stand-in for a hostile input: a marker in its bytes makes the
 // analysis of it fail as a fault of the parser would.
-void spring_planted_fault(std::string_view bytes) { spring_fault(bytes); }
+void spring_planted_fault(std::string_view bytes, std::uint64_t seq) {
+  if (answers_the_next(bytes)) {
+    // What a lying part might say at once: an answer to the input after this
+    // one, which it has not read. With one lane, standard output is its pipe.
+    Outcome lie;
+    lie.seq = seq + 1;
+    lie.out = "forestalled\n";
+    const std::string frame = protocol::encode(lie);
+    (void)!::write(STDOUT_FILENO, frame.data(), frame.size());
+    return;
+  }
+  spring_fault(bytes);
+}
 #else
-void spring_planted_fault(std::string_view) {}
+void spring_planted_fault(std::string_view, std::uint64_t) {}
 #endif
 
 // One thing for a worker: a whole file (index 0), its bytes in a buffer it shares,
@@ -298,7 +310,7 @@ class Server {
   Outcome outcome_of(std::uint64_t seq, std::uint64_t index, const std::string& name, std::size_t message,
                      std::string_view bytes, Scratch& scratch) {
     try {
-      spring_planted_fault(bytes);
+      spring_planted_fault(bytes, seq);
     } catch (const std::bad_alloc&) {
       Outcome o;
       o.seq = seq, o.index = index, o.out_of_memory = true;

@@ -358,6 +358,26 @@ TEST(ScanIsolation, AHostileInputCostsOnlyItsOwnResult) {
   }
 }
 
+// A part that answers an input before it could have read it (the input after
+// the hostile one, large enough to be still on its way into the pipe) is taken
+// for a liar; the broker keeps that input's bytes until they are written, and
+// the input is then analysed as usual.
+TEST(ScanIsolation, AnAnswerToAnInputNotYetReadIsALie) {
+  TempFolder dir;
+  const string hostile = (dir / "a.eml").string(), large = (dir / "b.eml").string();
+  write_file(hostile, MESSAGE + PLANT + "forestall\n");
+  string body;
+  while (body.size() < (std::size_t{32} << 20)) body += "Nothing to see in this line of a long letter.\n";
+  write_file(large, "From: n@example.org\nSubject: long\n\n" + body);
+  // Named twice, so that its line names the file as a run of several inputs does.
+  const Ran clean = run(PHISHING_SCAN_PROBE, {"--json", "-j", "1", large, large});
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  const Ran r = run(PHISHING_SCAN_PROBE, {"--json", "-j", "1", hostile, large});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, clean.out.substr(0, clean.out.find('\n') + 1));
+  EXPECT_EQ(r.err, failure_of(hostile, "garble"));
+}
+
 // With many inputs waiting on every lane of the sealed part, a crash is still put
 // on the input that caused it, also deep in a lane; and with more jobs than the
 // part has lanes. The folder's sorted order puts the hostile files among the
