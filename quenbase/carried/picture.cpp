@@ -8,7 +8,6 @@
 #include <png.h>
 
 #include <algorithm>
-#include <bit>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <cstring>
@@ -40,9 +39,10 @@ std::size_t factor_for(std::size_t width, std::size_t height, std::size_t max_pi
 // square of factor × factor pixels (of fewer where the picture ends). At factor
 // 1 the rows are decoded straight into the result.
 //
-// The rows of a square are summed column by column, eight columns at a time in
-// 16-bit lanes of two 64-bit words (even columns in one, odd in the other), which
-// hold the sum of up to 257 rows; each square's columns are added up at its last row.
+// The rows of a square are summed column by column in 16-bit sums (which hold
+// up to 257 rows of 255), eight columns at a time in the compiler's vectors
+// (SSE2 or NEON: one widening and one addition); each square's columns are
+// added up at its last row.
 class Reducer {
  public:
   void start(std::size_t width, std::size_t height, std::size_t factor, Lightness& out) {
@@ -56,10 +56,9 @@ class Reducer {
     out.factor = static_cast<int>(factor_);
     out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
     if (factor_ > 1) {
-      const std::size_t groups = (width + 7) / 8;
-      row_.assign(groups * 8, 0);  // the columns past the width stay 0
-      lanes_.assign(groups * 2, 0);
-      columns_.resize(groups * 8);
+      const std::size_t padded = (width + STEP - 1) / STEP * STEP;
+      row_.assign(padded, 0);  // the columns past the width stay 0
+      sums_.assign(padded, 0);
     }
   }
 
@@ -72,13 +71,13 @@ class Reducer {
   // The row written at row() is complete.
   void add_row() {
     if (factor_ > 1) {
-      constexpr std::uint64_t LOW_BYTES = 0x00FF00FF00FF00FFull;
-      const std::size_t groups = lanes_.size() / 2;
-      for (std::size_t g = 0; g < groups; ++g) {
-        std::uint64_t eight;
-        std::memcpy(&eight, row_.data() + g * 8, 8);
-        lanes_[2 * g] += eight & LOW_BYTES;
-        lanes_[2 * g + 1] += (eight >> 8) & LOW_BYTES;
+      for (std::size_t at = 0, end = sums_.size(); at < end; at += STEP) {
+        Bytes8 bytes;
+        Sums8 sums;
+        std::memcpy(&bytes, row_.data() + at, sizeof bytes);
+        std::memcpy(&sums, sums_.data() + at, sizeof sums);
+        sums += __builtin_convertvector(bytes, Sums8);
+        std::memcpy(sums_.data() + at, &sums, sizeof sums);
       }
       const std::size_t rows_in_square = (y_ + 1) % factor_ == 0 ? factor_ : (y_ + 1 == height_ ? (y_ + 1) % factor_ : 0);
       if (rows_in_square != 0) emit(rows_in_square);
@@ -87,40 +86,39 @@ class Reducer {
   }
 
  private:
-  // 255 × 257 fits a 16-bit lane.
+  // 255 × 257 fits a 16-bit sum.
   static constexpr std::size_t MAX_FACTOR = 257;
+  static constexpr std::size_t STEP = 8;
+  using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+  using Sums8 = std::uint16_t __attribute__((vector_size(16)));
+
+  // (sum + count / 2) / count by a multiplication, exact for every sum of up to
+  // MAX_FACTOR² pixels (below 2^25, so that the reciprocal's error, under 2^-48
+  // of it, stays under the 1/count that would move the quotient).
+  struct Divide {
+    explicit Divide(std::size_t count) : half(count / 2), reciprocal(((std::uint64_t{1} << 48) + count - 1) / count) {}
+    std::uint64_t rounded(std::uint64_t sum) const { return ((sum + half) * reciprocal) >> 48; }
+    std::uint64_t half, reciprocal;
+  };
 
   void emit(std::size_t rows_in_square) {
-    // Lane k (bits 16k and up) of the first word holds byte 2k of the eight, of
-    // the second word byte 2k + 1; which column a byte is depends on the byte order.
-    constexpr bool LITTLE = std::endian::native == std::endian::little;
-    for (std::size_t g = 0, groups = lanes_.size() / 2; g < groups; ++g) {
-      const std::uint64_t first = lanes_[2 * g], second = lanes_[2 * g + 1];
-      lanes_[2 * g] = lanes_[2 * g + 1] = 0;
-      std::uint32_t* c = columns_.data() + g * 8;
-      for (int k = 0; k < 4; ++k) {
-        const auto low = static_cast<std::uint32_t>((first >> (16 * k)) & 0xFFFF);
-        const auto high = static_cast<std::uint32_t>((second >> (16 * k)) & 0xFFFF);
-        c[LITTLE ? 2 * k : 7 - 2 * k] = low;
-        c[LITTLE ? 2 * k + 1 : 6 - 2 * k] = high;
-      }
-    }
     const std::size_t out_width = reduced(width_, factor_);
     std::uint8_t* out = out_->pixels.data() + (y_ / factor_) * out_width;
+    const Divide whole(factor_ * rows_in_square);
     for (std::size_t ox = 0, x = 0; ox < out_width; ++ox) {
       std::uint32_t sum = 0;
       const std::size_t end = std::min(x + factor_, width_);
-      const std::size_t count = (end - x) * rows_in_square;
-      for (; x < end; ++x) sum += columns_[x];
-      out[ox] = static_cast<std::uint8_t>((sum + count / 2) / count);
+      const std::size_t columns = end - x;
+      for (; x < end; ++x) sum += sums_[x];
+      out[ox] = static_cast<std::uint8_t>(columns == factor_ ? whole.rounded(sum) : Divide(columns * rows_in_square).rounded(sum));
     }
+    std::fill(sums_.begin(), sums_.end(), std::uint16_t{0});
   }
 
   std::size_t width_ = 0, height_ = 0, factor_ = 1, y_ = 0;
   Lightness* out_ = nullptr;
   std::vector<std::uint8_t> row_;
-  std::vector<std::uint64_t> lanes_;
-  std::vector<std::uint32_t> columns_;
+  std::vector<std::uint16_t> sums_;
 };
 
 // ---- PNG
