@@ -115,6 +115,7 @@ string png_from(const Grey& picture, int type) {
     return {};
   }
   png_set_write_fn(png, &out, png_append, png_flush_nothing);
+  png_set_compression_level(png, 1);  // quick to write; the reader sees the same pixels
   png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8, type,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> palette(64);
