@@ -286,6 +286,8 @@ TEST(CarriedQrFound, CodesOfEachSizeAngleAndKindOfPicture) {
       {1600, 1200, 6, 90, LONG},
       {2400, 1800, 8, 45, SHORT},
       {3000, 2200, 9, 0, LONG},
+      // A third of the size: a JPEG scaled by its decoder to 3/8, not to 1/2 and then by half again.
+      {3000, 2250, 5, 90, SHORT},
       {4000, 3000, 10, 0, SHORT},
   };
   std::uint32_t seed = 7;

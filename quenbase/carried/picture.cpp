@@ -354,9 +354,38 @@ void jpeg_count_scans(j_common_ptr info) {
   }
 }
 
-// The largest reduction that libjpeg's own scaling makes (it decodes each 8 × 8
-// block to fewer pixels, which spares most of the work).
-constexpr std::size_t MAX_JPEG_SCALE = 8;
+// libjpeg's own scaling decodes each 8 × 8 block to M × M pixels, M from 1 to
+// 8, which spares most of the work; the reducer takes the rest of the way.
+struct JpegScale {
+  unsigned eighths = 8;
+};
+
+// The reducer's factor for a JPEG decoded at `eighths` of its size.
+std::size_t jpeg_then(std::size_t width, std::size_t height, std::size_t max_pixels, unsigned eighths) {
+  return factor_for(reduced(width * eighths, 8), reduced(height * eighths, 8), max_pixels);
+}
+
+// By halves (8/8, 4/8, 2/8, 1/8, the decoder's quickest) as far as the whole
+// factor allows, when that and the reducer together come to that factor. When
+// they would come to more (a factor of 3 would be 2 × 2), the scale of eighths
+// that reduces the picture least, so that a code's modules keep at least as many
+// pixels as a PNG's of the same size would; of equals, the smallest scale.
+JpegScale jpeg_scale(std::size_t width, std::size_t height, std::size_t max_pixels) {
+  const std::size_t factor = factor_for(width, height, max_pixels);
+  JpegScale best;
+  while (best.eighths > 1 && 8 / (best.eighths / 2) <= factor) best.eighths /= 2;
+  // The whole reduction is 8 × then / eighths.
+  std::size_t then = jpeg_then(width, height, max_pixels, best.eighths);
+  if (8 * then == factor * best.eighths) return best;
+  for (unsigned m = 7; m >= 1; --m) {
+    const std::size_t then_m = jpeg_then(width, height, max_pixels, m);
+    if (then_m * best.eighths <= then * m) {
+      best.eighths = m;
+      then = then_m;
+    }
+  }
+  return best;
+}
 
 State jpeg_decode(jpeg_decompress_struct& info, JpegError& error, std::string_view bytes, const Fit& fit,
                   Lightness& out, Reducer& reducer) {
@@ -370,12 +399,9 @@ State jpeg_decode(jpeg_decompress_struct& info, JpegError& error, std::string_vi
     return State::read;
   }
   info.out_color_space = JCS_GRAYSCALE;
-  // The decoder's scaling goes by halves: the largest that the reduction asks for.
-  const std::size_t factor = factor_for(info.image_width, info.image_height, fit.max_pixels);
-  unsigned scale = 1;
-  while (scale * 2 <= factor && scale * 2 <= MAX_JPEG_SCALE) scale *= 2;
-  info.scale_num = 1;
-  info.scale_denom = scale;
+  const JpegScale scale = jpeg_scale(info.image_width, info.image_height, fit.max_pixels);
+  info.scale_num = scale.eighths;
+  info.scale_denom = 8;
   // The fast integer transform: a little less exact, which no code's modules feel.
   info.dct_method = JDCT_IFAST;
   // The whole coefficient image of a progressive picture, at most.
@@ -390,7 +416,7 @@ State jpeg_decode(jpeg_decompress_struct& info, JpegError& error, std::string_vi
     reducer.add_row();
   }
   jpeg_finish_decompress(&info);
-  out.factor *= static_cast<int>(scale);
+  out.factor = static_cast<int>((8 * static_cast<std::size_t>(out.factor) + scale.eighths - 1) / scale.eighths);
   return State::read;
 }
 
