@@ -736,7 +736,7 @@ TEST(CarriedQr, ReductionIsTheRoundedAverageOfEachSquare) {
   std::vector<string> rows;
   for (std::size_t y = 0; y < height; ++y) rows.emplace_back(shades.begin() + y * width, shades.begin() + (y + 1) * width);
   const string png = png_of(width, height, 8, 0, rows);
-  for (const std::size_t factor : {2u, 3u, 5u, 8u, 16u, 131u}) {
+  for (const std::size_t factor : {2u, 3u, 4u, 5u, 8u, 16u, 131u}) {
     const std::size_t out_w = (width + factor - 1) / factor, out_h = (height + factor - 1) / factor;
     const carried::Lightness reduced = carried::decode_picture(png, {.max_pixels = out_w * out_h});
     ASSERT_EQ(reduced.factor, static_cast<int>(factor));

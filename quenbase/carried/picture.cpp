@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <cstring>
@@ -40,9 +41,8 @@ std::size_t factor_for(std::size_t width, std::size_t height, std::size_t max_pi
 // 1 the rows are decoded straight into the result.
 //
 // The rows of a square are summed column by column in 16-bit sums (which hold
-// up to 257 rows of 255), eight columns at a time in the compiler's vectors
-// (SSE2 or NEON: one widening and one addition); each square's columns are
-// added up at its last row.
+// up to 257 rows of 255), sixteen columns at a time in the compiler's vectors
+// (SSE2 or NEON); each square's columns are added up at its last row.
 class Reducer {
  public:
   void start(std::size_t width, std::size_t height, std::size_t factor, Lightness& out) {
@@ -71,13 +71,22 @@ class Reducer {
   // The row written at row() is complete.
   void add_row() {
     if (factor_ > 1) {
+      const std::uint8_t* row = row_.data();
+      std::uint16_t* column = sums_.data();
+      const bool first = y_ % factor_ == 0;  // the first row of a square starts its sums afresh
       for (std::size_t at = 0, end = sums_.size(); at < end; at += STEP) {
-        Bytes8 bytes;
-        Sums8 sums;
-        std::memcpy(&bytes, row_.data() + at, sizeof bytes);
-        std::memcpy(&sums, sums_.data() + at, sizeof sums);
-        sums += __builtin_convertvector(bytes, Sums8);
-        std::memcpy(sums_.data() + at, &sums, sizeof sums);
+        Bytes16 bytes;
+        std::memcpy(&bytes, row + at, sizeof bytes);
+        Sums8 low = widen_low(bytes), high = widen_high(bytes);
+        if (!first) {
+          Sums8 sums;
+          std::memcpy(&sums, column + at, sizeof sums);
+          low += sums;
+          std::memcpy(&sums, column + at + 8, sizeof sums);
+          high += sums;
+        }
+        std::memcpy(column + at, &low, sizeof low);
+        std::memcpy(column + at + 8, &high, sizeof high);
       }
       const std::size_t rows_in_square = (y_ + 1) % factor_ == 0 ? factor_ : (y_ + 1 == height_ ? (y_ + 1) % factor_ : 0);
       if (rows_in_square != 0) emit(rows_in_square);
@@ -88,9 +97,34 @@ class Reducer {
  private:
   // 255 × 257 fits a 16-bit sum.
   static constexpr std::size_t MAX_FACTOR = 257;
-  static constexpr std::size_t STEP = 8;
-  using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+  static constexpr std::size_t STEP = 16;
+  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
   using Sums8 = std::uint16_t __attribute__((vector_size(16)));
+
+  // Bytes 0–7 (8–15) of sixteen as 16-bit numbers: each byte beside a zero byte,
+  // on the side the byte order wants (one unpacking instruction on SSE2 or NEON).
+  static Sums8 widen_low(Bytes16 bytes) {
+    constexpr Bytes16 zero{};
+    Bytes16 pairs;
+    if constexpr (std::endian::native == std::endian::little)
+      pairs = __builtin_shufflevector(bytes, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    else
+      pairs = __builtin_shufflevector(zero, bytes, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    Sums8 out;
+    std::memcpy(&out, &pairs, sizeof out);
+    return out;
+  }
+  static Sums8 widen_high(Bytes16 bytes) {
+    constexpr Bytes16 zero{};
+    Bytes16 pairs;
+    if constexpr (std::endian::native == std::endian::little)
+      pairs = __builtin_shufflevector(bytes, zero, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    else
+      pairs = __builtin_shufflevector(zero, bytes, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    Sums8 out;
+    std::memcpy(&out, &pairs, sizeof out);
+    return out;
+  }
 
   // (sum + count / 2) / count by a multiplication, exact for every sum of up to
   // MAX_FACTOR² pixels (below 2^25, so that the reciprocal's error, under 2^-48
@@ -102,17 +136,35 @@ class Reducer {
   };
 
   void emit(std::size_t rows_in_square) {
-    const std::size_t out_width = reduced(width_, factor_);
-    std::uint8_t* out = out_->pixels.data() + (y_ / factor_) * out_width;
-    const Divide whole(factor_ * rows_in_square);
-    for (std::size_t ox = 0, x = 0; ox < out_width; ++ox) {
-      std::uint32_t sum = 0;
-      const std::size_t end = std::min(x + factor_, width_);
-      const std::size_t columns = end - x;
-      for (; x < end; ++x) sum += sums_[x];
-      out[ox] = static_cast<std::uint8_t>(columns == factor_ ? whole.rounded(sum) : Divide(columns * rows_in_square).rounded(sum));
+    switch (factor_) {
+      case 2: emit_squares<2>(rows_in_square); return;
+      case 3: emit_squares<3>(rows_in_square); return;
+      case 4: emit_squares<4>(rows_in_square); return;
+      case 5: emit_squares<5>(rows_in_square); return;
+      default: emit_squares<0>(rows_in_square); return;
     }
-    std::fill(sums_.begin(), sums_.end(), std::uint16_t{0});
+  }
+
+  // The squares of a row of them; FACTOR the factor when it is known here (the
+  // common small ones, whose columns add up without a loop), else 0.
+  template <std::size_t FACTOR>
+  void emit_squares(std::size_t rows_in_square) {
+    const std::size_t factor = FACTOR != 0 ? FACTOR : factor_;
+    const std::size_t whole_squares = width_ / factor, out_width = reduced(width_, factor);
+    std::uint8_t* out = out_->pixels.data() + (y_ / factor) * out_width;
+    const std::uint16_t* column = sums_.data();
+    const Divide whole(factor * rows_in_square);
+    for (std::size_t ox = 0; ox < whole_squares; ++ox, column += factor) {
+      std::uint32_t sum = 0;
+      for (std::size_t k = 0; k < factor; ++k) sum += column[k];
+      out[ox] = static_cast<std::uint8_t>(whole.rounded(sum));
+    }
+    if (whole_squares < out_width) {  // the narrower square at the right edge
+      const std::size_t columns = width_ - whole_squares * factor;
+      std::uint32_t sum = 0;
+      for (std::size_t k = 0; k < columns; ++k) sum += column[k];
+      out[whole_squares] = static_cast<std::uint8_t>(Divide(columns * rows_in_square).rounded(sum));
+    }
   }
 
   std::size_t width_ = 0, height_ = 0, factor_ = 1, y_ = 0;
