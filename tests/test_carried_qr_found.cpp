@@ -270,12 +270,15 @@ const char* const LONG = "https://login-check.example-parcel.com/track?id=8841-2
 TEST(CarriedQrFound, CodesOfEachSizeAngleAndKindOfPicture) {
   const Placement placements[] = {
       // Alone in their quiet zone, from the smallest module read.
+      {0, 0, 2, 0, SHORT},
+      {0, 0, 2, 45, SHORT},
       {0, 0, 3, 0, SHORT},
       {0, 0, 3, 90, LONG},
       {0, 0, 4, 0, LONG},
       {0, 0, 6, 45, SHORT},
       {0, 0, 12, 0, SHORT},
       // In scenes up to the working size, at the smallest modules read.
+      {640, 480, 2, 90, SHORT},
       {640, 480, 3, 0, SHORT},
       {640, 480, 4, 90, LONG},
       {800, 600, 5, 45, SHORT},
