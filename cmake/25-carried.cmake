@@ -39,6 +39,12 @@ target_compile_definitions(test_carried PRIVATE
   QUENDRY_CARRIED_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/carried")
 gtest_discover_tests(test_carried)
 
+# The codes the picture reader must find, drawn and written by the libraries here.
+add_executable(test_carried_qr_found tests/test_carried_qr_found.cpp)
+target_link_libraries(test_carried_qr_found PRIVATE quenbase_carried PkgConfig::LIBPNG PkgConfig::LIBJPEG PkgConfig::ZXING
+  GIF::GIF GTest::gtest_main)
+gtest_discover_tests(test_carried_qr_found)
+
 if(QUENDRY_BENCH)
   add_executable(bench_carried bench/bench_carried.cpp)
   target_link_libraries(bench_carried PRIVATE quenbase_carried ZLIB::ZLIB benchmark::benchmark)

@@ -720,6 +720,39 @@ TEST(CarriedQr, LightnessOfEachKindOfPngWholeAndReduced) {
   }
 }
 
+// Over a picture of random shades whose sides are no multiple of the factor:
+// each reduced pixel is the rounded average of its square, up to squares of
+// thousands of pixels, whose sums the 16-bit column sums must hold exactly.
+TEST(CarriedQr, ReductionIsTheRoundedAverageOfEachSquare) {
+  const std::size_t width = 203, height = 131;
+  std::vector<std::uint8_t> shades(width * height);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& v : shades) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<std::uint8_t>(state >> 24);
+  }
+  // Mostly white at the start, so that some squares sum close to 255 a pixel.
+  std::fill(shades.begin(), shades.begin() + 70 * width, std::uint8_t{255});
+  std::vector<string> rows;
+  for (std::size_t y = 0; y < height; ++y) rows.emplace_back(shades.begin() + y * width, shades.begin() + (y + 1) * width);
+  const string png = png_of(width, height, 8, 0, rows);
+  for (const std::size_t factor : {2u, 3u, 4u, 5u, 8u, 16u, 131u}) {
+    const std::size_t out_w = (width + factor - 1) / factor, out_h = (height + factor - 1) / factor;
+    const carried::Lightness reduced = carried::decode_picture(png, {.max_pixels = out_w * out_h});
+    ASSERT_EQ(reduced.factor, static_cast<int>(factor));
+    ASSERT_EQ(std::pair(reduced.width, reduced.height), std::pair(static_cast<int>(out_w), static_cast<int>(out_h)));
+    std::vector<std::uint8_t> expected;
+    for (std::size_t oy = 0; oy < out_h; ++oy)
+      for (std::size_t ox = 0; ox < out_w; ++ox) {
+        unsigned sum = 0, count = 0;
+        for (std::size_t y = oy * factor; y < std::min(height, (oy + 1) * factor); ++y)
+          for (std::size_t x = ox * factor; x < std::min(width, (ox + 1) * factor); ++x) sum += shades[y * width + x], ++count;
+        expected.push_back(static_cast<std::uint8_t>((sum + count / 2) / count));
+      }
+    EXPECT_EQ(reduced.pixels, expected) << factor;
+  }
+}
+
 // A GIF89a of one image of colour indices (row after row, as shown) placed at
 // (left, top) on its screen, with a palette of four colours and, when
 // `transparent` is an index, that index transparent. Its LZW codes stay 3 bits

@@ -40,9 +40,9 @@ std::size_t factor_for(std::size_t width, std::size_t height, std::size_t max_pi
 // square of factor × factor pixels (of fewer where the picture ends). At factor
 // 1 the rows are decoded straight into the result.
 //
-// The rows of a square are summed column by column, eight columns at a time in
-// 16-bit lanes of two 64-bit words (even columns in one, odd in the other), which
-// hold the sum of up to 257 rows; each square's columns are added up at its last row.
+// The rows of a square are summed column by column in 16-bit sums (which hold
+// up to 257 rows of 255), sixteen columns at a time in the compiler's vectors
+// (SSE2 or NEON); each square's columns are added up at its last row.
 class Reducer {
  public:
   void start(std::size_t width, std::size_t height, std::size_t factor, Lightness& out) {
@@ -56,10 +56,9 @@ class Reducer {
     out.factor = static_cast<int>(factor_);
     out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
     if (factor_ > 1) {
-      const std::size_t groups = (width + 7) / 8;
-      row_.assign(groups * 8, 0);  // the columns past the width stay 0
-      lanes_.assign(groups * 2, 0);
-      columns_.resize(groups * 8);
+      const std::size_t padded = (width + STEP - 1) / STEP * STEP;
+      row_.assign(padded, 0);  // the columns past the width stay 0
+      sums_.assign(padded, 0);
     }
   }
 
@@ -72,13 +71,22 @@ class Reducer {
   // The row written at row() is complete.
   void add_row() {
     if (factor_ > 1) {
-      constexpr std::uint64_t LOW_BYTES = 0x00FF00FF00FF00FFull;
-      const std::size_t groups = lanes_.size() / 2;
-      for (std::size_t g = 0; g < groups; ++g) {
-        std::uint64_t eight;
-        std::memcpy(&eight, row_.data() + g * 8, 8);
-        lanes_[2 * g] += eight & LOW_BYTES;
-        lanes_[2 * g + 1] += (eight >> 8) & LOW_BYTES;
+      const std::uint8_t* row = row_.data();
+      std::uint16_t* column = sums_.data();
+      const bool first = y_ % factor_ == 0;  // the first row of a square starts its sums afresh
+      for (std::size_t at = 0, end = sums_.size(); at < end; at += STEP) {
+        Bytes16 bytes;
+        std::memcpy(&bytes, row + at, sizeof bytes);
+        Sums8 low = widen_low(bytes), high = widen_high(bytes);
+        if (!first) {
+          Sums8 sums;
+          std::memcpy(&sums, column + at, sizeof sums);
+          low += sums;
+          std::memcpy(&sums, column + at + 8, sizeof sums);
+          high += sums;
+        }
+        std::memcpy(column + at, &low, sizeof low);
+        std::memcpy(column + at + 8, &high, sizeof high);
       }
       const std::size_t rows_in_square = (y_ + 1) % factor_ == 0 ? factor_ : (y_ + 1 == height_ ? (y_ + 1) % factor_ : 0);
       if (rows_in_square != 0) emit(rows_in_square);
@@ -87,40 +95,82 @@ class Reducer {
   }
 
  private:
-  // 255 × 257 fits a 16-bit lane.
+  // 255 × 257 fits a 16-bit sum.
   static constexpr std::size_t MAX_FACTOR = 257;
+  static constexpr std::size_t STEP = 16;
+  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  using Sums8 = std::uint16_t __attribute__((vector_size(16)));
+
+  // Bytes 0–7 (8–15) of sixteen as 16-bit numbers: each byte beside a zero byte,
+  // on the side the byte order wants (one unpacking instruction on SSE2 or NEON).
+  static Sums8 widen_low(Bytes16 bytes) {
+    constexpr Bytes16 zero{};
+    Bytes16 pairs;
+    if constexpr (std::endian::native == std::endian::little)
+      pairs = __builtin_shufflevector(bytes, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    else
+      pairs = __builtin_shufflevector(zero, bytes, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    Sums8 out;
+    std::memcpy(&out, &pairs, sizeof out);
+    return out;
+  }
+  static Sums8 widen_high(Bytes16 bytes) {
+    constexpr Bytes16 zero{};
+    Bytes16 pairs;
+    if constexpr (std::endian::native == std::endian::little)
+      pairs = __builtin_shufflevector(bytes, zero, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    else
+      pairs = __builtin_shufflevector(zero, bytes, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    Sums8 out;
+    std::memcpy(&out, &pairs, sizeof out);
+    return out;
+  }
+
+  // (sum + count / 2) / count by a multiplication, exact for every sum of up to
+  // MAX_FACTOR² pixels (below 2^25, so that the reciprocal's error, under 2^-48
+  // of it, stays under the 1/count that would move the quotient).
+  struct Divide {
+    explicit Divide(std::size_t count) : half(count / 2), reciprocal(((std::uint64_t{1} << 48) + count - 1) / count) {}
+    std::uint64_t rounded(std::uint64_t sum) const { return ((sum + half) * reciprocal) >> 48; }
+    std::uint64_t half, reciprocal;
+  };
 
   void emit(std::size_t rows_in_square) {
-    // Lane k (bits 16k and up) of the first word holds byte 2k of the eight, of
-    // the second word byte 2k + 1; which column a byte is depends on the byte order.
-    constexpr bool LITTLE = std::endian::native == std::endian::little;
-    for (std::size_t g = 0, groups = lanes_.size() / 2; g < groups; ++g) {
-      const std::uint64_t first = lanes_[2 * g], second = lanes_[2 * g + 1];
-      lanes_[2 * g] = lanes_[2 * g + 1] = 0;
-      std::uint32_t* c = columns_.data() + g * 8;
-      for (int k = 0; k < 4; ++k) {
-        const auto low = static_cast<std::uint32_t>((first >> (16 * k)) & 0xFFFF);
-        const auto high = static_cast<std::uint32_t>((second >> (16 * k)) & 0xFFFF);
-        c[LITTLE ? 2 * k : 7 - 2 * k] = low;
-        c[LITTLE ? 2 * k + 1 : 6 - 2 * k] = high;
-      }
+    switch (factor_) {
+      case 2: emit_squares<2>(rows_in_square); return;
+      case 3: emit_squares<3>(rows_in_square); return;
+      case 4: emit_squares<4>(rows_in_square); return;
+      case 5: emit_squares<5>(rows_in_square); return;
+      default: emit_squares<0>(rows_in_square); return;
     }
-    const std::size_t out_width = reduced(width_, factor_);
-    std::uint8_t* out = out_->pixels.data() + (y_ / factor_) * out_width;
-    for (std::size_t ox = 0, x = 0; ox < out_width; ++ox) {
+  }
+
+  // The squares of a row of them; FACTOR the factor when it is known here (the
+  // common small ones, whose columns add up without a loop), else 0.
+  template <std::size_t FACTOR>
+  void emit_squares(std::size_t rows_in_square) {
+    const std::size_t factor = FACTOR != 0 ? FACTOR : factor_;
+    const std::size_t whole_squares = width_ / factor, out_width = reduced(width_, factor);
+    std::uint8_t* out = out_->pixels.data() + (y_ / factor) * out_width;
+    const std::uint16_t* column = sums_.data();
+    const Divide whole(factor * rows_in_square);
+    for (std::size_t ox = 0; ox < whole_squares; ++ox, column += factor) {
       std::uint32_t sum = 0;
-      const std::size_t end = std::min(x + factor_, width_);
-      const std::size_t count = (end - x) * rows_in_square;
-      for (; x < end; ++x) sum += columns_[x];
-      out[ox] = static_cast<std::uint8_t>((sum + count / 2) / count);
+      for (std::size_t k = 0; k < factor; ++k) sum += column[k];
+      out[ox] = static_cast<std::uint8_t>(whole.rounded(sum));
+    }
+    if (whole_squares < out_width) {  // the narrower square at the right edge
+      const std::size_t columns = width_ - whole_squares * factor;
+      std::uint32_t sum = 0;
+      for (std::size_t k = 0; k < columns; ++k) sum += column[k];
+      out[whole_squares] = static_cast<std::uint8_t>(Divide(columns * rows_in_square).rounded(sum));
     }
   }
 
   std::size_t width_ = 0, height_ = 0, factor_ = 1, y_ = 0;
   Lightness* out_ = nullptr;
   std::vector<std::uint8_t> row_;
-  std::vector<std::uint64_t> lanes_;
-  std::vector<std::uint32_t> columns_;
+  std::vector<std::uint16_t> sums_;
 };
 
 // ---- PNG
@@ -356,9 +406,38 @@ void jpeg_count_scans(j_common_ptr info) {
   }
 }
 
-// The largest reduction that libjpeg's own scaling makes (it decodes each 8 × 8
-// block to fewer pixels, which spares most of the work).
-constexpr std::size_t MAX_JPEG_SCALE = 8;
+// libjpeg's own scaling decodes each 8 × 8 block to M × M pixels, M from 1 to
+// 8, which spares most of the work; the reducer takes the rest of the way.
+struct JpegScale {
+  unsigned eighths = 8;
+};
+
+// The reducer's factor for a JPEG decoded at `eighths` of its size.
+std::size_t jpeg_then(std::size_t width, std::size_t height, std::size_t max_pixels, unsigned eighths) {
+  return factor_for(reduced(width * eighths, 8), reduced(height * eighths, 8), max_pixels);
+}
+
+// By halves (8/8, 4/8, 2/8, 1/8, the decoder's quickest) as far as the whole
+// factor allows, when that and the reducer together come to that factor. When
+// they would come to more (a factor of 3 would be 2 × 2), the scale of eighths
+// that reduces the picture least, so that a code's modules keep at least as many
+// pixels as a PNG's of the same size would; of equals, the smallest scale.
+JpegScale jpeg_scale(std::size_t width, std::size_t height, std::size_t max_pixels) {
+  const std::size_t factor = factor_for(width, height, max_pixels);
+  JpegScale best;
+  while (best.eighths > 1 && 8 / (best.eighths / 2) <= factor) best.eighths /= 2;
+  // The whole reduction is 8 × then / eighths.
+  std::size_t then = jpeg_then(width, height, max_pixels, best.eighths);
+  if (8 * then == factor * best.eighths) return best;
+  for (unsigned m = 7; m >= 1; --m) {
+    const std::size_t then_m = jpeg_then(width, height, max_pixels, m);
+    if (then_m * best.eighths <= then * m) {
+      best.eighths = m;
+      then = then_m;
+    }
+  }
+  return best;
+}
 
 State jpeg_decode(jpeg_decompress_struct& info, JpegError& error, std::string_view bytes, const Fit& fit,
                   Lightness& out, Reducer& reducer) {
@@ -372,12 +451,9 @@ State jpeg_decode(jpeg_decompress_struct& info, JpegError& error, std::string_vi
     return State::read;
   }
   info.out_color_space = JCS_GRAYSCALE;
-  // The decoder's scaling goes by halves: the largest that the reduction asks for.
-  const std::size_t factor = factor_for(info.image_width, info.image_height, fit.max_pixels);
-  unsigned scale = 1;
-  while (scale * 2 <= factor && scale * 2 <= MAX_JPEG_SCALE) scale *= 2;
-  info.scale_num = 1;
-  info.scale_denom = scale;
+  const JpegScale scale = jpeg_scale(info.image_width, info.image_height, fit.max_pixels);
+  info.scale_num = scale.eighths;
+  info.scale_denom = 8;
   // The fast integer transform: a little less exact, which no code's modules feel.
   info.dct_method = JDCT_IFAST;
   // The whole coefficient image of a progressive picture, at most.
@@ -392,7 +468,7 @@ State jpeg_decode(jpeg_decompress_struct& info, JpegError& error, std::string_vi
     reducer.add_row();
   }
   jpeg_finish_decompress(&info);
-  out.factor *= static_cast<int>(scale);
+  out.factor = static_cast<int>((8 * static_cast<std::size_t>(out.factor) + scale.eighths - 1) / scale.eighths);
   return State::read;
 }
 

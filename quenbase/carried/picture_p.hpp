@@ -25,15 +25,17 @@ struct Fit {
   // A picture with a side shorter than this is not decoded at all.
   std::size_t min_side = 1;
   // A picture of more pixels than this is reduced by the smallest whole factor
-  // that brings it within (a JPEG partly by its decoder's own scaling).
+  // that brings it within (a JPEG by its decoder's own scaling to eighths of its
+  // size, and so sometimes by less than that factor, then as the others).
   std::size_t max_pixels = MAX_PIXELS;
 };
 
 struct Lightness {
   Content::State state = Content::State::damaged;  // read once decoded
-  int width = 0;   // as decoded: the picture's own width divided by `factor`, rounded up
+  int width = 0;   // as decoded: the picture's own width divided by the reduction, rounded up
   int height = 0;
-  int factor = 1;  // each pixel stands for a square of factor × factor of the picture's (fewer at the edges)
+  int factor = 1;  // each pixel stands for a square of factor × factor of the picture's (fewer at the edges);
+                   // for a JPEG scaled to eighths, that reduction rounded up
   bool too_small = false;  // read, and left undecoded for a side shorter than Fit::min_side: no pixels
   std::vector<std::uint8_t> pixels;  // width × height, row after row; transparency shows as white
 };
