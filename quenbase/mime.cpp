@@ -5,6 +5,7 @@
 #include "quenbase/mime/index_p.hpp"
 #include "params_p.hpp"
 #include "quenbase/text.hpp"
+#include "quenbase/text/scan.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -93,18 +94,20 @@ std::string quoted_printable_bytes(std::string_view s) {
   out.reserve(s.size());
   std::size_t pos = 0;
   while (pos < s.size()) {
-    std::size_t eol = s.find_first_of("\r\n", pos);
-    if (eol == std::string_view::npos) eol = s.size();
+    const std::size_t eol = text::scan::find_line_break(s, pos, s.size());
     std::size_t next = eol;
     if (next < s.size()) next += (s[next] == '\r' && next + 1 < s.size() && s[next + 1] == '\n') ? 2 : 1;
     std::size_t content_end = eol;
     while (content_end > pos && is_wsp(s[content_end - 1])) --content_end;
     bool soft_break = false;
     for (std::size_t i = pos; i < content_end; ++i) {
-      if (s[i] != '=') {
-        out.push_back(s[i]);
-        continue;
-      }
+      // The text up to the next "=" of the line goes in whole.
+      const void* eq = std::memchr(s.data() + i, '=', content_end - i);
+      const std::size_t at =
+          eq == nullptr ? content_end : static_cast<std::size_t>(static_cast<const char*>(eq) - s.data());
+      out.append(s.data() + i, at - i);
+      i = at;
+      if (i == content_end) break;
       if (i + 1 == content_end) {
         soft_break = true;
         continue;

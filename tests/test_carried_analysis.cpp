@@ -590,6 +590,7 @@ TEST(CarriedAnalysis, PartBytesUndoTheTransferEncodingOnly) {
       {"Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64", base64(binary), binary},
       {"Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable",
        "caf=E9 =\r\nand=3D more  \r\nend", "caf\xe9 and= more\r\nend"},
+      {"Content-Transfer-Encoding: quoted-printable", "a=ZZb=4\rc=\n=", "a=ZZb=4\rc"},
       {"Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit", "caf\u00e9", "caf\u00e9"},
       {"Content-Type: image/png\r\nContent-Transfer-Encoding: BASE64", "iVBO Rw0K\r\nGgo=", "\x89PNG\r\n\x1a\n"},
   };

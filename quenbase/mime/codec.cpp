@@ -24,6 +24,22 @@ constexpr std::array<signed char, 256> base64_table() {
 }
 constexpr auto BASE64 = base64_table();
 
+// The six bits of a base64 character already in their place in a group of four:
+// GROUP_BITS[k][c] holds them shifted for the k-th character of the group, and a
+// character outside the alphabet sets bits above the group's 24, so that one test
+// of the four values or-ed together tells whether the group is whole.
+constexpr std::uint32_t NOT_BASE64 = 0xFF000000u;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> GROUP_BITS = [] {
+  std::array<std::array<std::uint32_t, 256>, 4> t{};
+  for (int k = 0; k < 4; ++k)
+    for (int c = 0; c < 256; ++c) {
+      const int v = BASE64[static_cast<std::size_t>(c)];
+      t[static_cast<std::size_t>(k)][static_cast<std::size_t>(c)] =
+          v < 0 ? NOT_BASE64 : static_cast<std::uint32_t>(v) << (18 - 6 * k);
+    }
+  return t;
+}();
+
 // Every byte sequence a converter cannot map becomes one U+FFFD. ICU's own
 // substitution writes U+001A for some single-byte sets; mail readers expect U+FFFD.
 void U_CALLCONV to_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
@@ -117,19 +133,21 @@ std::string decode_base64(std::string_view in) {
     acc = 0;
     count = 0;
   };
-  const auto value = [&in](std::size_t i) { return BASE64[static_cast<unsigned char>(in[i])]; };
+  const auto* u = reinterpret_cast<const unsigned char*>(in.data());
   for (std::size_t i = 0; i < in.size();) {
-    // A whole group of four characters of the alphabet, as nearly all are, in one step.
-    if (count == 0 && in.size() - i >= 4) {
-      const int a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
-      if ((a | b | c | d) >= 0) {
-        const std::uint32_t group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-        *o++ = static_cast<char>((group >> 16) & 0xFF);
-        *o++ = static_cast<char>((group >> 8) & 0xFF);
-        *o++ = static_cast<char>(group & 0xFF);
-        i += 4;
-        continue;
+    // Whole groups of four characters of the alphabet, as nearly all are (a line of
+    // mail holds nineteen), each in one step.
+    if (count == 0) {
+      for (; in.size() - i >= 4; i += 4) {
+        const std::uint32_t group = GROUP_BITS[0][u[i]] | GROUP_BITS[1][u[i + 1]] | GROUP_BITS[2][u[i + 2]] |
+                                    GROUP_BITS[3][u[i + 3]];
+        if (group & NOT_BASE64) break;
+        o[0] = static_cast<char>(group >> 16);
+        o[1] = static_cast<char>(group >> 8);
+        o[2] = static_cast<char>(group);
+        o += 3;
       }
+      if (i == in.size()) break;
     }
     const char c = in[i++];
     if (c == '=') {
