@@ -355,10 +355,10 @@ bool ParsedMessage::has_subparts() const { return split_; }
 
 std::string ParsedMessage::content_type() const { return type_; }
 
-std::string ParsedMessage::text_content() const {
-  Charsets charsets;
+std::pair<std::string, std::string> ParsedMessage::text_coding() const {
   std::string charset = "us-ascii";
   if (const RawHeader* ct = find_header("content-type")) {
+    Charsets charsets;
     const FieldValue field = parse_header_field(*ct, "charset");
     if (const auto declared = param_value(field.params, "charset", charsets)) charset = charset_name(*declared);
   }
@@ -367,11 +367,30 @@ std::string ParsedMessage::text_content() const {
     std::string storage;
     encoding = transfer_encoding(unfolded(*cte, storage));
   }
-  // A body sent as it stands in one of the common sets that neither shift nor
-  // are unknown is the pasted text itself; opening a converter to learn that
-  // would cost more than the copy.
-  if (encoding != "base64" && encoding != "quoted-printable" && is_common_plain_charset(charset))
-    return std::string(body_);
+  return {std::move(charset), std::move(encoding)};
+}
+
+namespace {
+
+// A body sent as it stands in one of the common sets that neither shift nor are
+// unknown is the pasted text itself; opening a converter to learn that would cost
+// more than the copy.
+bool is_text_as_it_stands(std::string_view charset, std::string_view encoding) {
+  return encoding != "base64" && encoding != "quoted-printable" && is_common_plain_charset(charset);
+}
+
+}  // namespace
+
+std::optional<std::string_view> ParsedMessage::text_in_place() const {
+  const auto [charset, encoding] = text_coding();
+  if (is_text_as_it_stands(charset, encoding)) return body_;
+  return std::nullopt;
+}
+
+std::string ParsedMessage::text_content() const {
+  const auto [charset, encoding] = text_coding();
+  if (is_text_as_it_stands(charset, encoding)) return std::string(body_);
+  Charsets charsets;
   UConverter* cnv = charsets.get(charset);
   if (cnv == nullptr) throw UnknownCharset("unknown character set: " + charset);
   return decode_body(body_, encoding, cnv);

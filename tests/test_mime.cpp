@@ -1,6 +1,7 @@
 #include "quenbase/mime.hpp"
 #include "quenbase/mime/index_p.hpp"
 #include "quenbase/text.hpp"
+#include "quenbase/text/ascii.hpp"
 #include "tests/support/corpus.hpp"
 
 #include <gtest/gtest.h>
@@ -768,6 +769,17 @@ TEST(MimeBody, TransferEncodingsAndCharsets) {
   for (const Case& c : cases) {
     const ParsedMessage m = parse_message(c.headers + "\n" + c.body);
     EXPECT_EQ(m.text_content(), c.text) << c.what;
+    // Read in place only where nothing is decoded, and then the same text.
+    const std::optional<std::string_view> in_place = m.text_in_place();
+    std::string headers = c.headers;
+    for (char& ch : headers) ch = quenbase::text::lower_ascii(ch);
+    const bool decoded = headers.find("base64") != std::string::npos ||
+                         headers.find("quoted-printable") != std::string::npos ||
+                         headers.find("iso-2022") != std::string::npos || headers.find("utf-7") != std::string::npos;
+    EXPECT_EQ(in_place.has_value(), !decoded) << c.what;
+    if (in_place) {
+      EXPECT_EQ(*in_place, c.text) << c.what;
+    }
   }
 }
 
