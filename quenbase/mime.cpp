@@ -181,8 +181,9 @@ struct Parser {
   }
 
   // How many header lines the header block that starts at `pos` holds, read as
-  // read_headers reads it, counting no further than `cap`.
-  std::size_t count_header_lines(std::size_t pos, std::size_t end, std::size_t cap) const {
+  // read_headers reads it, counting no further than `cap`; `pos` is left where the
+  // count stopped, so that a further count can go on from there.
+  std::size_t count_header_lines(std::size_t& pos, std::size_t end, std::size_t cap) const {
     std::size_t n = 0;
     while (pos < end && n < cap) {
       const Line l = line_at(pos, end);
@@ -209,7 +210,9 @@ struct Parser {
     // times that while it moves).
     constexpr std::size_t FEW = 32;
     if (is_message) m.headers_.reserve(FEW);
-    if (count_header_lines(pos, end, FEW + 1) > FEW) m.headers_.reserve(count_header_lines(pos, end, SIZE_MAX));
+    std::size_t counted = pos;
+    if (const std::size_t head = count_header_lines(counted, end, FEW + 1); head > FEW)
+      m.headers_.reserve(head + count_header_lines(counted, end, SIZE_MAX));
 
     struct Open {
       std::size_t name_begin, name_end, value_begin, value_end;
