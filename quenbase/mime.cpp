@@ -86,47 +86,6 @@ FieldValue parse_header_field(const ParsedMessage::RawHeader& h, std::string_vie
   return parse_field(unfolded(h, storage), only);
 }
 
-// Quoted-printable as bytes: "=XX" gives its byte, "=" at the end of a line joins
-// it to the next, trailing white space of a line is padding, a damaged escape
-// stands for itself.
-std::string quoted_printable_bytes(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const std::size_t eol = text::scan::find_line_break(s, pos, s.size());
-    std::size_t next = eol;
-    if (next < s.size()) next += (s[next] == '\r' && next + 1 < s.size() && s[next + 1] == '\n') ? 2 : 1;
-    std::size_t content_end = eol;
-    while (content_end > pos && is_wsp(s[content_end - 1])) --content_end;
-    bool soft_break = false;
-    for (std::size_t i = pos; i < content_end; ++i) {
-      // The text up to the next "=" of the line goes in whole.
-      const void* eq = std::memchr(s.data() + i, '=', content_end - i);
-      const std::size_t at =
-          eq == nullptr ? content_end : static_cast<std::size_t>(static_cast<const char*>(eq) - s.data());
-      out.append(s.data() + i, at - i);
-      i = at;
-      if (i == content_end) break;
-      if (i + 1 == content_end) {
-        soft_break = true;
-        continue;
-      }
-      const int hi = i + 2 < content_end ? text::hex_value(s[i + 1]) : -1;
-      const int lo = i + 2 < content_end ? text::hex_value(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) {
-        out.push_back('=');
-        continue;
-      }
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    }
-    if (!soft_break) out.append(s.substr(eol, next - eol));
-    pos = next;
-  }
-  return out;
-}
-
 }  // namespace
 
 struct Parser {

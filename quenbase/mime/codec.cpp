@@ -170,6 +170,44 @@ std::string decode_base64(std::string_view in) {
   return out;
 }
 
+std::string quoted_printable_bytes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());  // decoding never lengthens the text
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t eol = text::scan::find_line_break(s, pos, s.size());
+    std::size_t next = eol;
+    if (next < s.size()) next += (s[next] == '\r' && next + 1 < s.size() && s[next + 1] == '\n') ? 2 : 1;
+    std::size_t content_end = eol;
+    while (content_end > pos && is_wsp(s[content_end - 1])) --content_end;
+    // The line's content, so that the search for "=" stops at its end.
+    const std::string_view line = s.substr(0, content_end);
+    bool soft_break = false;
+    for (std::size_t i = pos; i < content_end; ++i) {
+      // The text up to the next "=" goes in whole.
+      const std::size_t at = text::scan::find_byte(line, i, '=');
+      out.append(s.data() + i, at - i);
+      i = at;
+      if (i == content_end) break;
+      if (i + 1 == content_end) {
+        soft_break = true;
+        continue;
+      }
+      const int hi = i + 2 < content_end ? text::hex_value(s[i + 1]) : -1;
+      const int lo = i + 2 < content_end ? text::hex_value(s[i + 2]) : -1;
+      if (hi < 0 || lo < 0) {
+        out.push_back('=');
+        continue;
+      }
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    }
+    if (!soft_break) out.append(s.substr(eol, next - eol));
+    pos = next;
+  }
+  return out;
+}
+
 Charsets::~Charsets() {
   for (auto& [name, cnv] : by_name_)
     if (cnv) ucnv_close(cnv);
@@ -338,7 +376,12 @@ std::string decode_body(std::string_view body, std::string_view encoding, UConve
     if (converts_unchanged(cnv, bytes)) return bytes;
     return convert_bytes(cnv, bytes);
   }
-  if (encoding == "quoted-printable") return decode_quoted_printable(body, cnv);
+  if (encoding == "quoted-printable") {
+    // All in ASCII, as the encoding means a body to be: every character is a byte
+    // of the character set, so the bytes are decoded first and converted at once.
+    if (text::is_ascii(body)) return decode_bytes(cnv, quoted_printable_bytes(body));
+    return decode_quoted_printable(body, cnv);
+  }
   // 7bit, 8bit, binary, none or unknown: the body is the pasted text itself,
   // already Unicode. Only the 7-bit shifting encodings have anything to decode
   // in it; any other declared set (UTF-16 or EBCDIC included) would turn
