@@ -170,9 +170,12 @@ std::string decode_base64(std::string_view in) {
   return out;
 }
 
+// The text between escapes is copied by the byte scan into a buffer of the
+// greatest length the bytes can have (decoding never lengthens the text), with the
+// room to spare that the scan's sixteen-byte stores need.
 std::string quoted_printable_bytes(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());  // decoding never lengthens the text
+  std::string out(s.size() + 16, '\0');
+  char* o = out.data();
   std::size_t pos = 0;
   while (pos < s.size()) {
     const std::size_t eol = text::scan::find_line_break(s, pos, s.size());
@@ -180,31 +183,31 @@ std::string quoted_printable_bytes(std::string_view s) {
     if (next < s.size()) next += (s[next] == '\r' && next + 1 < s.size() && s[next + 1] == '\n') ? 2 : 1;
     std::size_t content_end = eol;
     while (content_end > pos && is_wsp(s[content_end - 1])) --content_end;
-    // The line's content, so that the search for "=" stops at its end.
+    // The line's content, so that the copy stops at its end.
     const std::string_view line = s.substr(0, content_end);
     bool soft_break = false;
-    for (std::size_t i = pos; i < content_end; ++i) {
-      // The text up to the next "=" goes in whole.
-      const std::size_t at = text::scan::find_byte(line, i, '=');
-      out.append(s.data() + i, at - i);
-      i = at;
+    for (std::size_t i = pos; i < content_end;) {
+      i = text::scan::copy_until(line, i, '=', o);
       if (i == content_end) break;
-      if (i + 1 == content_end) {
+      if (i + 1 == content_end) {  // "=" at the end of a line: a soft line break
         soft_break = true;
-        continue;
+        break;
       }
       const int hi = i + 2 < content_end ? text::hex_value(s[i + 1]) : -1;
       const int lo = i + 2 < content_end ? text::hex_value(s[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
-        out.push_back('=');
+        *o++ = '=';  // a damaged escape stands for itself
+        ++i;
         continue;
       }
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
+      *o++ = static_cast<char>(hi * 16 + lo);
+      i += 3;
     }
-    if (!soft_break) out.append(s.substr(eol, next - eol));
+    if (!soft_break)
+      for (std::size_t k = eol; k < next; ++k) *o++ = s[k];
     pos = next;
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 
