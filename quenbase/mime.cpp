@@ -164,22 +164,23 @@ struct Parser {
     // A mailbox separator line "From ..." before a message's headers is no header.
     if (is_message && s.substr(pos, std::min<std::size_t>(5, end - pos)) == "From ") pos = line_at(pos, end).next;
     // A message has a few dozen headers; a part has few, and there can be many
-    // parts. A block of more is counted first, so that its list takes the room
-    // it needs and no more (a list that grows by doubling would hold up to three
-    // times that while it moves).
+    // parts. When the list is full, the header lines still to come are counted,
+    // so that it takes the room the block needs and no more (a list that grows by
+    // doubling would hold up to three times that while it moves), and a block
+    // that fits is read once.
     constexpr std::size_t FEW = 32;
     if (is_message) m.headers_.reserve(FEW);
-    std::size_t counted = pos;
-    if (const std::size_t head = count_header_lines(counted, end, FEW + 1); head > FEW)
-      m.headers_.reserve(head + count_header_lines(counted, end, SIZE_MAX));
 
     struct Open {
       std::size_t name_begin, name_end, value_begin, value_end;
       bool folded = false;
     };
     std::optional<Open> open;
-    auto commit = [&] {
+    // Adds the open header; `rest` is where the lines after it begin.
+    auto commit = [&](std::size_t rest) {
       if (!open) return;
+      if (m.headers_.size() == m.headers_.capacity())
+        m.headers_.reserve(m.headers_.size() + 1 + count_header_lines(rest, end, SIZE_MAX));
       m.headers_.push_back({s.substr(open->name_begin, open->name_end - open->name_begin),
                             s.substr(open->value_begin, open->value_end - open->value_begin), open->folded});
       open.reset();
@@ -189,7 +190,7 @@ struct Parser {
     while (pos < end) {
       const Line l = line_at(pos, end);
       if (l.begin == l.end) {  // the empty line between headers and body
-        commit();
+        commit(l.begin);
         return l.next;
       }
       const char c = s[l.begin];
@@ -206,19 +207,19 @@ struct Parser {
           open->folded = true;
         }
       } else if (c == ':') {
-        commit();  // a line that begins with a colon is dropped
+        commit(l.begin);  // a line that begins with a colon is dropped
       } else if (colon != std::string_view::npos) {
-        commit();
+        commit(l.begin);
         std::size_t v = colon + 1;
         while (v < l.end && is_wsp(s[v])) ++v;
         open = Open{l.begin, colon, v, l.end};
       } else {
-        commit();
+        commit(l.begin);
         return l.begin;  // the first line of the body
       }
       pos = l.next;
     }
-    commit();
+    commit(end);
     return end;
   }
 
