@@ -6,9 +6,9 @@
 #include "quenbase/phishing/checks_p.hpp"
 #include "quenbase/phishing/domains_p.hpp"
 #include "quenbase/text.hpp"
-#include "quenbase/text/scan.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 namespace quenbase::phishing {
@@ -21,12 +21,14 @@ constexpr std::size_t SHOWN_LENGTH = 200;
 bool non_empty(const std::optional<std::string>& value) { return value && !value->empty(); }
 
 // "<a " in any letter case. Only ASCII letters lower-case to "a", so a byte scan
-// for "<" and a letter "a" of either case, then a look at the byte after, says the
-// same as searching the lower-cased text, without copying it.
+// says the same as searching the lower-cased text, without copying it.
 bool mentions_anchor(std::string_view s) {
-  for (std::size_t i = text::scan::find_pair(s, 0, '<', 'a'); i + 2 < s.size();
-       i = text::scan::find_pair(s, i + 1, '<', 'a'))
-    if (s[i + 2] == ' ') return true;
+  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+    const void* lt = std::memchr(s.data() + i, '<', s.size() - 2 - i);
+    if (lt == nullptr) return false;
+    i = static_cast<std::size_t>(static_cast<const char*>(lt) - s.data());
+    if ((s[i + 1] == 'a' || s[i + 1] == 'A') && s[i + 2] == ' ') return true;
+  }
   return false;
 }
 
