@@ -344,19 +344,21 @@ bool is_text_as_it_stands(std::string_view charset, std::string_view encoding) {
 
 }  // namespace
 
-std::optional<std::string_view> ParsedMessage::text_in_place() const {
+std::string_view ParsedMessage::text_content(std::string& storage) const {
   const auto [charset, encoding] = text_coding();
   if (is_text_as_it_stands(charset, encoding)) return body_;
-  return std::nullopt;
-}
-
-std::string ParsedMessage::text_content() const {
-  const auto [charset, encoding] = text_coding();
-  if (is_text_as_it_stands(charset, encoding)) return std::string(body_);
   Charsets charsets;
   UConverter* cnv = charsets.get(charset);
   if (cnv == nullptr) throw UnknownCharset("unknown character set: " + charset);
-  return decode_body(body_, encoding, cnv);
+  storage = decode_body(body_, encoding, cnv);
+  return storage;
+}
+
+std::string ParsedMessage::text_content() const {
+  std::string storage;
+  const std::string_view text = text_content(storage);
+  if (text.data() == storage.data()) return storage;
+  return std::string(text);
 }
 
 std::string ParsedMessage::body_bytes(std::size_t limit) const {

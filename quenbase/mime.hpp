@@ -56,10 +56,10 @@ class ParsedMessage {
   // UnknownCharset when the declared charset is not known.
   std::string text_content() const;
 
-  // The body itself when text_content() would give it back unchanged (sent as it
-  // stands in UTF-8, US-ASCII or Latin-1, as most text parts are): a view of the
-  // pasted text, which saves a copy of it. Nullopt when it has to be decoded.
-  std::optional<std::string_view> text_in_place() const;
+  // The same text without a copy where decoding changes nothing (a body sent as
+  // it stands in UTF-8, US-ASCII or Latin-1, as most text parts are): then a view
+  // of the pasted text, else a view of `storage`, which holds the decoded text.
+  std::string_view text_content(std::string& storage) const;
 
   // The body's bytes with the transfer encoding (base64, quoted-printable) undone
   // and no character set applied: what a reader of an attached file looks into.

@@ -771,17 +771,16 @@ TEST(MimeBody, TransferEncodingsAndCharsets) {
   for (const Case& c : cases) {
     const ParsedMessage m = parse_message(c.headers + "\n" + c.body);
     EXPECT_EQ(m.text_content(), c.text) << c.what;
-    // Read in place only where nothing is decoded, and then the same text.
-    const std::optional<std::string_view> in_place = m.text_in_place();
+    // Read in place only where nothing is decoded, and the same text either way.
+    std::string storage;
+    const std::string_view text = m.text_content(storage);
+    EXPECT_EQ(text, c.text) << c.what;
     std::string headers = c.headers;
     for (char& ch : headers) ch = quenbase::text::lower_ascii(ch);
     const bool decoded = headers.find("base64") != std::string::npos ||
                          headers.find("quoted-printable") != std::string::npos ||
                          headers.find("iso-2022") != std::string::npos || headers.find("utf-7") != std::string::npos;
-    EXPECT_EQ(in_place.has_value(), !decoded) << c.what;
-    if (in_place) {
-      EXPECT_EQ(*in_place, c.text) << c.what;
-    }
+    EXPECT_EQ(text.data() != storage.data(), !decoded) << c.what;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "quenbase/mime.hpp"
 
 #include <memory>
+#include <utility>
 
 namespace quenbase::phishing {
 
@@ -12,8 +13,10 @@ namespace {
 
 // The text of `part`: in place when its body needs no decoding, else decoded into `kept`.
 std::string_view text_of(const mime::ParsedMessage& part, std::unique_ptr<const std::string>& kept) {
-  if (const std::optional<std::string_view> in_place = part.text_in_place()) return *in_place;
-  kept = std::make_unique<const std::string>(part.text_content());
+  std::string decoded;
+  const std::string_view text = part.text_content(decoded);
+  if (text.data() != decoded.data()) return text;
+  kept = std::make_unique<const std::string>(std::move(decoded));
   return *kept;
 }
 
