@@ -242,28 +242,9 @@ UConverter* Charsets::get(std::string_view name) {
 
 namespace {
 
-// Latin-1 as UTF-8: each byte is the code point of its value, so a byte from 0x80
-// up becomes two bytes. Most mail that needs converting is in this set, and the
-// mapping is too plain to pay for the converter's round trip through UTF-16.
-std::string latin1_to_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) {
-      out.push_back(c);
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
-  return out;
-}
-
 // `bytes` through the converter, for bytes that do not convert to themselves.
 std::string convert_bytes(UConverter* cnv, std::string_view bytes) {
   if (bytes.empty()) return {};
-  if (ucnv_getType(cnv) == UCNV_LATIN_1) return latin1_to_utf8(bytes);
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX / 4)) {
     // ICU counts in 32-bit lengths; cut a giant input into pieces.
     std::string out;
