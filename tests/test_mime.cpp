@@ -728,6 +728,8 @@ TEST(MimeBody, TransferEncodingsAndCharsets) {
       {"base64 high bytes in US-ASCII", "Content-Transfer-Encoding: base64\n", "/4E=", FFFD + FFFD},
       {"base64 latin-1", "Content-Type: text/plain; charset=\"ISO-8859-1\"\nContent-Transfer-Encoding: base64\n",
        "6Q==", "\xC3\xA9"},
+      {"base64 latin-1 control range and top", "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: base64\n",
+       "gJ+g/w==", "\xC2\x80\xC2\x9F\xC2\xA0\xC3\xBF"},
       {"base64 utf-8 keeps a byte order mark", "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n",
        "77u/aGk=", "\xEF\xBB\xBFhi"},
       {"base64 broken utf-8", "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n",
