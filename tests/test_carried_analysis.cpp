@@ -600,6 +600,14 @@ TEST(CarriedAnalysis, PartBytesUndoTheTransferEncodingOnly) {
     EXPECT_EQ(msg.body_bytes(4), c.expected.substr(0, 4)) << c.headers;
     EXPECT_EQ(msg.body_bytes(1000), c.expected) << c.headers;
   }
+  // Every length up to a few groups, each ending the body at another place in its
+  // last group (the decoder writes whole groups ahead of the end it keeps).
+  for (std::size_t n = 0; n < 70; ++n) {
+    string bytes;
+    for (std::size_t i = 0; i < n; ++i) bytes += static_cast<char>((i * 37 + n) & 0xFF);
+    const auto part = quenbase::mime::parse_message("Content-Transfer-Encoding: base64\r\n\r\n" + base64(bytes));
+    EXPECT_EQ(part.body_bytes(), bytes) << n;
+  }
   // A head is decoded from the head of the body: a long body costs what its limit costs.
   const string big(300000, 'A');
   const auto msg =

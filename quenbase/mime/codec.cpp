@@ -8,8 +8,10 @@
 #include <unicode/ucnv_cb.h>
 
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace quenbase::mime::detail {
 
@@ -142,9 +144,11 @@ std::string decode_base64(std::string_view in) {
         const std::uint32_t group = GROUP_BITS[0][u[i]] | GROUP_BITS[1][u[i + 1]] | GROUP_BITS[2][u[i + 2]] |
                                     GROUP_BITS[3][u[i + 3]];
         if (group & NOT_BASE64) break;
-        o[0] = static_cast<char>(group >> 16);
-        o[1] = static_cast<char>(group >> 8);
-        o[2] = static_cast<char>(group);
+        // The three bytes in one store of four, the fourth overwritten by the next
+        // group or cut off at the end: `out` has a byte to spare past the last group.
+        const std::uint32_t in_order = std::endian::native == std::endian::little ? __builtin_bswap32(group << 8)
+                                                                                  : group << 8;
+        std::memcpy(o, &in_order, 4);
         o += 3;
       }
       if (i == in.size()) break;
