@@ -5,6 +5,7 @@
 #include "quenbase/mime/index_p.hpp"
 #include "params_p.hpp"
 #include "quenbase/text.hpp"
+#include "quenbase/text/scan.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -85,45 +86,6 @@ FieldValue parse_header_field(const ParsedMessage::RawHeader& h, std::string_vie
   return parse_field(unfolded(h, storage), only);
 }
 
-// Quoted-printable as bytes: "=XX" gives its byte, "=" at the end of a line joins
-// it to the next, trailing white space of a line is padding, a damaged escape
-// stands for itself.
-std::string quoted_printable_bytes(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    std::size_t eol = s.find_first_of("\r\n", pos);
-    if (eol == std::string_view::npos) eol = s.size();
-    std::size_t next = eol;
-    if (next < s.size()) next += (s[next] == '\r' && next + 1 < s.size() && s[next + 1] == '\n') ? 2 : 1;
-    std::size_t content_end = eol;
-    while (content_end > pos && is_wsp(s[content_end - 1])) --content_end;
-    bool soft_break = false;
-    for (std::size_t i = pos; i < content_end; ++i) {
-      if (s[i] != '=') {
-        out.push_back(s[i]);
-        continue;
-      }
-      if (i + 1 == content_end) {
-        soft_break = true;
-        continue;
-      }
-      const int hi = i + 2 < content_end ? text::hex_value(s[i + 1]) : -1;
-      const int lo = i + 2 < content_end ? text::hex_value(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) {
-        out.push_back('=');
-        continue;
-      }
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    }
-    if (!soft_break) out.append(s.substr(eol, next - eol));
-    pos = next;
-  }
-  return out;
-}
-
 }  // namespace
 
 struct Parser {
@@ -178,8 +140,9 @@ struct Parser {
   }
 
   // How many header lines the header block that starts at `pos` holds, read as
-  // read_headers reads it, counting no further than `cap`.
-  std::size_t count_header_lines(std::size_t pos, std::size_t end, std::size_t cap) const {
+  // read_headers reads it, counting no further than `cap`; `pos` is left where the
+  // count stopped, so that a further count can go on from there.
+  std::size_t count_header_lines(std::size_t& pos, std::size_t end, std::size_t cap) const {
     std::size_t n = 0;
     while (pos < end && n < cap) {
       const Line l = line_at(pos, end);
@@ -201,20 +164,23 @@ struct Parser {
     // A mailbox separator line "From ..." before a message's headers is no header.
     if (is_message && s.substr(pos, std::min<std::size_t>(5, end - pos)) == "From ") pos = line_at(pos, end).next;
     // A message has a few dozen headers; a part has few, and there can be many
-    // parts. A block of more is counted first, so that its list takes the room
-    // it needs and no more (a list that grows by doubling would hold up to three
-    // times that while it moves).
+    // parts. When the list is full, the header lines still to come are counted,
+    // so that it takes the room the block needs and no more (a list that grows by
+    // doubling would hold up to three times that while it moves), and a block
+    // that fits is read once.
     constexpr std::size_t FEW = 32;
     if (is_message) m.headers_.reserve(FEW);
-    if (count_header_lines(pos, end, FEW + 1) > FEW) m.headers_.reserve(count_header_lines(pos, end, SIZE_MAX));
 
     struct Open {
       std::size_t name_begin, name_end, value_begin, value_end;
       bool folded = false;
     };
     std::optional<Open> open;
-    auto commit = [&] {
+    // Adds the open header; `rest` is where the lines after it begin.
+    auto commit = [&](std::size_t rest) {
       if (!open) return;
+      if (m.headers_.size() == m.headers_.capacity())
+        m.headers_.reserve(m.headers_.size() + 1 + count_header_lines(rest, end, SIZE_MAX));
       m.headers_.push_back({s.substr(open->name_begin, open->name_end - open->name_begin),
                             s.substr(open->value_begin, open->value_end - open->value_begin), open->folded});
       open.reset();
@@ -224,7 +190,7 @@ struct Parser {
     while (pos < end) {
       const Line l = line_at(pos, end);
       if (l.begin == l.end) {  // the empty line between headers and body
-        commit();
+        commit(l.begin);
         return l.next;
       }
       const char c = s[l.begin];
@@ -241,19 +207,19 @@ struct Parser {
           open->folded = true;
         }
       } else if (c == ':') {
-        commit();  // a line that begins with a colon is dropped
+        commit(l.begin);  // a line that begins with a colon is dropped
       } else if (colon != std::string_view::npos) {
-        commit();
+        commit(l.begin);
         std::size_t v = colon + 1;
         while (v < l.end && is_wsp(s[v])) ++v;
         open = Open{l.begin, colon, v, l.end};
       } else {
-        commit();
+        commit(l.begin);
         return l.begin;  // the first line of the body
       }
       pos = l.next;
     }
-    commit();
+    commit(end);
     return end;
   }
 
@@ -352,10 +318,10 @@ bool ParsedMessage::has_subparts() const { return split_; }
 
 std::string ParsedMessage::content_type() const { return type_; }
 
-std::string ParsedMessage::text_content() const {
-  Charsets charsets;
+std::pair<std::string, std::string> ParsedMessage::text_coding() const {
   std::string charset = "us-ascii";
   if (const RawHeader* ct = find_header("content-type")) {
+    Charsets charsets;
     const FieldValue field = parse_header_field(*ct, "charset");
     if (const auto declared = param_value(field.params, "charset", charsets)) charset = charset_name(*declared);
   }
@@ -364,14 +330,35 @@ std::string ParsedMessage::text_content() const {
     std::string storage;
     encoding = transfer_encoding(unfolded(*cte, storage));
   }
-  // A body sent as it stands in one of the common sets that neither shift nor
-  // are unknown is the pasted text itself; opening a converter to learn that
-  // would cost more than the copy.
-  if (encoding != "base64" && encoding != "quoted-printable" && is_common_plain_charset(charset))
-    return std::string(body_);
+  return {std::move(charset), std::move(encoding)};
+}
+
+namespace {
+
+// A body sent as it stands in one of the common sets that neither shift nor are
+// unknown is the pasted text itself; opening a converter to learn that would cost
+// more than the copy.
+bool is_text_as_it_stands(std::string_view charset, std::string_view encoding) {
+  return encoding != "base64" && encoding != "quoted-printable" && is_common_plain_charset(charset);
+}
+
+}  // namespace
+
+std::string_view ParsedMessage::text_content(std::string& storage) const {
+  const auto [charset, encoding] = text_coding();
+  if (is_text_as_it_stands(charset, encoding)) return body_;
+  Charsets charsets;
   UConverter* cnv = charsets.get(charset);
   if (cnv == nullptr) throw UnknownCharset("unknown character set: " + charset);
-  return decode_body(body_, encoding, cnv);
+  storage = decode_body(body_, encoding, cnv);
+  return storage;
+}
+
+std::string ParsedMessage::text_content() const {
+  std::string storage;
+  const std::string_view text = text_content(storage);
+  if (text.data() == storage.data()) return storage;
+  return std::string(text);
 }
 
 std::string ParsedMessage::body_bytes(std::size_t limit) const {

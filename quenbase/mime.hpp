@@ -56,6 +56,11 @@ class ParsedMessage {
   // UnknownCharset when the declared charset is not known.
   std::string text_content() const;
 
+  // The same text without a copy where decoding changes nothing (a body sent as
+  // it stands in UTF-8, US-ASCII or Latin-1, as most text parts are): then a view
+  // of the pasted text, else a view of `storage`, which holds the decoded text.
+  std::string_view text_content(std::string& storage) const;
+
   // The body's bytes with the transfer encoding (base64, quoted-printable) undone
   // and no character set applied: what a reader of an attached file looks into.
   // Any other encoding gives the body as it stands. With a `limit`, at most that
@@ -82,6 +87,9 @@ class ParsedMessage {
   friend struct Parser;
 
   const RawHeader* find_header(std::string_view name) const;
+  // The declared character set ("us-ascii" when none) and the lower-cased transfer
+  // encoding (empty when none) that text_content() applies.
+  std::pair<std::string, std::string> text_coding() const;
   void collect_parts(std::vector<const ParsedMessage*>& out) const;
 
   // The pasted text, shared by the message and all its parts; body_ points into

@@ -11,6 +11,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <array>
 #include <stdexcept>
@@ -136,28 +137,45 @@ constexpr std::array<std::array<Utf8State, CLASSES>, STATES> UTF8_NEXT = [] {
   return t;
 }();
 
+// The same machine with the class lookup folded in, one 64-bit row per byte: bits
+// 6s..6s+5 of a byte's row hold 6 times the state that follows state s. A state is
+// kept as that multiple, so a step is one load by the byte, a shift and a mask,
+// and the chain from one byte's step to the next is the shift alone, not a second
+// lookup that waits on the first.
+constexpr unsigned STATE_BITS = 6;
+static_assert(STATES * STATE_BITS <= 64 && STATES * STATE_BITS <= (1u << STATE_BITS));
+constexpr std::array<std::uint64_t, 256> UTF8_ROW = [] {
+  std::array<std::uint64_t, 256> rows{};
+  for (int b = 0; b < 256; ++b)
+    for (unsigned s = 0; s < STATES; ++s)
+      rows[static_cast<std::size_t>(b)] |= std::uint64_t{UTF8_NEXT[s][UTF8_CLASS[static_cast<std::size_t>(b)]]} * STATE_BITS
+                                           << (s * STATE_BITS);
+  return rows;
+}();
+constexpr std::uint64_t AT_START_ROW_STATE = AT_START * STATE_BITS, BAD_ROW_STATE = BAD * STATE_BITS;
+
 // Length of the longest prefix of `s` made of well-formed sequences: all of `s`
 // when it is valid UTF-8. Between characters, the run of ASCII that follows is
 // skipped by the byte scan, as most mail is mostly ASCII, base64 and markup above
-// all; elsewhere up to eight table steps at a time. A step block only tells that
-// the text went wrong somewhere in it, so the exact end is then found from the
-// last place that was known to lie between characters, a few blocks back at most.
+// all; elsewhere up to eight steps at a time. A step block only tells that the
+// text went wrong somewhere in it, so the exact end is then found from the last
+// place that was known to lie between characters, a few blocks back at most.
 std::size_t valid_prefix(std::string_view s) {
   const char* d = s.data();
   const std::size_t n = s.size();
   std::size_t pos = 0, between = 0;  // `between`: a position between characters
-  Utf8State state = AT_START;
+  std::uint64_t state = AT_START_ROW_STATE;
   while (pos < n) {
-    if (state == AT_START) {
+    if (state == AT_START_ROW_STATE) {
       pos = between = scan::find_non_ascii(s, pos, n);
       if (pos == n) break;
     }
     // Up to eight steps before looking for ASCII again.
     const std::size_t stop = std::min(n, pos + 8);
-    for (; pos < stop; ++pos) state = UTF8_NEXT[state][UTF8_CLASS[static_cast<unsigned char>(d[pos])]];
-    if (state == BAD) break;
+    for (; pos < stop; ++pos) state = (UTF8_ROW[static_cast<unsigned char>(d[pos])] >> state) & 63u;
+    if (state == BAD_ROW_STATE) break;
   }
-  if (state == AT_START) return n;
+  if (state == AT_START_ROW_STATE) return n;
   for (std::size_t len; between < n && (len = sequence_length(s, between)) > 0;) between += len;
   return between;
 }
@@ -271,17 +289,6 @@ std::string size_in_words(std::size_t bytes) {
   std::string number = buf;
   if (number.ends_with(".0")) number.resize(number.size() - 2);
   return number + " " + UNITS[unit];
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 bool is_space(char32_t cp) {

@@ -44,7 +44,18 @@ std::string to_valid_utf8(std::string_view bytes);
 std::string size_in_words(std::size_t bytes);
 
 // Equality that ignores the letter case of ASCII letters only (header and field names).
-bool iequals_ascii(std::string_view a, std::string_view b);
+// Inline: the parser's header lookups compare a name with every header's, and most
+// differ in length.
+inline bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 // True for every Unicode white-space character (line breaks, NO-BREAK SPACE and
 // IDEOGRAPHIC SPACE included; ZERO WIDTH SPACE is not white space).

@@ -590,6 +590,7 @@ TEST(CarriedAnalysis, PartBytesUndoTheTransferEncodingOnly) {
       {"Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64", base64(binary), binary},
       {"Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable",
        "caf=E9 =\r\nand=3D more  \r\nend", "caf\xe9 and= more\r\nend"},
+      {"Content-Transfer-Encoding: quoted-printable", "a=ZZb=4\rc=\n=", "a=ZZb=4\rc"},
       {"Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit", "caf\u00e9", "caf\u00e9"},
       {"Content-Type: image/png\r\nContent-Transfer-Encoding: BASE64", "iVBO Rw0K\r\nGgo=", "\x89PNG\r\n\x1a\n"},
   };
@@ -598,6 +599,14 @@ TEST(CarriedAnalysis, PartBytesUndoTheTransferEncodingOnly) {
     EXPECT_EQ(msg.body_bytes(), c.expected) << c.headers;
     EXPECT_EQ(msg.body_bytes(4), c.expected.substr(0, 4)) << c.headers;
     EXPECT_EQ(msg.body_bytes(1000), c.expected) << c.headers;
+  }
+  // Every length up to a few groups, each ending the body at another place in its
+  // last group (the decoder writes whole groups ahead of the end it keeps).
+  for (std::size_t n = 0; n < 70; ++n) {
+    string bytes;
+    for (std::size_t i = 0; i < n; ++i) bytes += static_cast<char>((i * 37 + n) & 0xFF);
+    const auto part = quenbase::mime::parse_message("Content-Transfer-Encoding: base64\r\n\r\n" + base64(bytes));
+    EXPECT_EQ(part.body_bytes(), bytes) << n;
   }
   // A head is decoded from the head of the body: a long body costs what its limit costs.
   const string big(300000, 'A');

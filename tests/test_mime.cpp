@@ -1,6 +1,7 @@
 #include "quenbase/mime.hpp"
 #include "quenbase/mime/index_p.hpp"
 #include "quenbase/text.hpp"
+#include "quenbase/text/ascii.hpp"
 #include "tests/support/corpus.hpp"
 
 #include <gtest/gtest.h>
@@ -727,6 +728,8 @@ TEST(MimeBody, TransferEncodingsAndCharsets) {
       {"base64 high bytes in US-ASCII", "Content-Transfer-Encoding: base64\n", "/4E=", FFFD + FFFD},
       {"base64 latin-1", "Content-Type: text/plain; charset=\"ISO-8859-1\"\nContent-Transfer-Encoding: base64\n",
        "6Q==", "\xC3\xA9"},
+      {"base64 latin-1 control range and top", "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: base64\n",
+       "gJ+g/w==", "\xC2\x80\xC2\x9F\xC2\xA0\xC3\xBF"},
       {"base64 utf-8 keeps a byte order mark", "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n",
        "77u/aGk=", "\xEF\xBB\xBFhi"},
       {"base64 broken utf-8", "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n",
@@ -768,6 +771,16 @@ TEST(MimeBody, TransferEncodingsAndCharsets) {
   for (const Case& c : cases) {
     const ParsedMessage m = parse_message(c.headers + "\n" + c.body);
     EXPECT_EQ(m.text_content(), c.text) << c.what;
+    // Read in place only where nothing is decoded, and the same text either way.
+    std::string storage;
+    const std::string_view text = m.text_content(storage);
+    EXPECT_EQ(text, c.text) << c.what;
+    std::string headers = c.headers;
+    for (char& ch : headers) ch = quenbase::text::lower_ascii(ch);
+    const bool decoded = headers.find("base64") != std::string::npos ||
+                         headers.find("quoted-printable") != std::string::npos ||
+                         headers.find("iso-2022") != std::string::npos || headers.find("utf-7") != std::string::npos;
+    EXPECT_EQ(text.data() != storage.data(), !decoded) << c.what;
   }
 }
 

@@ -8,8 +8,10 @@
 #include <unicode/ucnv_cb.h>
 
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace quenbase::mime::detail {
 
@@ -23,6 +25,22 @@ constexpr std::array<signed char, 256> base64_table() {
   return t;
 }
 constexpr auto BASE64 = base64_table();
+
+// The six bits of a base64 character already in their place in a group of four:
+// GROUP_BITS[k][c] holds them shifted for the k-th character of the group, and a
+// character outside the alphabet sets bits above the group's 24, so that one test
+// of the four values or-ed together tells whether the group is whole.
+constexpr std::uint32_t NOT_BASE64 = 0xFF000000u;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> GROUP_BITS = [] {
+  std::array<std::array<std::uint32_t, 256>, 4> t{};
+  for (int k = 0; k < 4; ++k)
+    for (int c = 0; c < 256; ++c) {
+      const int v = BASE64[static_cast<std::size_t>(c)];
+      t[static_cast<std::size_t>(k)][static_cast<std::size_t>(c)] =
+          v < 0 ? NOT_BASE64 : static_cast<std::uint32_t>(v) << (18 - 6 * k);
+    }
+  return t;
+}();
 
 // Every byte sequence a converter cannot map becomes one U+FFFD. ICU's own
 // substitution writes U+001A for some single-byte sets; mail readers expect U+FFFD.
@@ -117,19 +135,23 @@ std::string decode_base64(std::string_view in) {
     acc = 0;
     count = 0;
   };
-  const auto value = [&in](std::size_t i) { return BASE64[static_cast<unsigned char>(in[i])]; };
+  const auto* u = reinterpret_cast<const unsigned char*>(in.data());
   for (std::size_t i = 0; i < in.size();) {
-    // A whole group of four characters of the alphabet, as nearly all are, in one step.
-    if (count == 0 && in.size() - i >= 4) {
-      const int a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
-      if ((a | b | c | d) >= 0) {
-        const std::uint32_t group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-        *o++ = static_cast<char>((group >> 16) & 0xFF);
-        *o++ = static_cast<char>((group >> 8) & 0xFF);
-        *o++ = static_cast<char>(group & 0xFF);
-        i += 4;
-        continue;
+    // Whole groups of four characters of the alphabet, as nearly all are (a line of
+    // mail holds nineteen), each in one step.
+    if (count == 0) {
+      for (; in.size() - i >= 4; i += 4) {
+        const std::uint32_t group = GROUP_BITS[0][u[i]] | GROUP_BITS[1][u[i + 1]] | GROUP_BITS[2][u[i + 2]] |
+                                    GROUP_BITS[3][u[i + 3]];
+        if (group & NOT_BASE64) break;
+        // The three bytes in one store of four, the fourth overwritten by the next
+        // group or cut off at the end: `out` has a byte to spare past the last group.
+        const std::uint32_t in_order = std::endian::native == std::endian::little ? __builtin_bswap32(group << 8)
+                                                                                  : group << 8;
+        std::memcpy(o, &in_order, 4);
+        o += 3;
       }
+      if (i == in.size()) break;
     }
     const char c = in[i++];
     if (c == '=') {
@@ -148,6 +170,47 @@ std::string decode_base64(std::string_view in) {
     }
   }
   flush_partial();
+  out.resize(static_cast<std::size_t>(o - out.data()));
+  return out;
+}
+
+// The text between escapes is copied by the byte scan into a buffer of the
+// greatest length the bytes can have (decoding never lengthens the text), with the
+// room to spare that the scan's sixteen-byte stores need.
+std::string quoted_printable_bytes(std::string_view s) {
+  std::string out(s.size() + 16, '\0');
+  char* o = out.data();
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t eol = text::scan::find_line_break(s, pos, s.size());
+    std::size_t next = eol;
+    if (next < s.size()) next += (s[next] == '\r' && next + 1 < s.size() && s[next + 1] == '\n') ? 2 : 1;
+    std::size_t content_end = eol;
+    while (content_end > pos && is_wsp(s[content_end - 1])) --content_end;
+    // The line's content, so that the copy stops at its end.
+    const std::string_view line = s.substr(0, content_end);
+    bool soft_break = false;
+    for (std::size_t i = pos; i < content_end;) {
+      i = text::scan::copy_until(line, i, '=', o);
+      if (i == content_end) break;
+      if (i + 1 == content_end) {  // "=" at the end of a line: a soft line break
+        soft_break = true;
+        break;
+      }
+      const int hi = i + 2 < content_end ? text::hex_value(s[i + 1]) : -1;
+      const int lo = i + 2 < content_end ? text::hex_value(s[i + 2]) : -1;
+      if (hi < 0 || lo < 0) {
+        *o++ = '=';  // a damaged escape stands for itself
+        ++i;
+        continue;
+      }
+      *o++ = static_cast<char>(hi * 16 + lo);
+      i += 3;
+    }
+    if (!soft_break)
+      for (std::size_t k = eol; k < next; ++k) *o++ = s[k];
+    pos = next;
+  }
   out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
@@ -320,7 +383,12 @@ std::string decode_body(std::string_view body, std::string_view encoding, UConve
     if (converts_unchanged(cnv, bytes)) return bytes;
     return convert_bytes(cnv, bytes);
   }
-  if (encoding == "quoted-printable") return decode_quoted_printable(body, cnv);
+  if (encoding == "quoted-printable") {
+    // All in ASCII, as the encoding means a body to be: every character is a byte
+    // of the character set, so the bytes are decoded first and converted at once.
+    if (text::is_ascii(body)) return decode_bytes(cnv, quoted_printable_bytes(body));
+    return decode_quoted_printable(body, cnv);
+  }
   // 7bit, 8bit, binary, none or unknown: the body is the pasted text itself,
   // already Unicode. Only the 7-bit shifting encodings have anything to decode
   // in it; any other declared set (UTF-16 or EBCDIC included) would turn

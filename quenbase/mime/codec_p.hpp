@@ -32,6 +32,11 @@ std::string unfold(std::string_view raw);
 // current group of four, a final partial group gives what it holds.
 std::string decode_base64(std::string_view in);
 
+// Quoted-printable as bytes: "=XX" gives its byte, "=" at the end of a line joins
+// it to the next, trailing white space of a line is padding, a damaged escape
+// stands for itself; line breaks are kept as they stand.
+std::string quoted_printable_bytes(std::string_view s);
+
 // Byte decoders open one ICU converter per character set name and keep it for
 // the life of the object (a header rendering, or one text_content call).
 // Converters substitute U+FFFD for every byte sequence they cannot decode.

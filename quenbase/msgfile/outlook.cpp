@@ -25,14 +25,15 @@ bool is_plain_ascii(std::string_view s) {
   return true;
 }
 
-std::string base64(std::string_view in) {
+// Appends `in` as base64 to `out`.
+void append_base64(std::string_view in, std::string& out) {
   static constexpr char DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
   std::size_t i = 0;
   for (; i + 3 <= in.size(); i += 3) {
     const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
                        static_cast<unsigned char>(in[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += DIGITS[(v >> s) & 63];
+    const char group[4] = {DIGITS[(v >> 18) & 63], DIGITS[(v >> 12) & 63], DIGITS[(v >> 6) & 63], DIGITS[v & 63]};
+    out.append(group, 4);
   }
   if (i < in.size()) {
     unsigned v = static_cast<unsigned char>(in[i]) << 16;
@@ -42,15 +43,25 @@ std::string base64(std::string_view in) {
     out += i + 1 < in.size() ? DIGITS[(v >> 6) & 63] : '=';
     out += '=';
   }
+}
+
+std::string base64(std::string_view in) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  append_base64(in, out);
   return out;
 }
 
-// Content as base64 in lines of 76 characters, each ended by CRLF.
+// Content as base64 in lines of 76 characters, each ended by CRLF, written straight
+// into one string: an attachment makes a line for every 57 of its bytes.
 std::string base64_lines(std::string_view in) {
   constexpr std::size_t PER_LINE = 57;  // bytes that make 76 characters
   std::string out;
   out.reserve(in.size() / PER_LINE * 78 + 80);
-  for (std::size_t at = 0; at < in.size(); at += PER_LINE) out.append(base64(in.substr(at, PER_LINE))).append(CRLF);
+  for (std::size_t at = 0; at < in.size(); at += PER_LINE) {
+    append_base64(in.substr(at, PER_LINE), out);
+    out.append(CRLF);
+  }
   return out;
 }
 

@@ -4,9 +4,21 @@
 #include "quenbase/phishing/checks_p.hpp"
 #include "quenbase/mime.hpp"
 
+#include <memory>
+#include <utility>
+
 namespace quenbase::phishing {
 
 namespace {
+
+// The text of `part`: in place when its body needs no decoding, else decoded into `kept`.
+std::string_view text_of(const mime::ParsedMessage& part, std::unique_ptr<const std::string>& kept) {
+  std::string decoded;
+  const std::string_view text = part.text_content(decoded);
+  if (text.data() != decoded.data()) return text;
+  kept = std::make_unique<const std::string>(std::move(decoded));
+  return *kept;
+}
 
 BodyParts text_and_html(const mime::ParsedMessage& msg) {
   BodyParts found;
@@ -17,10 +29,10 @@ BodyParts text_and_html(const mime::ParsedMessage& msg) {
     // unknown charset cannot spoil what an earlier one gave.
     const std::string type = part->content_type();
     if (type == "text/plain" && found.readable.empty()) {
-      found.readable = part->text_content();
+      found.readable = text_of(*part, found.readable_text);
       found.readable_part = part;
     } else if (type == "text/html" && found.html.empty()) {
-      found.html = part->text_content();
+      found.html = text_of(*part, found.html_text);
       found.html_part = part;
     }
   }
@@ -44,13 +56,16 @@ BodyParts _body_parts(const mime::ParsedMessage& msg) {
     failed.failed = true;
     return failed;
   }
-  if (found.readable.empty() && !found.html.empty()) found.readable = replace_tags(found.html, " ");
+  if (found.readable.empty() && !found.html.empty()) {
+    found.readable_text = std::make_unique<const std::string>(replace_tags(found.html, " "));
+    found.readable = *found.readable_text;
+  }
   return found;
 }
 
 std::pair<std::string, std::string> _body_text(const mime::ParsedMessage& msg) {
-  BodyParts found = _body_parts(msg);
-  return {std::move(found.readable), std::move(found.html)};
+  const BodyParts found = _body_parts(msg);
+  return {std::string(found.readable), std::string(found.html)};
 }
 
 }  // namespace quenbase::phishing

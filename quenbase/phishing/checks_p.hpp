@@ -5,6 +5,7 @@
 #include "quenbase/mime.hpp"
 #include "quenbase/phishing.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,12 @@ std::pair<std::string, std::string> _body_text(const mime::ParsedMessage& msg);
 // The same, with the parts they came from: the carried-content checks read every
 // other text part.
 struct BodyParts {
-  std::string readable, html;
+  // Views of the pasted text where a part's body is its text as it stands, else of
+  // the decoded texts below.
+  std::string_view readable, html;
+  // Where decoding (or taking the tags out of the HTML) made a text: on the heap, so
+  // that the views stay good when the whole is moved.
+  std::unique_ptr<const std::string> readable_text, html_text;
   const mime::ParsedMessage* readable_part = nullptr;  // null when tag-stripped HTML or none
   const mime::ParsedMessage* html_part = nullptr;
   bool failed = false;  // a part's charset was unknown: both texts are empty

@@ -143,8 +143,9 @@ std::optional<std::size_t> opener_line(std::string_view opening) {
   for (std::size_t colon = opening.find(':'); colon != std::string_view::npos; colon = opening.find(':', colon + 1)) {
     const std::size_t after = skip_blanks(opening, colon + 1);
     if (after < opening.size() && opening[after] != '\n' && opening[after] != '\r') continue;
-    const std::size_t line_break = opening.find_last_of("\r\n", colon);
-    std::size_t start = line_break == std::string_view::npos ? 0 : line_break + 1;
+    // The line's start: just past the last line break before the colon.
+    std::size_t start = colon;
+    while (start > 0 && opening[start - 1] != '\n' && opening[start - 1] != '\r') --start;
     while (start < colon && (opening[start] == ' ' || opening[start] == '\t' || opening[start] == '>')) ++start;
     std::size_t end = colon;
     while (end > start && (opening[end - 1] == ' ' || opening[end - 1] == '\t')) --end;

@@ -22,9 +22,25 @@ std::pair<char, std::size_t> folded_letter(std::string_view s, std::size_t pos) 
   const char c = s[pos];
   if (c >= 'a' && c <= 'z') return {c, 1};
   if (c >= 'A' && c <= 'Z') return {static_cast<char>(c - 'A' + 'a'), 1};
-  if (s.compare(pos, 2, "\xC5\xBF") == 0) return {'s', 2};
-  if (s.compare(pos, 3, "\xE2\x84\xAA") == 0) return {'k', 3};
+  const std::size_t left = s.size() - pos;
+  if (c == '\xC5' && left >= 2 && s[pos + 1] == '\xBF') return {'s', 2};
+  if (c == '\xE2' && left >= 3 && s[pos + 1] == '\x84' && s[pos + 2] == '\xAA') return {'k', 3};
   return {0, 0};
+}
+
+// Whether a white-space character stands at `pos`, and if so `pos` moves past it:
+// an ASCII byte is told at once, a longer character by its code point.
+bool step_over_space(std::string_view s, std::size_t& pos) {
+  const auto c = static_cast<unsigned char>(s[pos]);
+  if (c < 0x80) {
+    if (c != ' ' && (c < '\t' || c > '\r')) return false;
+    ++pos;
+    return true;
+  }
+  std::size_t next = pos;
+  if (!text::is_space(text::next_code_point(s, next))) return false;
+  pos = next;
+  return true;
 }
 
 // The first bytes of LONG S and of KELVIN SIGN: where a word may begin besides
@@ -70,10 +86,10 @@ bool lead_at(std::string_view s, std::size_t pos, const WordLead& lead) {
     pos += length;
   }
   if (!lead.space_after) return true;
-  if (pos >= s.size() || !text::is_space(text::next_code_point(s, pos))) return false;
+  if (pos >= s.size() || !step_over_space(s, pos)) return false;
   if (lead.then.empty()) return true;
   // "\s+" takes all the white space, and the next group starts with no white space.
-  for (std::size_t next = pos; pos < s.size() && text::is_space(text::next_code_point(s, next)); next = pos) pos = next;
+  while (pos < s.size() && step_over_space(s, pos)) continue;
   if (pos >= s.size()) return false;
   const auto [letter, length] = folded_letter(s, pos);
   const char c = letter != 0 ? letter : s[pos];
@@ -216,12 +232,21 @@ std::vector<std::vector<std::size_t>> WordingPrefilter::candidates(std::string_v
     const std::size_t end = std::min(text.size(), begin + WINDOW);
     const std::size_t count =
         text::scan::find_word_starts(text, begin, end, LONG_S_LEAD, KELVIN_LEAD, prev_word, found.data());
+    // Only the last two bytes of the text lack two bytes after them: the word starts
+    // before those are sifted without a test of the end.
+    std::size_t inside = count;
+    if (end + 2 > text.size())
+      while (inside > 0 && begin + found[inside - 1] + 2 >= text.size()) --inside;
+    const char* window = text.data() + begin;
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t pos = begin + found[i];
+    for (std::size_t i = 0; i < inside; ++i) {
+      const std::uint32_t at = found[i];
+      found[kept] = at;
+      kept += t.passes_gate_inside(window + at) ? 1 : 0;
+    }
+    for (std::size_t i = inside; i < count; ++i) {
       found[kept] = found[i];
-      // Only the last two bytes of the text lack two bytes after them.
-      kept += (pos + 2 < text.size() ? t.passes_gate_inside(text.data() + pos) : t.passes_gate(text, pos)) ? 1 : 0;
+      kept += t.passes_gate(text, begin + found[i]) ? 1 : 0;
     }
     for (std::size_t i = 0; i < kept; ++i) {
       const std::size_t pos = begin + found[i];
