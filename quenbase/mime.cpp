@@ -408,8 +408,12 @@ ParsedMessage parse_message(std::string_view text) {
 }
 
 ParsedMessage parse_message_in_place(std::string_view text) {
-  if (!text::is_valid_utf8(text)) return parse_message(text);
-  Parser parser(text);
+  if (const auto valid = text::Utf8View::checked(text)) return parse_message_in_place(*valid);
+  return parse_message(text);
+}
+
+ParsedMessage parse_message_in_place(text::Utf8View text) {
+  Parser parser(text.view());
   return parser.parse(0, parser.s.size(), 0, true, false);
 }
 

@@ -5,6 +5,8 @@
 // charsets) happens on demand in the accessors, so parsing stays one linear pass.
 #pragma once
 
+#include "quenbase/text.hpp"
+
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -84,6 +86,7 @@ class ParsedMessage {
  private:
   friend ParsedMessage parse_message(std::string_view text);
   friend ParsedMessage parse_message_in_place(std::string_view text);
+  friend ParsedMessage parse_message_in_place(text::Utf8View text);
   friend struct Parser;
 
   const RawHeader* find_header(std::string_view name) const;
@@ -110,5 +113,7 @@ ParsedMessage parse_message(std::string_view text);
 // result reads it where it is instead of from a copy of its own: `text` must then
 // outlive the result and every part taken from it.
 ParsedMessage parse_message_in_place(std::string_view text);
+// The same for text already known to be well-formed: it is read where it is, unchecked.
+ParsedMessage parse_message_in_place(text::Utf8View text);
 
 }  // namespace quenbase::mime
