@@ -86,6 +86,9 @@ FieldValue parse_header_field(const ParsedMessage::RawHeader& h, std::string_vie
   return parse_field(unfolded(h, storage), only);
 }
 
+// The Content-Type parameters that the part's accessors read, kept in one pass.
+constexpr std::string_view CONTENT_TYPE_PARAMS[] = {"boundary", "charset", "name"};
+
 }  // namespace
 
 struct Parser {
@@ -117,16 +120,19 @@ struct Parser {
 
     const ParsedMessage::RawHeader* ct = m.find_header("content-type");
     FieldValue field;
+    Charsets charsets;
     if (ct != nullptr) {
-      field = parse_header_field(*ct, "boundary");
+      std::string storage;
+      field = parse_field(unfolded(*ct, storage), CONTENT_TYPE_PARAMS);
       m.type_ = media_type(field.main).value_or("text/plain");
+      m.declared_charset_ = param_value(field.params, "charset", charsets);
+      m.type_file_name_ = param_value(field.params, "name", charsets);
     } else {
       m.type_ = in_digest ? "message/rfc822" : "text/plain";
     }
     if (depth >= MAX_DEPTH) return m;
 
     if (m.type_.compare(0, 10, "multipart/") == 0) {
-      Charsets charsets;
       const std::optional<std::string> boundary = param_value(field.params, "boundary", charsets);
       if (boundary) {
         const std::string_view b = text::trim_wsp(*boundary);
@@ -319,12 +325,7 @@ bool ParsedMessage::has_subparts() const { return split_; }
 std::string ParsedMessage::content_type() const { return type_; }
 
 std::pair<std::string, std::string> ParsedMessage::text_coding() const {
-  std::string charset = "us-ascii";
-  if (const RawHeader* ct = find_header("content-type")) {
-    Charsets charsets;
-    const FieldValue field = parse_header_field(*ct, "charset");
-    if (const auto declared = param_value(field.params, "charset", charsets)) charset = charset_name(*declared);
-  }
+  const std::string charset = declared_charset_ ? charset_name(*declared_charset_) : "us-ascii";
   std::string encoding;
   if (const RawHeader* cte = find_header("content-transfer-encoding")) {
     std::string storage;
@@ -391,15 +392,12 @@ std::string ParsedMessage::body_bytes(std::size_t limit) const {
 
 std::optional<std::string> ParsedMessage::file_name() const {
   Charsets charsets;
-  auto lookup = [&](std::string_view header, std::string_view param) -> std::optional<std::string> {
-    const RawHeader* h = find_header(header);
-    if (h == nullptr) return std::nullopt;
-    const auto value = param_value(parse_header_field(*h, param).params, param, charsets);
-    if (!value) return std::nullopt;
-    return std::string(text::trim(decode_words(*value, charsets)));
-  };
-  if (auto name = lookup("content-disposition", "filename")) return name;
-  return lookup("content-type", "name");
+  auto decoded = [&](const std::string& value) { return std::string(text::trim(decode_words(value, charsets))); };
+  if (const RawHeader* h = find_header("content-disposition"))
+    if (const auto value = param_value(parse_header_field(*h, "filename").params, "filename", charsets))
+      return decoded(*value);
+  if (type_file_name_) return decoded(*type_file_name_);
+  return std::nullopt;
 }
 
 ParsedMessage parse_message(std::string_view text) {

@@ -102,6 +102,9 @@ class ParsedMessage {
   std::string_view body_;  // the raw body of this part (of a split part: all of it)
   std::vector<ParsedMessage> parts_;
   std::string type_ = "text/plain";  // what content_type() returns
+  // Content-Type's charset and name parameters (RFC 2231 sections joined, encoded
+  // words as they stand), read with the type in the one parse of the header.
+  std::optional<std::string> declared_charset_, type_file_name_;
   bool split_ = false;
   bool in_digest_ = false;  // a direct child of multipart/digest
 };
