@@ -88,6 +88,10 @@ FieldValue parse_header_field(const ParsedMessage::RawHeader& h, std::string_vie
 
 // The Content-Type parameters that the part's accessors read, kept in one pass.
 constexpr std::string_view CONTENT_TYPE_PARAMS[] = {"boundary", "charset", "name"};
+// A part keeps a Content-Type parameter's value up to this size. Real charsets and
+// file names are far shorter; with parts at most MAX_PARTS, what they keep stays
+// small even where every header is long.
+constexpr std::size_t KEPT_PARAM_BYTES = 256;
 
 }  // namespace
 
@@ -125,8 +129,12 @@ struct Parser {
       std::string storage;
       field = parse_field(unfolded(*ct, storage), CONTENT_TYPE_PARAMS);
       m.type_ = media_type(field.main).value_or("text/plain");
-      m.declared_charset_ = param_value(field.params, "charset", charsets);
-      m.type_file_name_ = param_value(field.params, "name", charsets);
+      // A long value is not decoded here: it is read again if it is asked for.
+      for (auto [kept, name] : {std::pair{&m.declared_charset_, "charset"}, std::pair{&m.type_file_name_, "name"}}) {
+        kept->kept = param_bytes(field.params, name) <= KEPT_PARAM_BYTES;
+        if (kept->kept) kept->value = param_value(field.params, name, charsets);
+        if (kept->value && kept->value->size() > KEPT_PARAM_BYTES) *kept = {.kept = false, .value = std::nullopt};
+      }
     } else {
       m.type_ = in_digest ? "message/rfc822" : "text/plain";
     }
@@ -325,7 +333,8 @@ bool ParsedMessage::has_subparts() const { return split_; }
 std::string ParsedMessage::content_type() const { return type_; }
 
 std::pair<std::string, std::string> ParsedMessage::text_coding() const {
-  const std::string charset = declared_charset_ ? charset_name(*declared_charset_) : "us-ascii";
+  const std::optional<std::string> declared = type_param(declared_charset_, "charset");
+  const std::string charset = declared ? charset_name(*declared) : "us-ascii";
   std::string encoding;
   if (const RawHeader* cte = find_header("content-transfer-encoding")) {
     std::string storage;
@@ -396,8 +405,16 @@ std::optional<std::string> ParsedMessage::file_name() const {
   if (const RawHeader* h = find_header("content-disposition"))
     if (const auto value = param_value(parse_header_field(*h, "filename").params, "filename", charsets))
       return decoded(*value);
-  if (type_file_name_) return decoded(*type_file_name_);
+  if (const auto value = type_param(type_file_name_, "name")) return decoded(*value);
   return std::nullopt;
+}
+
+std::optional<std::string> ParsedMessage::type_param(const TypeParam& kept, std::string_view name) const {
+  if (kept.kept) return kept.value;
+  const RawHeader* ct = find_header("content-type");
+  if (ct == nullptr) return std::nullopt;
+  Charsets charsets;
+  return param_value(parse_header_field(*ct, name).params, name, charsets);
 }
 
 ParsedMessage parse_message(std::string_view text) {

@@ -168,6 +168,13 @@ std::optional<std::string> media_type(std::string_view main) {
   return ascii_lower(type) + "/" + ascii_lower(subtype);
 }
 
+std::size_t param_bytes(const std::vector<Param>& params, std::string_view name) {
+  std::size_t bytes = 0;
+  for (const Param& p : params)
+    if (wanted(p.name, name)) bytes += p.value.size();
+  return bytes;
+}
+
 std::optional<std::string> param_value(const std::vector<Param>& params, std::string_view name,
                                        Charsets& charsets) {
   const std::optional<std::string> plain = [&]() -> std::optional<std::string> {

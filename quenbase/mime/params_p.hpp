@@ -34,6 +34,10 @@ FieldValue parse_field(std::string_view unfolded, std::span<const std::string_vi
 // "type/subtype" in lower case, or nullopt when `main` holds no valid pair of tokens.
 std::optional<std::string> media_type(std::string_view main);
 
+// The size of the values that param_value(params, name, …) reads: the bytes of
+// every form of `name`.
+std::size_t param_bytes(const std::vector<Param>& params, std::string_view name);
+
 // The parameter `name` (lower-case) with RFC 2231 sections joined and decoded;
 // the extended form wins over a plain one. Encoded words are not touched here.
 std::optional<std::string> param_value(const std::vector<Param>& params, std::string_view name,
