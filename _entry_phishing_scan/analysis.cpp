@@ -6,6 +6,7 @@
 #include "quenbase/phishing/report.hpp"
 
 #include <exception>
+#include <optional>
 #include <new>
 
 namespace ph = quenbase::phishing;
@@ -37,7 +38,8 @@ protocol::Outcome analyse_one(const Printing& printing, const std::string& name,
   protocol::Outcome o;
   const std::string shown = shown_name(name, message);
   try {
-    std::string_view text;
+    // Checked for well-formed UTF-8 as it is read, and not again by the analysis.
+    std::optional<quenbase::text::Utf8View> text;
     try {
       text = message > 0 ? msgfile::text_view_of_bytes(bytes, scratch.repaired)
                          : msgfile::message_view(bytes, scratch.rebuilt);
@@ -45,11 +47,11 @@ protocol::Outcome analyse_one(const Printing& printing, const std::string& name,
       return unreadable(name, e.what());
     }
     if (printing.show) {
-      if (message > 0) msgfile::append_mbox_message(o.out, text);
-      else o.out.assign(text);
+      if (message > 0) msgfile::append_mbox_message(o.out, text->view());
+      else o.out.assign(text->view());
       return o;
     }
-    const ph::AnalysisResult result = ph::analyse(text);
+    const ph::AnalysisResult result = ph::analyse(*text);
     if (printing.json) {
       append_json(o.out, result, printing.labelled ? &name : nullptr, message);
     } else {

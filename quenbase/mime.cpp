@@ -86,6 +86,13 @@ FieldValue parse_header_field(const ParsedMessage::RawHeader& h, std::string_vie
   return parse_field(unfolded(h, storage), only);
 }
 
+// The Content-Type parameters that the part's accessors read, kept in one pass.
+constexpr std::string_view CONTENT_TYPE_PARAMS[] = {"boundary", "charset", "name"};
+// A part keeps a Content-Type parameter's value up to this size. Real charsets and
+// file names are far shorter; with parts at most MAX_PARTS, what they keep stays
+// small even where every header is long.
+constexpr std::size_t KEPT_PARAM_BYTES = 256;
+
 }  // namespace
 
 struct Parser {
@@ -117,16 +124,23 @@ struct Parser {
 
     const ParsedMessage::RawHeader* ct = m.find_header("content-type");
     FieldValue field;
+    Charsets charsets;
     if (ct != nullptr) {
-      field = parse_header_field(*ct, "boundary");
+      std::string storage;
+      field = parse_field(unfolded(*ct, storage), CONTENT_TYPE_PARAMS);
       m.type_ = media_type(field.main).value_or("text/plain");
+      // A long value is not decoded here: it is read again if it is asked for.
+      for (auto [kept, name] : {std::pair{&m.declared_charset_, "charset"}, std::pair{&m.type_file_name_, "name"}}) {
+        kept->kept = param_bytes(field.params, name) <= KEPT_PARAM_BYTES;
+        if (kept->kept) kept->value = param_value(field.params, name, charsets);
+        if (kept->value && kept->value->size() > KEPT_PARAM_BYTES) *kept = {.kept = false, .value = std::nullopt};
+      }
     } else {
       m.type_ = in_digest ? "message/rfc822" : "text/plain";
     }
     if (depth >= MAX_DEPTH) return m;
 
     if (m.type_.compare(0, 10, "multipart/") == 0) {
-      Charsets charsets;
       const std::optional<std::string> boundary = param_value(field.params, "boundary", charsets);
       if (boundary) {
         const std::string_view b = text::trim_wsp(*boundary);
@@ -319,12 +333,8 @@ bool ParsedMessage::has_subparts() const { return split_; }
 std::string ParsedMessage::content_type() const { return type_; }
 
 std::pair<std::string, std::string> ParsedMessage::text_coding() const {
-  std::string charset = "us-ascii";
-  if (const RawHeader* ct = find_header("content-type")) {
-    Charsets charsets;
-    const FieldValue field = parse_header_field(*ct, "charset");
-    if (const auto declared = param_value(field.params, "charset", charsets)) charset = charset_name(*declared);
-  }
+  const std::optional<std::string> declared = type_param(declared_charset_, "charset");
+  const std::string charset = declared ? charset_name(*declared) : "us-ascii";
   std::string encoding;
   if (const RawHeader* cte = find_header("content-transfer-encoding")) {
     std::string storage;
@@ -391,15 +401,20 @@ std::string ParsedMessage::body_bytes(std::size_t limit) const {
 
 std::optional<std::string> ParsedMessage::file_name() const {
   Charsets charsets;
-  auto lookup = [&](std::string_view header, std::string_view param) -> std::optional<std::string> {
-    const RawHeader* h = find_header(header);
-    if (h == nullptr) return std::nullopt;
-    const auto value = param_value(parse_header_field(*h, param).params, param, charsets);
-    if (!value) return std::nullopt;
-    return std::string(text::trim(decode_words(*value, charsets)));
-  };
-  if (auto name = lookup("content-disposition", "filename")) return name;
-  return lookup("content-type", "name");
+  auto decoded = [&](const std::string& value) { return std::string(text::trim(decode_words(value, charsets))); };
+  if (const RawHeader* h = find_header("content-disposition"))
+    if (const auto value = param_value(parse_header_field(*h, "filename").params, "filename", charsets))
+      return decoded(*value);
+  if (const auto value = type_param(type_file_name_, "name")) return decoded(*value);
+  return std::nullopt;
+}
+
+std::optional<std::string> ParsedMessage::type_param(const TypeParam& kept, std::string_view name) const {
+  if (kept.kept) return kept.value;
+  const RawHeader* ct = find_header("content-type");
+  if (ct == nullptr) return std::nullopt;
+  Charsets charsets;
+  return param_value(parse_header_field(*ct, name).params, name, charsets);
 }
 
 ParsedMessage parse_message(std::string_view text) {
@@ -408,8 +423,12 @@ ParsedMessage parse_message(std::string_view text) {
 }
 
 ParsedMessage parse_message_in_place(std::string_view text) {
-  if (!text::is_valid_utf8(text)) return parse_message(text);
-  Parser parser(text);
+  if (const auto valid = text::Utf8View::checked(text)) return parse_message_in_place(*valid);
+  return parse_message(text);
+}
+
+ParsedMessage parse_message_in_place(text::Utf8View text) {
+  Parser parser(text.view());
   return parser.parse(0, parser.s.size(), 0, true, false);
 }
 

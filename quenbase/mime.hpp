@@ -5,6 +5,8 @@
 // charsets) happens on demand in the accessors, so parsing stays one linear pass.
 #pragma once
 
+#include "quenbase/text.hpp"
+
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -84,12 +86,22 @@ class ParsedMessage {
  private:
   friend ParsedMessage parse_message(std::string_view text);
   friend ParsedMessage parse_message_in_place(std::string_view text);
+  friend ParsedMessage parse_message_in_place(text::Utf8View text);
   friend struct Parser;
+
+  // A Content-Type parameter read as the part is parsed. A value too long to keep
+  // for the part's lifetime is read again when asked for.
+  struct TypeParam {
+    bool kept = true;  // else read it from the header again
+    std::optional<std::string> value;
+  };
 
   const RawHeader* find_header(std::string_view name) const;
   // The declared character set ("us-ascii" when none) and the lower-cased transfer
   // encoding (empty when none) that text_content() applies.
   std::pair<std::string, std::string> text_coding() const;
+  // The value of a Content-Type parameter that `kept` holds, or read from the header.
+  std::optional<std::string> type_param(const TypeParam& kept, std::string_view name) const;
   void collect_parts(std::vector<const ParsedMessage*>& out) const;
 
   // The pasted text, shared by the message and all its parts; body_ points into
@@ -99,6 +111,9 @@ class ParsedMessage {
   std::string_view body_;  // the raw body of this part (of a split part: all of it)
   std::vector<ParsedMessage> parts_;
   std::string type_ = "text/plain";  // what content_type() returns
+  // Content-Type's charset and name parameters (RFC 2231 sections joined, encoded
+  // words as they stand), read with the type in the one parse of the header.
+  TypeParam declared_charset_, type_file_name_;
   bool split_ = false;
   bool in_digest_ = false;  // a direct child of multipart/digest
 };
@@ -110,5 +125,7 @@ ParsedMessage parse_message(std::string_view text);
 // result reads it where it is instead of from a copy of its own: `text` must then
 // outlive the result and every part taken from it.
 ParsedMessage parse_message_in_place(std::string_view text);
+// The same for text already known to be well-formed: it is read where it is, unchecked.
+ParsedMessage parse_message_in_place(text::Utf8View text);
 
 }  // namespace quenbase::mime

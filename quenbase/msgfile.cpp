@@ -70,20 +70,18 @@ bool is_binary(std::string_view bytes) {
 
 }  // namespace
 
-std::string_view text_view_of_bytes(std::string_view bytes, std::string& repaired) {
+text::Utf8View text_view_of_bytes(std::string_view bytes, std::string& repaired) {
   if (const int cp = utf16_codepage(bytes)) {
     repaired = from_codepage(bytes.substr(2), cp);
-    return repaired;
+    return text::Utf8View::repaired(repaired, repaired);
   }
   if (bytes.starts_with(BOM)) bytes.remove_prefix(BOM.size());
-  if (text::is_valid_utf8(bytes)) return bytes;
-  repaired = text::to_valid_utf8(bytes);
-  return repaired;
+  return text::Utf8View::repaired(bytes, repaired);
 }
 
 std::string text_of_bytes(std::string_view bytes) {
   std::string repaired;
-  const std::string_view view = text_view_of_bytes(bytes, repaired);
+  const std::string_view view = text_view_of_bytes(bytes, repaired).view();
   if (view.data() == repaired.data()) return repaired;
   return std::string(view);
 }
@@ -98,18 +96,18 @@ void check_is_message(std::string_view bytes) {
   if (is_binary(bytes)) throw OpenError("not a message: binary data, such as a picture or an archive");
 }
 
-std::string_view message_view(std::string_view bytes, std::string& scratch) {
+text::Utf8View message_view(std::string_view bytes, std::string& scratch) {
   check_is_message(bytes);
   if (is_outlook(bytes)) {
     scratch = outlook_message(bytes);
-    return scratch;
+    return text::Utf8View::repaired(scratch, scratch);
   }
   return text_view_of_bytes(bytes, scratch);
 }
 
 std::string message_text(std::string_view bytes) {
   std::string scratch;
-  const std::string_view view = message_view(bytes, scratch);
+  const std::string_view view = message_view(bytes, scratch).view();
   if (view.data() == scratch.data()) return scratch;
   return std::string(view);
 }

@@ -31,6 +31,8 @@
 //   say so. UTF-16 without a byte-order mark is half NULs and so refused.
 #pragma once
 
+#include "quenbase/text.hpp"
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -70,8 +72,9 @@ std::string text_of_bytes(std::string_view bytes);
 
 // The same text without a copy when it can be had: a view into `bytes` when they
 // are well-formed UTF-8 (less a leading byte-order mark), else a view into
-// `repaired`, which then holds the repaired text.
-std::string_view text_view_of_bytes(std::string_view bytes, std::string& repaired);
+// `repaired`, which then holds the repaired text. Checked once here, so the
+// analysis need not check it again.
+text::Utf8View text_view_of_bytes(std::string_view bytes, std::string& repaired);
 
 // True when `bytes` start with the Compound File Binary signature.
 bool is_outlook(std::string_view bytes);
@@ -105,7 +108,7 @@ std::string outlook_message(std::string_view bytes);
 // outlook_message for an Outlook file, else the text of text_view_of_bytes, as a
 // view into `bytes` or into `scratch`. Mailboxes are not split here (see
 // MboxReader). Throws OpenError.
-std::string_view message_view(std::string_view bytes, std::string& scratch);
+text::Utf8View message_view(std::string_view bytes, std::string& scratch);
 std::string message_text(std::string_view bytes);
 
 // Reads the whole file at `path` into `bytes` (its old content replaced, its memory

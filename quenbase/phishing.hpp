@@ -2,6 +2,8 @@
 // error, and analyse(). Pure computation on text in memory: no file, no socket.
 #pragma once
 
+#include "quenbase/text.hpp"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -54,6 +56,8 @@ bool _in_result_order(const std::vector<Finding>& findings);
 
 // Analyses pasted UTF-8 text. Throws InputError for a paste too short to be an email.
 AnalysisResult analyse(std::optional<std::string_view> raw);
+// The same for text that is known to be well-formed, which is then not checked again.
+AnalysisResult analyse(text::Utf8View raw);
 
 // Verdict label and advice for a list of findings.
 std::pair<std::string, std::string> _verdict(const std::vector<Finding>& findings);

@@ -184,6 +184,21 @@ std::size_t valid_prefix(std::string_view s) {
 
 bool is_valid_utf8(std::string_view s) { return valid_prefix(s) == s.size(); }
 
+std::optional<Utf8View> Utf8View::checked(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  return Utf8View(bytes);
+}
+
+Utf8View Utf8View::repaired(std::string_view bytes, std::string& repaired) {
+  if (is_valid_utf8(bytes)) return Utf8View(bytes);
+  // The repair is made in full before `repaired` changes: `bytes` may view it.
+  std::string fixed = to_valid_utf8(bytes);
+  repaired = std::move(fixed);
+  return Utf8View(repaired);
+}
+
+Utf8Text::Utf8Text(std::string bytes) : s_(is_valid_utf8(bytes) ? std::move(bytes) : to_valid_utf8(bytes)) {}
+
 char32_t next_code_point(std::string_view s, std::size_t& pos) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
   const std::size_t len = sequence_length(s, pos);

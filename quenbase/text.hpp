@@ -64,6 +64,42 @@ bool is_space(char32_t cp);
 // `s` without leading and trailing white space.
 std::string_view trim(std::string_view s);
 
+// A view of text that is known to be well-formed UTF-8. One can only be had by
+// checking the bytes (or repairing them), so whoever is handed one need not check
+// them again. It does not own the bytes: they must outlive it.
+class Utf8View {
+ public:
+  // `bytes` when they are well-formed UTF-8, else nothing.
+  static std::optional<Utf8View> checked(std::string_view bytes);
+  // `bytes` when they are well-formed, else their repair (to_valid_utf8), which is
+  // then kept in `repaired`. `bytes` may be a view into `repaired` itself.
+  static Utf8View repaired(std::string_view bytes, std::string& repaired);
+
+  std::string_view view() const { return s_; }
+  std::size_t size() const { return s_.size(); }
+  // The text without leading and trailing white space (trim): whole code points
+  // go, so what is left is well-formed too.
+  Utf8View trimmed() const { return Utf8View(trim(s_)); }
+
+ private:
+  friend class Utf8Text;
+  explicit Utf8View(std::string_view s) : s_(s) {}
+  std::string_view s_;
+};
+
+// Well-formed UTF-8 that owns its bytes: the bytes it is made from as they are when
+// they are well-formed, else their repair (to_valid_utf8).
+class Utf8Text {
+ public:
+  explicit Utf8Text(std::string bytes);
+
+  Utf8View view() const { return Utf8View(s_); }
+  const std::string& str() const { return s_; }
+
+ private:
+  std::string s_;
+};
+
 // Unicode normalisation form NFKC.
 std::string nfkc(std::string_view s);
 

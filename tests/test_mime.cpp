@@ -620,6 +620,22 @@ TEST(MimeStructure, LongParameterListsFindTheirParameter) {
   EXPECT_EQ(m.all_parts()[1]->text_content(), "caf\u00e9");
 }
 
+// Content-Type's parameters are read in one pass, and a name split into more
+// sections than are kept does not crowd out the others.
+TEST(MimeStructure, ManySectionsOfOneParameterLeaveTheOthers) {
+  std::string sections;
+  for (int i = 0; i < 20000; ++i) sections += "; name*" + std::to_string(i) + "=a";
+  const std::string text = "Content-Type: multipart/mixed" + sections + "; boundary=p\n\n--p\nContent-Type: text/plain" +
+                           sections + "; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\ncaf=E9\n--p--\n";
+  const ParsedMessage m = parse_message(text);
+  ASSERT_EQ(m.all_parts().size(), 2u);
+  const ParsedMessage& part = *m.all_parts()[1];
+  EXPECT_EQ(part.text_content(), "caf\u00e9");
+  const std::optional<std::string> name = part.file_name();
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->find_first_not_of('a'), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // Line scanning and the delimiter index: the block-wise scans and the sorted
 // index read every text as a plain line-by-line walk does.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unicode/utf8.h>
 
+#include <optional>
 #include <random>
 
 #include <string>
@@ -158,6 +159,35 @@ TEST(TextCodePoints, ToValidUtf8AgreesWithIcu) {
       }
     }
     ASSERT_EQ(t::to_valid_utf8(s), icu_repair(s)) << testing::PrintToString(s);
+  }
+}
+
+// Well-formed text is had only through a check: ill-formed bytes give no view, or
+// a view of their repair; well-formed ones are viewed where they stand.
+TEST(TextCodePoints, WellFormedTextIsOnlyMadeByChecking) {
+  const std::vector<std::string> inputs = {
+      "", "plain ascii", " caf\xC3\xA9 " + u8(0x3000), "a\xFF" "b", "\xE2\x82", "\xED\xA0\x80", "\xC3\xC3\xA9 ",
+  };
+  for (const std::string& in : inputs) {
+    const bool valid = t::is_valid_utf8(in);
+    const std::optional<t::Utf8View> checked = t::Utf8View::checked(in);
+    ASSERT_EQ(checked.has_value(), valid) << testing::PrintToString(in);
+    std::string repaired = "untouched";
+    const t::Utf8View view = t::Utf8View::repaired(in, repaired);
+    EXPECT_EQ(view.view(), t::to_valid_utf8(in)) << testing::PrintToString(in);
+    if (valid) {
+      EXPECT_EQ(checked->view().data(), in.data());
+      EXPECT_EQ(view.view().data(), in.data());
+      EXPECT_EQ(repaired, "untouched");
+    } else {
+      EXPECT_EQ(view.view().data(), repaired.data());
+    }
+    EXPECT_EQ(view.trimmed().view(), t::trim(view.view()));
+    EXPECT_TRUE(t::is_valid_utf8(view.trimmed().view()));
+    EXPECT_EQ(t::Utf8Text(in).str(), t::to_valid_utf8(in));
+    // The bytes to check may be the buffer the repair goes to.
+    std::string buffer = in;
+    EXPECT_EQ(t::Utf8View::repaired(buffer, buffer).view(), t::to_valid_utf8(in));
   }
 }
 

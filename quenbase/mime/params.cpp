@@ -3,6 +3,7 @@
 #include "quenbase/text.hpp"
 #include "quenbase/text/ascii.hpp"
 
+#include <algorithm>
 #include <map>
 
 namespace quenbase::mime::detail {
@@ -53,14 +54,26 @@ bool wanted(std::string_view name, std::string_view only) {
   return only.empty() || (name.starts_with(only) && (name.size() == only.size() || name[only.size()] == '*'));
 }
 
+// Which of the names asked for (none: all) a parameter's name is a form of, or
+// npos. No name asked for is a form of another ("name" and "filename" are apart:
+// a form begins with its name).
+std::size_t wanted_as(std::string_view name, std::span<const std::string_view> only) {
+  if (only.empty()) return 0;
+  for (std::size_t i = 0; i < only.size(); ++i)
+    if (wanted(name, only[i])) return i;
+  return std::string_view::npos;
+}
+
 // A header holds at most this many parameters that are kept: real ones hold a
 // few, split into a few dozen RFC 2231 sections at most. Those past it are read
 // over and left out, so that a million sections cost no memory.
 constexpr std::size_t MAX_KEPT = 10000;
 
 // One parameter assignment "name=value" starting at `pos`; stops after the ";".
-// Kept in `out` when `only` asks for it (see parse_field).
-void read_param(std::string_view s, std::size_t& pos, std::vector<Param>& out, std::string_view only) {
+// Kept in `out` when `only` asks for it (see parse_field); `kept` counts what was
+// kept of each name asked for (of all, when none was).
+void read_param(std::string_view s, std::size_t& pos, std::vector<Param>& out,
+                std::span<const std::string_view> only, std::span<std::size_t> kept) {
   const std::size_t name_begin = pos;
   while (pos < s.size() && s[pos] != '=' && s[pos] != ';') ++pos;
   if (pos >= s.size() || s[pos] == ';') {  // no "=": not a parameter
@@ -70,7 +83,9 @@ void read_param(std::string_view s, std::size_t& pos, std::vector<Param>& out, s
   const std::string name = ascii_lower(text::trim_wsp(s.substr(name_begin, pos - name_begin)));
   ++pos;
   while (pos < s.size() && is_wsp(s[pos])) ++pos;
-  const bool keep = !name.empty() && wanted(name, only) && out.size() < MAX_KEPT;
+  const std::size_t as = name.empty() ? std::string_view::npos : wanted_as(name, only);
+  const bool keep = as != std::string_view::npos && kept[as] < MAX_KEPT;
+  if (keep) ++kept[as];
   std::string value;
   if (pos < s.size() && s[pos] == '"') {
     if (keep) {
@@ -95,6 +110,12 @@ void read_param(std::string_view s, std::size_t& pos, std::vector<Param>& out, s
 }  // namespace
 
 FieldValue parse_field(std::string_view s, std::string_view only) {
+  if (only.empty()) return parse_field(s, std::span<const std::string_view>{});
+  return parse_field(s, std::span<const std::string_view>(&only, 1));
+}
+
+FieldValue parse_field(std::string_view s, std::span<const std::string_view> only) {
+  std::vector<std::size_t> kept(std::max<std::size_t>(only.size(), 1), 0);
   FieldValue f;
   std::size_t pos = 0;
   // The leading value, up to the first ";" outside quotes.
@@ -112,12 +133,12 @@ FieldValue parse_field(std::string_view s, std::string_view only) {
     // "Content-Disposition: filename=x" without a disposition type: the
     // assignment is a parameter all the same.
     std::size_t p = 0;
-    read_param(s, p, f.params, only);
+    read_param(s, p, f.params, only, kept);
   }
   if (pos < s.size()) ++pos;
   while (pos < s.size()) {
     while (pos < s.size() && (is_wsp(s[pos]) || s[pos] == ';')) ++pos;
-    if (pos < s.size()) read_param(s, pos, f.params, only);
+    if (pos < s.size()) read_param(s, pos, f.params, only, kept);
   }
   return f;
 }
@@ -145,6 +166,13 @@ std::optional<std::string> media_type(std::string_view main) {
   skip_space();
   if (pos < main.size() && main[pos] == '/') return std::nullopt;
   return ascii_lower(type) + "/" + ascii_lower(subtype);
+}
+
+std::size_t param_bytes(const std::vector<Param>& params, std::string_view name) {
+  std::size_t bytes = 0;
+  for (const Param& p : params)
+    if (wanted(p.name, name)) bytes += p.value.size();
+  return bytes;
 }
 
 std::optional<std::string> param_value(const std::vector<Param>& params, std::string_view name,

@@ -46,7 +46,8 @@ struct Analysis {
   bool headers_present = false;
 };
 
-Analysis analyse_trimmed(std::string_view trimmed, const Readers& readers, int depth);
+Analysis analyse_parsed(std::string_view trimmed, const mime::ParsedMessage& msg, const Readers& readers,
+                        int depth);
 
 void sort_by_severity(std::vector<Finding>& findings) {
   std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
@@ -70,7 +71,7 @@ std::string identity(const Finding& f) {
 // message it came from. A finding that the outer checks made already (the outer
 // body and attachment checks read the parts of an enclosed message too) is not
 // counted twice.
-void add_attached(const std::vector<std::string>& messages, const Readers& readers, int depth,
+void add_attached(const std::vector<text::Utf8Text>& messages, const Readers& readers, int depth,
                   std::vector<Finding>& findings) {
   if (messages.empty()) return;
   std::unordered_set<std::string> outer;
@@ -85,9 +86,11 @@ void add_attached(const std::vector<std::string>& messages, const Readers& reade
       findings.push_back(std::move(f));
       continue;
     }
-    const std::string_view inner_text = text::trim(messages[i]);
-    if (!text::has_length_at_least(inner_text, MIN_LENGTH)) continue;
-    Analysis inner = analyse_trimmed(inner_text, readers, depth + 1);
+    const text::Utf8View inner_text = messages[i].view().trimmed();
+    if (!text::has_length_at_least(inner_text.view(), MIN_LENGTH)) continue;
+    // `messages` outlive the inner message, so the parser need not copy its text.
+    const mime::ParsedMessage inner_msg = mime::parse_message_in_place(inner_text);
+    Analysis inner = analyse_parsed(inner_text.view(), inner_msg, readers, depth + 1);
     const std::string mark = inner.subject.empty()
                                  ? std::string("In the attached message without a subject: ")
                                  : "In the attached message " + text::cut(inner.subject, MARKED_SUBJECT) + ": ";
@@ -100,9 +103,10 @@ void add_attached(const std::vector<std::string>& messages, const Readers& reade
   }
 }
 
-Analysis analyse_trimmed(std::string_view trimmed, const Readers& readers, int depth) {
-  // `trimmed` outlives the message, so the parser need not copy it.
-  const mime::ParsedMessage msg = mime::parse_message_in_place(trimmed);
+// `trimmed` is the paste as it came, less the white space around it, and `msg` the
+// message parsed from it; without readable text the paste itself stands in.
+Analysis analyse_parsed(std::string_view trimmed, const mime::ParsedMessage& msg, const Readers& readers,
+                        int depth) {
   Analysis a;
   std::vector<Finding>& findings = a.findings;
 
@@ -135,7 +139,7 @@ Analysis analyse_trimmed(std::string_view trimmed, const Readers& readers, int d
   if (auto wording = _check_wording(subject, body)) findings.push_back(std::move(*wording));
 
   // What the message carries, after everything the message itself showed.
-  std::vector<std::string> attached;
+  std::vector<text::Utf8Text> attached;
   _check_carried(CarriedFacts{&msg, &parts, body, html, subject}, readers, findings, attached);
 
   // Stable: findings of one severity keep the order of the stages, so those of what
@@ -148,14 +152,12 @@ Analysis analyse_trimmed(std::string_view trimmed, const Readers& readers, int d
   return a;
 }
 
-}  // namespace
-
-AnalysisResult _analyse_with(std::optional<std::string_view> raw, const Readers& readers) {
-  const std::string_view trimmed = text::trim(raw.value_or(std::string_view{}));
+void check_length(std::string_view trimmed) {
   if (!text::has_length_at_least(trimmed, MIN_LENGTH))
     throw InputError("Paste the email \u2014 headers too, if you can get them.");
+}
 
-  Analysis a = analyse_trimmed(trimmed, readers, 0);
+AnalysisResult result_of(Analysis a) {
   std::vector<Finding>& findings = a.findings;
 
   auto [verdict, advice] = _verdict(findings);
@@ -178,6 +180,24 @@ AnalysisResult _analyse_with(std::optional<std::string_view> raw, const Readers&
   return result;
 }
 
+}  // namespace
+
+AnalysisResult _analyse_with(std::optional<std::string_view> raw, const Readers& readers) {
+  const std::string_view trimmed = text::trim(raw.value_or(std::string_view{}));
+  check_length(trimmed);
+  // `trimmed` outlives the message, so the parser need not copy it when it is
+  // well-formed (it checks that first).
+  const mime::ParsedMessage msg = mime::parse_message_in_place(trimmed);
+  return result_of(analyse_parsed(trimmed, msg, readers, 0));
+}
+
 AnalysisResult analyse(std::optional<std::string_view> raw) { return _analyse_with(raw, real_readers()); }
+
+AnalysisResult analyse(text::Utf8View raw) {
+  const text::Utf8View trimmed = raw.trimmed();
+  check_length(trimmed.view());
+  const mime::ParsedMessage msg = mime::parse_message_in_place(trimmed);
+  return result_of(analyse_parsed(trimmed.view(), msg, real_readers(), 0));
+}
 
 }  // namespace quenbase::phishing

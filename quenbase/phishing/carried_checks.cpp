@@ -65,13 +65,6 @@ Reading declared_reading(std::string_view name, std::string_view type) {
   return Reading::none;
 }
 
-// Bytes as text for the analysis: as they are when they are UTF-8 already, as an
-// attached message's bytes nearly always are (they stood in the paste).
-std::string valid_text(std::string bytes) {
-  if (text::is_valid_utf8(bytes)) return bytes;
-  return text::to_valid_utf8(bytes);
-}
-
 std::string joined(const std::vector<std::string>& texts) {
   std::string out;
   for (const std::string& t : texts) {
@@ -143,7 +136,7 @@ std::size_t shown_length(std::string_view html, std::size_t cap) {
 
 class CarriedScan {
  public:
-  CarriedScan(const CarriedFacts& facts, const Readers& readers, std::vector<std::string>& messages)
+  CarriedScan(const CarriedFacts& facts, const Readers& readers, std::vector<text::Utf8Text>& messages)
       : facts_(facts), readers_(readers), messages_(messages) {}
 
   void run(std::vector<Finding>& out) {
@@ -181,7 +174,7 @@ class CarriedScan {
     const std::string type = part.content_type();
     if (is_attached_message_type(type)) {
       ++leaves_;
-      if (take(name_of(part.file_name(), type))) messages_.push_back(valid_text(part.body_bytes()));
+      if (take(name_of(part.file_name(), type))) messages_.emplace_back(part.body_bytes());
       return;
     }
     if (part.has_subparts()) {
@@ -241,7 +234,7 @@ class CarriedScan {
   void read(Reading reading, const std::string& name, const std::string& bytes, TextOf text_of) {
     switch (reading) {
       case Reading::none: return;
-      case Reading::message: messages_.push_back(valid_text(bytes)); return;
+      case Reading::message: messages_.emplace_back(bytes); return;
       case Reading::text: add(name, name, _check_carried_links(text_of(), {})); return;
       case Reading::html: {
         const std::string html = text_of();
@@ -369,7 +362,7 @@ class CarriedScan {
 
   const CarriedFacts& facts_;
   const Readers& readers_;
-  std::vector<std::string>& messages_;
+  std::vector<text::Utf8Text>& messages_;
   std::vector<Finding> carried_;
   std::optional<std::vector<std::string>> passwords_;
   std::optional<std::string> skipped_;
@@ -390,7 +383,7 @@ const Readers& real_readers() {
 }
 
 void _check_carried(const CarriedFacts& facts, const Readers& readers, std::vector<Finding>& findings,
-                    std::vector<std::string>& attached_messages) {
+                    std::vector<text::Utf8Text>& attached_messages) {
   CarriedScan(facts, readers, attached_messages).run(findings);
 }
 

@@ -53,7 +53,7 @@ struct CarriedFacts {
 // picture, then each carrier in the order of the parts. The texts of attached
 // messages are handed back in their order, for the caller to analyse.
 void _check_carried(const CarriedFacts& facts, const Readers& readers, std::vector<Finding>& findings,
-                    std::vector<std::string>& attached_messages);
+                    std::vector<text::Utf8Text>& attached_messages);
 
 // Candidate passwords that a text offers: the word after "password:", "senha:",
 // "PIN:" and their kin, in order, without repeats.
