@@ -77,7 +77,7 @@ class Reducer {
       for (std::size_t at = 0, end = sums_.size(); at < end; at += STEP) {
         Bytes16 bytes;
         std::memcpy(&bytes, row + at, sizeof bytes);
-        Sums8 low = widen_low(bytes), high = widen_high(bytes);
+        Sums8 low = widen<0>(bytes), high = widen<8>(bytes);
         if (!first) {
           Sums8 sums;
           std::memcpy(&sums, column + at, sizeof sums);
@@ -101,26 +101,20 @@ class Reducer {
   using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
   using Sums8 = std::uint16_t __attribute__((vector_size(16)));
 
-  // Bytes 0–7 (8–15) of sixteen as 16-bit numbers: each byte beside a zero byte,
-  // on the side the byte order wants (one unpacking instruction on SSE2 or NEON).
-  static Sums8 widen_low(Bytes16 bytes) {
+  // Bytes 0–7 (with `From` 8, bytes 8–15) of sixteen as 16-bit numbers: each byte
+  // beside a zero byte, on the side the byte order wants (one unpacking
+  // instruction on SSE2 or NEON).
+  template <int From>
+  static Sums8 widen(Bytes16 bytes) {
     constexpr Bytes16 zero{};
+    constexpr int F = From, Z = From + 16;
     Bytes16 pairs;
     if constexpr (std::endian::native == std::endian::little)
-      pairs = __builtin_shufflevector(bytes, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+      pairs = __builtin_shufflevector(bytes, zero, F, Z, F + 1, Z + 1, F + 2, Z + 2, F + 3, Z + 3, F + 4, Z + 4,
+                                      F + 5, Z + 5, F + 6, Z + 6, F + 7, Z + 7);
     else
-      pairs = __builtin_shufflevector(zero, bytes, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-    Sums8 out;
-    std::memcpy(&out, &pairs, sizeof out);
-    return out;
-  }
-  static Sums8 widen_high(Bytes16 bytes) {
-    constexpr Bytes16 zero{};
-    Bytes16 pairs;
-    if constexpr (std::endian::native == std::endian::little)
-      pairs = __builtin_shufflevector(bytes, zero, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
-    else
-      pairs = __builtin_shufflevector(zero, bytes, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+      pairs = __builtin_shufflevector(zero, bytes, F, Z, F + 1, Z + 1, F + 2, Z + 2, F + 3, Z + 3, F + 4, Z + 4,
+                                      F + 5, Z + 5, F + 6, Z + 6, F + 7, Z + 7);
     Sums8 out;
     std::memcpy(&out, &pairs, sizeof out);
     return out;
