@@ -54,12 +54,6 @@ Link::Link(const std::string& program) {
   // overwrite or fill with escape sequences) but a pipe that the window reads; that
   // pipe does not block the worker (the flag belongs to the pipe's end, which the
   // worker shares), so words the window has not read yet are dropped, not waited on.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_adddup2(&setup.actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err_pipe[1], STDERR_FILENO);

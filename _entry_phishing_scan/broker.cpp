@@ -3,13 +3,12 @@
 #include "_entry_phishing_scan/inputs.hpp"
 #include "_entry_phishing_scan/protocol.hpp"
 #include "_entry_phishing_scan/sealed_link.hpp"
+#include "quenbase/child.hpp"
 #include "quenbase/msgfile.hpp"
 #include "quenbase/pdfw.hpp"
 
 #include <malloc.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 
 #include <condition_variable>
@@ -441,7 +440,8 @@ class LaneThreads {
   static constexpr std::size_t POSTED_BATCH = 256;
 
   // A reply that `lane` may send, given what it was sent; false for any other.
-  bool expected(std::deque<InFlight>& flight, std::size_t unwritten, bool& greeted, protocol::Reply& reply) {
+  bool expected(const SealedLink& link, unsigned lane, std::deque<InFlight>& flight, bool& greeted,
+                protocol::Reply& reply) {
     if (std::holds_alternative<protocol::Hello>(reply)) {
       if (greeted) return false;
       greeted = true;
@@ -450,12 +450,10 @@ class LaneThreads {
     if (!greeted) return false;  // the greeting comes first
     auto* o = std::get_if<Outcome>(&reply);
     if (!o || o->index != 1 || o->out_of_memory || (!o->pdf.empty() && !s_.printing.pdf)) return false;
-    // Only an input whose frame is wholly in the pipe can have been read.
-    const std::size_t written = flight.size() - std::min(unwritten, flight.size());
-    for (std::size_t i = 0; i < written; ++i) {
-      InFlight& f = flight[i];
+    for (InFlight& f : flight) {
       if (f.seq != o->seq) continue;
-      if (f.answered) return false;
+      // Only an input whose frame is wholly in the pipe can have been read.
+      if (f.answered || link.holds(lane, f.bytes)) return false;
       f.answered = true;
       return true;
     }
@@ -466,10 +464,7 @@ class LaneThreads {
     // A lane whose part has gone is a broken pipe, not a signal that ends the
     // broker: SIGPIPE stays blocked on this thread for its whole life, and one
     // left pending goes with it.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    const quenbase::child::NoSigpipe quiet;
     std::deque<InFlight> flight;
     std::size_t flight_bytes = 0, max_frame = std::size_t{16} << 20;
     std::vector<Job> taken;
@@ -605,7 +600,7 @@ class LaneThreads {
         open = readable && open;
         lied = link.lane_malformed(lane);
         for (auto& r : replies) {
-          if (!expected(flight, link.lane_unwritten(lane), greeted, r)) {
+          if (!expected(link, lane, flight, greeted, r)) {
             lied = true;
             open = false;
             break;

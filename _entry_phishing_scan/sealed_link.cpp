@@ -112,12 +112,6 @@ SealedLink::SealedLink(const std::vector<std::string>& args, Start how, unsigned
     // places, standard error is /dev/null (only the broker writes to the user's),
     // and nothing else of the broker's stays open (close-on-exec, and the part
     // closes anything left over before it reads).
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&setup.attr, &none);
-    posix_spawnattr_setsigdefault(&setup.attr, &all);
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     for (unsigned lane = 0; lane < lanes; ++lane) {
       posix_spawn_file_actions_adddup2(&setup.actions, pipes.part_input(lane), protocol::lane_input_fd(lane));

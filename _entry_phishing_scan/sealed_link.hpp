@@ -66,8 +66,6 @@ class SealedLink {
   // be served by different threads at once, as long as nothing else uses the link
   // meanwhile.
   bool lane_has_queued(unsigned lane) const { return !lanes_.at(lane).queued.empty(); }
-  // How many frames of `lane` are not yet wholly in its pipe (the last ones queued).
-  std::size_t lane_unwritten(unsigned lane) const { return lanes_.at(lane).queued.size(); }
   bool write_lane(unsigned lane) { return write_lane(lanes_.at(lane)); }
   bool read_lane(unsigned lane, std::vector<protocol::Reply>& replies, std::size_t max_frame) {
     return read_lane(lanes_.at(lane), replies, max_frame);

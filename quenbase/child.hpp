@@ -16,13 +16,21 @@ namespace quenbase::child {
   throw std::system_error(err, std::generic_category(), what);
 }
 
-// posix_spawn's attributes and file actions, freed however the start ends.
+// posix_spawn's attributes and file actions, freed however the start ends. The
+// child starts with every signal at its default and none blocked, whatever the
+// starting thread had.
 struct SpawnSetup {
   posix_spawnattr_t attr;
   posix_spawn_file_actions_t actions;
   SpawnSetup() {
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_init(&actions);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions);
